@@ -1,0 +1,18 @@
+// The fixed usage and examples texts.
+
+#ifndef VARNOSK_APP_HELP_TEXTS_H_
+#define VARNOSK_APP_HELP_TEXTS_H_
+
+#include "platform/platform.h"
+
+namespace varnosk {
+
+// Prints the usage text: the grammar, the options and the modifiers.
+void ShowHelp(Platform& platform);
+
+// Prints the explained examples.
+void ShowExamples(Platform& platform);
+
+}  // namespace varnosk
+
+#endif  // VARNOSK_APP_HELP_TEXTS_H_

@@ -1,0 +1,9 @@
+// Program entry: make the system's platform, take the arguments, run.
+
+#include "app/run_program.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  const auto platform = varnosk::MakeSystemPlatform();
+  return varnosk::RunProgram(*platform, varnosk::ProgramArguments(argc, argv));
+}

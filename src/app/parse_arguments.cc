@@ -1,0 +1,119 @@
+// The option grammar: "-" followed by a letter and up to two modifiers.
+
+#include "app/parse_arguments.h"
+
+#include "terrain/terrain_types.h"
+
+namespace varnosk {
+namespace {
+
+// What the scan remembers between an option and its value. A blank stands
+// for a letter or modifier that is not there.
+struct ScanState {
+  char letter = ' ';
+  char firstModifier = ' ';
+  char secondModifier = ' ';
+  bool valuePending = false;
+};
+
+char LowerCharAt(const std::string& text, std::size_t i) {
+  return i < text.size() ? AsciiLower(text[i]) : ' ';
+}
+
+// Applies the modifiers of an option with a known letter. Returns false for
+// any other letter.
+bool ApplyOption(RunSettings& settings, const ScanState& scan) {
+  switch (scan.letter) {
+    case 'f':
+      settings.mode = kModeFromTemplate;
+      settings.padFlag = scan.firstModifier == '!';
+      return true;
+    case 't':
+      settings.mode = kModeFromText;
+      if (scan.firstModifier == 'x') {
+        settings.typeTextHex = true;
+        settings.padFlag = scan.secondModifier == '!';
+      } else {
+        // -t can set the hex flag but never clears it.
+        settings.padFlag = scan.firstModifier == '!';
+      }
+      return true;
+    case '1':
+      settings.mode = kModeForceMultiple;
+      settings.typeTextHex = scan.firstModifier == 'x';
+      return true;
+    case 'd':
+      settings.defaultHex = scan.firstModifier == 'x';
+      return true;
+    default:
+      return false;
+  }
+}
+
+void StoreValue(RunSettings& settings, char letter, const std::string& value) {
+  switch (letter) {
+    case 'f':
+      settings.sourceName = value;
+      break;
+    case 't':
+      settings.typeText = value;
+      break;
+    case '1':
+      // A quoted empty value counts as no value at all.
+      if (!value.empty()) settings.typeText = value.substr(0, 1);
+      break;
+    case 'd':
+      if (!value.empty()) settings.defaultChar = value[0];
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ResetSettings(RunSettings& settings) {
+  settings.mode = kModeNone;
+  settings.targetName.clear();
+  settings.padFlag = false;
+  settings.defaultValue = 3;
+  settings.convertFlag = false;
+  settings.sourceName.clear();
+  settings.typeList.count = 0;
+  settings.typeText.clear();
+  settings.typeTextHex = false;
+  settings.defaultChar = '\0';
+  settings.defaultHex = false;
+}
+
+void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
+  settings.targetName = Argument(arguments, 1);
+  if (!platform.FileExists(settings.targetName)) {
+    platform.Write(LimitText("Error: Input file " + settings.targetName + " not found!") + "\n");
+    settings.mode = kModeFailed;
+    return;
+  }
+  settings.mode = kModeInfoOnly;
+
+  ScanState scan;
+  for (std::size_t i = 2; i <= ArgumentCount(arguments); ++i) {
+    const std::string argument = Argument(arguments, i);
+    if (scan.valuePending) {
+      StoreValue(settings, scan.letter, argument);
+      scan = ScanState();
+      continue;
+    }
+    if (argument.size() >= 2 && argument[0] == '-') {
+      scan.valuePending = true;
+      scan.letter = LowerCharAt(argument, 1);
+      scan.firstModifier = LowerCharAt(argument, 2);
+      scan.secondModifier = LowerCharAt(argument, 3);
+      if (!ApplyOption(settings, scan)) {
+        settings.mode = IllegalOptionMode(static_cast<unsigned char>(scan.letter));
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace varnosk

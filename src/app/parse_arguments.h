@@ -1,0 +1,24 @@
+// Turning the command line of an edit run into RunSettings. The parser only
+// records what it finds; CollectTypes judges the texts it stores.
+
+#ifndef VARNOSK_APP_PARSE_ARGUMENTS_H_
+#define VARNOSK_APP_PARSE_ARGUMENTS_H_
+
+#include "app/run_settings.h"
+#include "platform/platform.h"
+
+namespace varnosk {
+
+// Sets every field of the record to its starting value. The type list's
+// entries are left as they are; only its count goes back to 0.
+void ResetSettings(RunSettings& settings);
+
+// Argument 1 is the target; from argument 2 on come the options -f, -t, -1
+// and -d (with the modifiers x and !), each taking the next argument as its
+// value. A missing target prints the not-found line and sets mode -1; an
+// illegal option letter sets mode -(256 + letter) and ends the scan.
+void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform);
+
+}  // namespace varnosk
+
+#endif  // VARNOSK_APP_PARSE_ARGUMENTS_H_

@@ -1,0 +1,160 @@
+// ProcessTemplate: the file information report, then the edit.
+
+#include "edit/process_template.h"
+
+#include <algorithm>
+#include <string>
+
+#include "terrain/terrain_types.h"
+
+namespace varnosk {
+namespace {
+
+// What the edit needs to know of the source and the target.
+struct EditCase {
+  bool targetMultiple = false;
+  std::uint32_t sourceCellCount = 0;
+  std::uint16_t sourceWidth = 0;
+  std::uint16_t sourceHeight = 0;
+};
+
+void Line(Platform& platform, std::string_view text) { platform.Write(std::string(text) + "\n"); }
+
+void PrintReport(const RunSettings& settings, Platform& platform, TemplateFile& file,
+                 const EditCase& edit) {
+  const TemplateHeader& header = file.header;
+  const bool editing = settings.mode != kModeInfoOnly;
+  // A 1x1-multiple shows only the first byte of its table.
+  const std::int32_t shownCells =
+      edit.targetMultiple ? 1 : static_cast<std::int32_t>(header.cellCount);
+
+  platform.Write(editing ? "Output f" : "F");
+  Line(platform, "ile info:");
+  platform.Write(editing ? "-------" : "");
+  Line(platform, "---------");
+  Line(platform, "Number of cells:    " + std::to_string(header.cellCount));
+  Line(platform, "Tileset dimensions: " + std::to_string(header.width) + "x" +
+                     std::to_string(header.height));
+  Line(platform, std::string("Is 1x1-multiple:    ") + (edit.targetMultiple ? "Yes" : "No"));
+  platform.Write("Terrain type mask:  ");
+  WriteFileTypeMask(file, header.typeTableOffset, shownCells);
+  platform.Write("\n");
+  if (editing) platform.Write("\n");
+}
+
+// Extends a short list with the default value when '!' asked for it. The
+// list holds 256 entries; a target that declares more cannot be padded.
+bool PadTypeList(RunSettings& settings, Platform& platform, std::uint32_t cellCount) {
+  TypeList& list = settings.typeList;
+  if (settings.convertFlag || !settings.padFlag ||
+      static_cast<std::int64_t>(list.count) >= static_cast<std::int64_t>(cellCount)) {
+    return true;
+  }
+  if (cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
+    Line(platform, "Error: this program can't pad the terrain types to more than " +
+                       std::to_string(TypeList::kCapacity) + " entries!");
+    return false;
+  }
+  std::fill(list.entries.begin() + list.count, list.entries.begin() + cellCount,
+            settings.defaultValue);
+  list.count = static_cast<std::int32_t>(cellCount);
+  return true;
+}
+
+void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
+               const EditCase& edit) {
+  const TemplateHeader& header = file.header;
+  TypeList& list = settings.typeList;
+  const bool importDimensions = settings.mode == kModeFromTemplate && !settings.convertFlag &&
+                                edit.targetMultiple && edit.sourceCellCount == header.cellCount;
+
+  // A 1x1-multiple target gets only the first entry, unless the types come
+  // from another template.
+  if (edit.targetMultiple && settings.mode != kModeFromTemplate) list.count = 1;
+
+  Line(platform, "Edit info:");
+  Line(platform, "---------");
+  if (settings.convertFlag) {
+    Line(platform, "-Converting to 1x1 with multiple entries.");
+  } else if (importDimensions) {
+    Line(platform, "-Importing dimensions:  " + std::to_string(edit.sourceWidth) + "x" +
+                       std::to_string(edit.sourceHeight));
+  }
+  platform.Write("-New terrain type mask: ");
+  WriteTypeListMask(list, platform, list.count);
+  platform.Write("\n");
+  platform.Write("\n");
+  platform.Write("Changing file...");
+
+  if (importDimensions) {
+    WriteValueAt(file, 8, edit.sourceWidth, 2);
+    WriteValueAt(file, 10, edit.sourceHeight, 2);
+  } else if (settings.convertFlag && !edit.targetMultiple) {
+    WriteValueAt(file, 8, 1, 2);
+    WriteValueAt(file, 10, 1, 2);
+  }
+  SeekTemplate(file, header.typeTableOffset);
+  WriteBlock(file, list.entries.data(), list.count);
+  // Everything after the new table, the rest of a longer old one included,
+  // goes; a file that ends there or that the write made longer stays.
+  if (TemplatePosition(file) < TemplateFileSize(file)) TruncateTemplate(file);
+  // The file size field is 32 bits wide; the table offset and the list keep
+  // the size below 4 GiB + 256, so only its low 32 bits are stored.
+  WriteValueAt(file, 12, static_cast<std::uint32_t>(TemplateFileSize(file)), 4);
+  CloseTemplate(file);
+  Line(platform, " done.");
+}
+
+}  // namespace
+
+bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& file) {
+  EditCase edit;
+  if (settings.mode == kModeFromTemplate) {
+    // The target's validation overwrites the source's header values.
+    edit.sourceCellCount = file.header.cellCount;
+    edit.sourceWidth = file.header.width;
+    edit.sourceHeight = file.header.height;
+  }
+  if (!ValidateTemplate(file, settings.targetName, false)) return false;
+  edit.targetMultiple = IsOneByOneMultiple(file.header);
+
+  PrintReport(settings, platform, file, edit);
+  if (settings.mode == kModeInfoOnly) return true;
+
+  const std::uint32_t cellCount = file.header.cellCount;
+  if (!PadTypeList(settings, platform, cellCount)) {
+    CloseTemplate(file);
+    return false;
+  }
+  // A list longer than the target is never cut here.
+  if (!settings.convertFlag && !settings.padFlag &&
+      static_cast<std::int64_t>(settings.typeList.count) != static_cast<std::int64_t>(cellCount)) {
+    Line(platform,
+         "ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
+    Line(platform, "to ignore this, and use '-d' to speficy a default to fill with.");
+    CloseTemplate(file);
+    return false;
+  }
+  ApplyEdit(settings, platform, file, edit);
+  return true;
+}
+
+void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
+  std::int64_t shown = count;
+  const std::uint64_t size = TemplateFileSize(file);
+  if (shown > 0 && offset + static_cast<std::uint64_t>(shown) > size) {
+    shown = offset < size ? static_cast<std::int64_t>(size - offset) : 0;
+  }
+  for (std::int64_t i = 0; i < shown; ++i) {
+    WriteTypeCode(file.platform, ReadByteAt(file, offset + static_cast<std::uint64_t>(i)));
+  }
+}
+
+void WriteTypeListMask(const TypeList& list, Platform& platform, std::int32_t count) {
+  const std::int32_t n = std::min(count, list.count);
+  for (std::int32_t i = 0; i < n; ++i) {
+    WriteTypeCode(platform, list.entries[static_cast<std::size_t>(i)]);
+  }
+}
+
+}  // namespace varnosk

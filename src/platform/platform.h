@@ -1,0 +1,138 @@
+// The operating system as Varnosk sees it: the console, the command line and
+// the files. Each operating system has one implementation file beside this
+// header (platform_posix.cc, platform_windows.cc) and the build compiles
+// exactly one of them. The modules reach the system only through a Platform
+// passed to them by reference, so tests can run a whole program run in
+// process, capture its output, or wrap the real file layer to inject faults.
+
+#ifndef VARNOSK_PLATFORM_PLATFORM_H_
+#define VARNOSK_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnosk {
+
+// The outcome of a file operation: ok, or a message that names the cause in
+// the system's own words ("No space left on device").
+class Status {
+ public:
+  Status() = default;
+  static Status Ok() { return Status(); }
+  static Status Error(std::string message) { return Status(std::move(message)); }
+
+  bool ok() const { return !failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+
+  bool failed_ = false;
+  std::string message_;
+};
+
+// An open file. Every call goes straight to the file system: nothing is
+// buffered, so a write has been handed to the system when the call returns.
+class File {
+ public:
+  virtual ~File() = default;
+
+  virtual Status Size(std::uint64_t* size) = 0;
+  // Reads up to n bytes at the offset; *read is less than n only at the end
+  // of the file, which is no error.
+  virtual Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n,
+                        std::size_t* read) = 0;
+  // Writes all n bytes at the offset or fails; bytes past the end extend the
+  // file. A short write (a full disk) is a failure.
+  virtual Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) = 0;
+  // Cuts the file off at the given size.
+  virtual Status Truncate(std::uint64_t size) = 0;
+  // Releases the handle and any lock on it. Called at most once.
+  virtual Status Close() = 0;
+};
+
+// A private copy of a file that is being edited. The original stays as it
+// was until Replace puts the copy in its place in one step. The copy is held
+// exclusively, like the original, until it is closed.
+class StagedFile : public File {
+ public:
+  // Flushes the copy's data to disk.
+  virtual Status Sync() = 0;
+  // Puts the copy in the original's place in one step. A system that cannot
+  // replace a file it holds open closes `original` here, as late as it can.
+  virtual Status Replace(File& original) = 0;
+  // Makes the replacement durable by flushing the directory that holds it.
+  virtual Status SyncDirectory() = 0;
+  // Removes the copy. After Replace, puts the original back first where the
+  // system still allows it. Closes the copy.
+  virtual void Discard() = 0;
+  // Close, after a successful Replace, releases the copy and drops whatever
+  // is left of the original's old content.
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Writes text to the console; text without a line end is shown at once.
+  void Write(std::string_view text) {
+    if (!text.empty()) {
+      WriteConsole(text);
+      atLineStart_ = text.back() == '\n';
+    }
+  }
+  // True when nothing, or a whole line, has been written so far.
+  bool AtLineStart() const { return atLineStart_; }
+
+  // True when key presses can come from an interactive console.
+  virtual bool InputIsConsole() = 0;
+  // Blocks, without using the processor, until one key press that counts
+  // (not a modifier or lock key alone) and consumes the whole of it.
+  virtual void WaitForKeyPress() = 0;
+
+  // True only for an existing file that is not a directory; false for an
+  // empty name.
+  virtual bool FileExists(const std::string& name) = 0;
+
+  // Opens an existing file for reading and writing, never creating it, and
+  // holds it exclusively: no other program can open it meanwhile, and a file
+  // that another program holds is not opened.
+  virtual Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) = 0;
+
+  // Makes a private copy of the open file `original` of the given name, in
+  // the directory where that file lies (a symbolic link is followed), with
+  // the original's permissions and, where allowed, its owner. The copy's
+  // name is new and unpredictable, and it is created exclusively.
+  virtual Status StageCopy(const std::string& name, File& original,
+                           std::unique_ptr<StagedFile>* staged) = 0;
+
+ protected:
+  // Puts text on the console at once, without buffering it.
+  virtual void WriteConsole(std::string_view text) = 0;
+
+ private:
+  bool atLineStart_ = true;
+};
+
+// The platform of the system the program was built for.
+std::unique_ptr<Platform> MakeSystemPlatform();
+
+// The program's arguments, argument 0 first. Where the system passes one
+// command line, it is split by SplitCommandLine.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Every text the tool keeps (an argument, a name, a composed message line)
+// is held in at most this many single-byte characters; a longer one is cut.
+inline constexpr std::size_t kMaxTextLength = 255;
+
+inline std::string LimitText(std::string_view text) {
+  return std::string(text.substr(0, kMaxTextLength));
+}
+
+}  // namespace varnosk
+
+#endif  // VARNOSK_PLATFORM_PLATFORM_H_

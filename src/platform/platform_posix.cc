@@ -1,0 +1,414 @@
+// The platform on POSIX systems: the terminal, argv, and files reached with
+// positioned reads and writes. A template is held exclusively with a
+// non-blocking flock; an edit is staged in a copy beside the file that is
+// swapped in with one rename.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace varnosk {
+namespace {
+
+Status ErrorStatus(int error) { return Status::Error(std::strerror(error)); }
+
+Status ReadFully(int fd, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *read = done;
+      return ErrorStatus(errno);
+    }
+    if (got == 0) break;  // the end of the file
+    done += static_cast<std::size_t>(got);
+  }
+  *read = done;
+  return Status::Ok();
+}
+
+Status WriteFully(int fd, std::uint64_t offset, const void* data, std::size_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return ErrorStatus(errno);
+    }
+    if (put == 0) return ErrorStatus(ENOSPC);
+    done += static_cast<std::size_t>(put);
+  }
+  return Status::Ok();
+}
+
+Status FileSize(int fd, std::uint64_t* size) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return Status::Ok();
+}
+
+Status TruncateFile(int fd, std::uint64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return ErrorStatus(errno);
+  }
+  return Status::Ok();
+}
+
+Status CloseFile(int& fd) {
+  if (fd < 0) return Status::Ok();
+  const int result = ::close(fd);
+  fd = -1;
+  // The descriptor is gone even when close reports an error.
+  return result == 0 || errno == EINTR ? Status::Ok() : ErrorStatus(errno);
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { (void)CloseFile(fd_); }
+
+  Status Size(std::uint64_t* size) override { return FileSize(fd_, size); }
+  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+    return ReadFully(fd_, offset, buffer, n, read);
+  }
+  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
+    return WriteFully(fd_, offset, data, n);
+  }
+  Status Truncate(std::uint64_t size) override { return TruncateFile(fd_, size); }
+  Status Close() override { return CloseFile(fd_); }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Swaps two names in one step where the file system can, so that the swap
+// can still be undone until the directory is flushed.
+bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+  return ::renameat2(dirFd, a.c_str(), dirFd, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  (void)dirFd, (void)a, (void)b;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+class PosixStagedFile final : public StagedFile {
+ public:
+  PosixStagedFile(int fd, int dirFd, std::string copyName, std::string targetName)
+      : fd_(fd), dirFd_(dirFd), copyName_(std::move(copyName)), targetName_(std::move(targetName)) {}
+  ~PosixStagedFile() override {
+    if (!closed_) Discard();
+  }
+
+  Status Size(std::uint64_t* size) override { return FileSize(fd_, size); }
+  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+    return ReadFully(fd_, offset, buffer, n, read);
+  }
+  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
+    return WriteFully(fd_, offset, data, n);
+  }
+  Status Truncate(std::uint64_t size) override { return TruncateFile(fd_, size); }
+
+  Status Sync() override { return ::fsync(fd_) == 0 ? Status::Ok() : ErrorStatus(errno); }
+
+  Status Replace(File& original) override {
+    // The original keeps its lock until the tool is done; the copy is locked
+    // too, so a run that opens the new file meanwhile is turned away.
+    (void)original;
+    if (ExchangeNames(dirFd_, copyName_, targetName_)) {
+      exchanged_ = true;
+    } else if (::renameat(dirFd_, copyName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
+      return ErrorStatus(errno);
+    }
+    replaced_ = true;
+    return Status::Ok();
+  }
+
+  Status SyncDirectory() override {
+    return ::fsync(dirFd_) == 0 ? Status::Ok() : ErrorStatus(errno);
+  }
+
+  void Discard() override {
+    if (closed_) return;
+    if (replaced_ && exchanged_) {
+      // Swap the old content back in; the copy's name then holds the edit.
+      if (ExchangeNames(dirFd_, copyName_, targetName_)) {
+        replaced_ = false;
+        (void)::fsync(dirFd_);
+      }
+    }
+    if (!replaced_) (void)::unlinkat(dirFd_, copyName_.c_str(), 0);
+    Finish();
+  }
+
+  Status Close() override {
+    if (closed_) return Status::Ok();
+    Status status;
+    // After a swap the copy's name holds the old content, which goes now.
+    if (exchanged_ && ::unlinkat(dirFd_, copyName_.c_str(), 0) != 0) status = ErrorStatus(errno);
+    const Status closed = Finish();
+    return status.ok() ? closed : status;
+  }
+
+ private:
+  Status Finish() {
+    closed_ = true;
+    const Status closed = CloseFile(fd_);
+    (void)CloseFile(dirFd_);
+    return closed;
+  }
+
+  int fd_;
+  int dirFd_;
+  std::string copyName_;    // in the target's directory
+  std::string targetName_;  // in the same directory, links resolved
+  bool replaced_ = false;
+  bool exchanged_ = false;
+  bool closed_ = false;
+};
+
+Status CopyContent(int from, int to, std::uint64_t size) {
+  off_t in = 0;
+  off_t out = 0;
+  std::uint64_t left = size;
+  while (left > 0) {
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, left, 0);
+    if (copied > 0) {
+      left -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+        errno != EOPNOTSUPP) {
+      return ErrorStatus(errno);
+    }
+    break;  // copy the rest by hand, or the file shrank meanwhile
+  }
+  // A bounded buffer, so memory does not grow with the file.
+  unsigned char buffer[64 * 1024];
+  while (left > 0) {
+    const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+    std::size_t got = 0;
+    if (Status s = ReadFully(from, static_cast<std::uint64_t>(in), buffer, want, &got); !s.ok()) {
+      return s;
+    }
+    if (got == 0) break;
+    if (Status s = WriteFully(to, static_cast<std::uint64_t>(out), buffer, got); !s.ok()) return s;
+    in += static_cast<off_t>(got);
+    out += static_cast<off_t>(got);
+    left -= got;
+  }
+  return Status::Ok();
+}
+
+// The terminal's settings while a key is awaited, so that a signal that ends
+// or stops the run can put them back.
+struct termios savedTerminal;
+volatile sig_atomic_t terminalChanged = 0;
+struct termios waitingTerminal;
+
+void OnSignalDuringWait(int signal) {
+  if (terminalChanged) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  struct sigaction previous = {};
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(signal, &byDefault, &previous);
+  ::raise(signal);
+  // The signal is blocked while its handler runs; let it act now, which ends
+  // the process or stops it.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Back from a stop: take the terminal again and keep waiting.
+  ::sigaction(signal, &previous, nullptr);
+  if (terminalChanged) ::tcsetattr(STDIN_FILENO, TCSANOW, &waitingTerminal);
+}
+
+constexpr int kSignalsDuringWait[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+// Whether the bytes of a key press have all arrived: a terminal sends a
+// cursor or function key as an escape sequence and a non-ASCII character as
+// several UTF-8 bytes.
+bool KeyIsComplete(const unsigned char* bytes, std::size_t n) {
+  if (n == 0) return false;
+  if (bytes[0] == 0x1B) {
+    if (n == 1) return false;  // Escape alone, or the start of a sequence
+    if (bytes[1] == '[') {
+      for (std::size_t i = 2; i < n; ++i) {
+        if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) return true;
+      }
+      return false;
+    }
+    if (bytes[1] == 'O') return n >= 3;
+    return true;
+  }
+  std::size_t expected = 1;
+  if ((bytes[0] & 0xE0) == 0xC0) expected = 2;
+  if ((bytes[0] & 0xF0) == 0xE0) expected = 3;
+  if ((bytes[0] & 0xF8) == 0xF0) expected = 4;
+  return n >= expected;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  bool InputIsConsole() override { return ::isatty(STDIN_FILENO) == 1; }
+
+  void WaitForKeyPress() override {
+    if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    waitingTerminal = savedTerminal;
+    // No line editing, no echo, and Ctrl+C or Ctrl+Z arrive as keys.
+    waitingTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    waitingTerminal.c_iflag &= static_cast<tcflag_t>(~IXON);
+    waitingTerminal.c_cc[VMIN] = 1;
+    waitingTerminal.c_cc[VTIME] = 0;
+
+    struct sigaction handler = {};
+    handler.sa_handler = OnSignalDuringWait;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction previous[std::size(kSignalsDuringWait)];
+    for (std::size_t i = 0; i < std::size(kSignalsDuringWait); ++i) {
+      ::sigaction(kSignalsDuringWait[i], &handler, &previous[i]);
+    }
+    terminalChanged = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &waitingTerminal);
+
+    ReadOneKey();
+
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = 0;
+    for (std::size_t i = 0; i < std::size(kSignalsDuringWait); ++i) {
+      ::sigaction(kSignalsDuringWait[i], &previous[i], nullptr);
+    }
+  }
+
+  bool FileExists(const std::string& name) override {
+    struct stat info;
+    return !name.empty() && ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  }
+
+  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
+    // Non-blocking, so that a FIFO cannot hold the open up.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return ErrorStatus(errno);
+    auto opened = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
+    if (!S_ISREG(info.st_mode)) return Status::Error("not a regular file");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
+    // Another run may have put a new file in place between our open and our
+    // lock; the lock then holds a file that no longer has this name.
+    struct stat now;
+    if (::stat(name.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+      return ErrorStatus(EWOULDBLOCK);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *file = std::move(opened);
+    return Status::Ok();
+  }
+
+  Status StageCopy(const std::string& name, File& original,
+                   std::unique_ptr<StagedFile>* staged) override {
+    auto* source = dynamic_cast<PosixFile*>(&original);
+    if (source == nullptr) return Status::Error("not a file of this system");
+
+    // Edit a linked template where it lies, so the link stays a link.
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) return ErrorStatus(errno);
+    const std::string path(resolved);
+    std::free(resolved);
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string targetName = path.substr(slash + 1);
+
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return ErrorStatus(errno);
+
+    // mkostemp creates the copy exclusively under a random name, so nothing
+    // placed there beforehand can be followed or reused.
+    std::string copyPath =
+        directory + (directory == "/" ? "" : "/") + "." + targetName.substr(0, 200) + ".XXXXXX";
+    const int fd = ::mkostemp(copyPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      ::close(dirFd);
+      return ErrorStatus(error);
+    }
+    auto copy = std::make_unique<PosixStagedFile>(fd, dirFd, copyPath.substr(copyPath.rfind('/') + 1),
+                                                  targetName);
+    struct stat info;
+    if (::fstat(source->fd(), &info) != 0) return ErrorStatus(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
+    // The owner first: changing it may clear the set-id bits set below.
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    if (::fchmod(fd, info.st_mode & 07777) != 0) return ErrorStatus(errno);
+    if (Status s = CopyContent(source->fd(), fd, static_cast<std::uint64_t>(info.st_size)); !s.ok()) {
+      return s;
+    }
+    *staged = std::move(copy);
+    return Status::Ok();
+  }
+
+ protected:
+  void WriteConsole(std::string_view text) override {
+    while (!text.empty()) {
+      const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;  // nowhere to show it
+      text.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+ private:
+  static void ReadOneKey() {
+    unsigned char bytes[64];
+    std::size_t n = 0;
+    // A blocking read: the wait costs no processor time.
+    while (true) {
+      const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      n = static_cast<std::size_t>(got);
+      break;
+    }
+    // Take the rest of a sequence that has not fully arrived, so nothing of
+    // the key is left for the shell.
+    while (n < sizeof bytes && !KeyIsComplete(bytes, n)) {
+      struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+      if (::poll(&input, 1, 50) <= 0) return;
+      const ssize_t got = ::read(STDIN_FILENO, bytes + n, sizeof bytes - n);
+      if (got <= 0) return;
+      n += static_cast<std::size_t>(got);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<PosixPlatform>(); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace varnosk

@@ -1,0 +1,125 @@
+// Byte-level access to the one open template ("TMP") file of a run, and the
+// check of its header.
+//
+// The part of a Red Alert template that this tool reads or writes. Positions
+// are byte offsets from the start of the file; every integer is unsigned and
+// little-endian:
+//
+//   position  size  field
+//   0         2     cell width in pixels; must be 24
+//   2         2     cell height in pixels; must be 24
+//   4         4     cell count: entries in the terrain type table (never written)
+//   8         2     width of the template in cells
+//   10        2     height of the template in cells
+//   12        4     size of the whole file in bytes (never read)
+//   32        4     type table offset: where the terrain type table starts
+//                   (never written)
+//   offset    1/cell  terrain type table, one type byte per entry, in cell order
+//
+// A template is longer than 40 bytes. Nothing else in the file is read or
+// interpreted. A 1x1 template with multiple entries ("1x1-multiple") has width
+// 1, height 1 and a cell count above 1: its table has as many entries as the
+// cell count, although its dimensions give one cell.
+//
+// Every read and write of a template goes through TemplateFile. Nothing is
+// buffered. An edit is made on a private copy beside the file, which replaces
+// the file in one step when the template is closed, so a failed edit leaves
+// the file as it was. A file operation that fails once the template is open
+// throws std::runtime_error with a one-line "Error: " message that names the
+// file and the cause; the copy is removed by AbandonTemplate.
+
+#ifndef VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
+#define VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace varnosk {
+
+// The header values of the template validated last.
+struct TemplateHeader {
+  std::uint32_t cellCount = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint32_t typeTableOffset = 0;
+};
+
+// Width 1, height 1 and more than one cell.
+inline bool IsOneByOneMultiple(const TemplateHeader& header) {
+  return header.width == 1 && header.height == 1 && header.cellCount > 1;
+}
+
+// The one template a run has open, or none.
+struct TemplateFile {
+  explicit TemplateFile(Platform& p) : platform(p) {}
+
+  Platform& platform;
+  TemplateHeader header;               // of the template validated last
+  std::string name;                    // of the open template
+  std::unique_ptr<File> file;          // the open template, or null
+  std::unique_ptr<StagedFile> staged;  // the copy an edit goes to, or null
+  std::uint64_t position = 0;
+};
+
+// Opens the named existing file for reading and writing, held exclusively.
+// On failure prints "Error opening "<name>"." and returns false.
+bool OpenTemplate(TemplateFile& file, const std::string& name);
+
+// Closes the open template. After an edit this is where the edited copy
+// replaces the file.
+void CloseTemplate(TemplateFile& file);
+
+// After a failure: removes an edit's copy, leaving the file as it was, and
+// lets go of the template. Never throws.
+void AbandonTemplate(TemplateFile& file);
+
+// The size of the open template (of the edit, once one has begun).
+std::uint64_t TemplateFileSize(TemplateFile& file);
+
+// The byte at the position, which must lie below the file size. The current
+// position ends one past it.
+std::uint8_t ReadByteAt(TemplateFile& file, std::uint64_t position);
+
+// The little-endian value of `byteCount` bytes from the position on; a count
+// of 0 reads one byte and a count above 4 reads four.
+std::uint32_t ReadValueAt(TemplateFile& file, std::uint32_t position, std::uint8_t byteCount);
+
+// Writes one byte; the current position ends one past it.
+void WriteByteAt(TemplateFile& file, std::uint64_t position, std::uint8_t value);
+
+// Writes the low `byteCount` bytes (clamped to 1 to 4) of the value,
+// little-endian, one byte at a time.
+void WriteValueAt(TemplateFile& file, std::uint32_t position, std::uint32_t value,
+                  std::uint8_t byteCount);
+
+// Byte `index` of the value, 0 being the least significant; an index above 3
+// counts as 3.
+std::uint8_t ByteOfValue(std::uint32_t value, std::uint32_t index);
+
+void SeekTemplate(TemplateFile& file, std::uint64_t position);
+
+// Reads up to `count` bytes from the current position and advances it by the
+// number read, which is smaller only at the end of the file.
+std::int32_t ReadBlock(TemplateFile& file, std::uint8_t* destination, std::int32_t count);
+
+// Writes `count` bytes at the current position and advances it; bytes past
+// the end extend the file.
+void WriteBlock(TemplateFile& file, const std::uint8_t* source, std::int32_t count);
+
+std::uint64_t TemplatePosition(TemplateFile& file);
+
+// Cuts the file off at the current position.
+void TruncateTemplate(TemplateFile& file);
+
+// Opens the named template and checks its header. On acceptance the template
+// stays open and file.header holds its values. On refusal one line with the
+// reason has been printed, prefixed "Input file error: " for a source and
+// "Error: " for a target, and false is returned.
+bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource);
+
+}  // namespace varnosk
+
+#endif  // VARNOSK_TEMPLATE_TEMPLATE_FILE_H_

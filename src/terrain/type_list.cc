@@ -1,0 +1,105 @@
+// The sources of the new type list: the type text and another template.
+
+#include "terrain/type_list.h"
+
+#include "app/run_settings.h"
+#include "template/template_file.h"
+#include "terrain/terrain_types.h"
+
+namespace varnosk {
+namespace {
+
+constexpr std::uint8_t kFillerType = 0;
+
+void Report(Platform& platform, std::string_view line) {
+  platform.Write(std::string(line) + "\n");
+}
+
+}  // namespace
+
+void CollectTypes(RunSettings& settings, Platform& platform, TemplateFile& file) {
+  switch (settings.mode) {
+    case kModeFromTemplate:
+      ReadTypesFromTemplate(settings, platform, file);
+      break;
+    case kModeFromText:
+      ReadTypesFromText(settings, platform);
+      break;
+    case kModeForceMultiple:
+      settings.convertFlag = true;
+      if (!settings.typeText.empty()) {
+        ReadTypesFromText(settings, platform);
+      } else {
+        settings.typeList.entries[0] = kFillerType;
+        settings.typeList.count = 1;
+      }
+      break;
+    default:
+      break;
+  }
+
+  // The default character is judged in every mode, even after a failure
+  // above, so a bad one is always reported.
+  if (settings.defaultChar != '\0') {
+    std::int32_t error = 0;
+    const std::uint8_t value = ParseTypeChar(settings.defaultChar, settings.defaultHex, error);
+    if (error == 0) {
+      settings.defaultValue = value;
+    } else {
+      Report(platform, "Error: Illegal character given for default terrain type.");
+      settings.mode = kModeFailed;
+    }
+  }
+}
+
+void ReadTypesFromText(RunSettings& settings, Platform& platform) {
+  std::int32_t error = 0;
+  if (settings.typeText.empty()) {
+    Report(platform, "Error: no terrain types given");
+    settings.mode = kModeFailed;
+    return;
+  }
+  TypeList& list = settings.typeList;
+  // The text is held in at most 255 characters, so it always fits the list.
+  list.count = static_cast<std::int32_t>(settings.typeText.size());
+  for (std::size_t i = 0; i < settings.typeText.size(); ++i) {
+    list.entries[i] = ParseTypeChar(settings.typeText[i], settings.typeTextHex, error);
+    if (error != 0) {
+      Report(platform, "Error: Illegal character(s) in terrain types string.");
+      settings.mode = kModeFailed;
+      list.count = 0;
+      return;
+    }
+  }
+}
+
+void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFile& file) {
+  if (settings.sourceName.empty()) Report(platform, "Error: no terrain input filename given");
+  if (!platform.FileExists(settings.sourceName)) {
+    Report(platform, "Error: terrain input file does not exist");
+    settings.mode = kModeFailed;
+    return;
+  }
+  if (!ValidateTemplate(file, settings.sourceName, true)) {
+    settings.mode = kModeSourceRejected;
+    return;
+  }
+
+  const TemplateHeader& header = file.header;
+  // A 1x1 source may declare any number of entries; the list holds 256.
+  // Refuse rather than take part of its table.
+  if (header.cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
+    Report(platform, "Input file error: this program can't read more than " +
+                         std::to_string(TypeList::kCapacity) + " terrain types!");
+    CloseTemplate(file);
+    settings.mode = kModeSourceRejected;
+    return;
+  }
+  TypeList& list = settings.typeList;
+  SeekTemplate(file, header.typeTableOffset);
+  list.count = ReadBlock(file, list.entries.data(), static_cast<std::int32_t>(header.cellCount));
+  settings.convertFlag = IsOneByOneMultiple(header);
+  CloseTemplate(file);
+}
+
+}  // namespace varnosk

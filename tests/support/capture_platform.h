@@ -1,0 +1,64 @@
+// In-process runs for the tests: a platform that captures the console and
+// counts key waits, and hands files to the real platform beneath it, so runs
+// work on real files in a temporary directory.
+
+#ifndef VARNOSK_TESTS_SUPPORT_CAPTURE_PLATFORM_H_
+#define VARNOSK_TESTS_SUPPORT_CAPTURE_PLATFORM_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace varnosk::testing {
+
+class CapturePlatform : public Platform {
+ public:
+  // Files go to `files`, which must outlive this platform.
+  explicit CapturePlatform(Platform& files) : files_(files) {}
+
+  std::string output;      // everything written to the console
+  bool console = false;    // what InputIsConsole answers
+  int keyWaits = 0;        // how often WaitForKeyPress was called
+
+  bool InputIsConsole() override { return console; }
+  void WaitForKeyPress() override { ++keyWaits; }
+  bool FileExists(const std::string& name) override { return files_.FileExists(name); }
+  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
+    return files_.OpenExclusive(name, file);
+  }
+  Status StageCopy(const std::string& name, File& original,
+                   std::unique_ptr<StagedFile>* staged) override {
+    return files_.StageCopy(name, original, staged);
+  }
+
+ protected:
+  void WriteConsole(std::string_view text) override { output.append(text); }
+
+ private:
+  Platform& files_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the program in process with the given arguments (argument 0 is
+// supplied) on the system's files, and returns its exit status and output.
+RunResult RunInProcess(const std::vector<std::string>& arguments);
+
+// The same, with files handed to `files` (a fault-injecting wrapper, say).
+RunResult RunInProcess(Platform& files, const std::vector<std::string>& arguments);
+
+// The three banner lines every run begins with.
+inline constexpr const char* kBanner =
+    "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n";
+
+// The empty line and hint that end a run that failed before the target.
+inline constexpr const char* kClosingHint = "\nStart with '-h' for help.\n";
+
+}  // namespace varnosk::testing
+
+#endif  // VARNOSK_TESTS_SUPPORT_CAPTURE_PLATFORM_H_
