@@ -1,0 +1,361 @@
+// Tests of TemplateFile: the header check with every refusal and its
+// boundaries, the header values it leaves behind, the little-endian value
+// access, block reads at the end of the file, and the open failure line.
+
+#include "template/template_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/capture_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+
+namespace varnosk::testing {
+namespace {
+
+constexpr const char* kTooShort = "file is too short to contain a TMP header";
+constexpr const char* kCellSize = "cell size is not 24x24. This is not a valid RA1 TMP file";
+constexpr const char* kMismatch = "amount of cells and set dimensions don't match!";
+constexpr const char* kTooMany = "this program can't handle files with more than 255 cells!";
+constexpr const char* kNoTable = "is too short to contain the type information!";
+
+Bytes Cells(std::size_t n, const char* code = "C") {
+  Bytes types;
+  for (std::size_t i = 0; i < n; ++i) types.push_back(TypesFromCodes(code)[0]);
+  return types;
+}
+
+// The smallest template there is: 41 bytes, one cell, the table at 40.
+TemplateBuilder Smallest() {
+  return TemplateBuilder(1, 1, TypesFromCodes("C")).Truncate(41).SetTypeTableOffset(40);
+}
+
+// Holds an exclusive lock on a file as another program would, for as long
+// as it lives.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class TemplateFileTest : public ::testing::Test {
+ protected:
+  TemplateFileTest() : system_(MakeSystemPlatform()), console_(*system_), file_(console_) {}
+
+  // Writes the bytes to a fresh file and returns its path.
+  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
+    const std::string path = dir_.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Platform> system_;
+  CapturePlatform console_;
+  TemplateFile file_;
+};
+
+struct HeaderCase {
+  const char* name;
+  TemplateBuilder builder;
+  const char* refusal;  // the message after the prefix, or null when accepted
+};
+
+TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
+  const HeaderCase cases[] = {
+      {"40 bytes holding a good 1x1 header", Smallest().Truncate(40), kTooShort},
+      {"40 zero bytes", TemplateBuilder(1, 1, {}).Truncate(0).Truncate(40),
+       kTooShort},
+      {"empty file", TemplateBuilder(1, 1, {}).Truncate(0), kTooShort},
+      {"41 bytes, 1x1 with one cell at 40", Smallest(), nullptr},
+      {"cell 24x23", Smallest().SetValue(2, 23, 2), kCellSize},
+      {"cell width 23, height 24", Smallest().SetValue(0, 23, 2), kCellSize},
+      {"cell width 23, height 99", Smallest().SetValue(0, 23, 2).SetValue(2, 99, 2), kCellSize},
+      {"cell width 24 only in its low byte", Smallest().SetValue(0, 0x0118, 2), kCellSize},
+      {"cell height 24 only in its low byte", Smallest().SetValue(2, 0x0118, 2), kCellSize},
+      {"3x2 with 6 cells", TemplateBuilder(3, 2, Cells(6)), nullptr},
+      {"3x2 with 7 cells", TemplateBuilder(3, 2, Cells(6)).SetCellCount(7), kMismatch},
+      {"3x2 with 6 + 2^24 cells", TemplateBuilder(3, 2, Cells(6)).SetCellCount(0x01000006),
+       kMismatch},
+      {"width 3 + 256, height 2, 6 cells", TemplateBuilder(3, 2, Cells(6)).SetDimensions(0x0103, 2),
+       kMismatch},
+      {"1x1 with 0 cells", TemplateBuilder::OneByOne(Cells(1)).SetCellCount(0), nullptr},
+      {"1x1 with 1 cell", TemplateBuilder::OneByOne(Cells(1)), nullptr},
+      {"1x1 with 5 cells", TemplateBuilder::OneByOne(Cells(5)), nullptr},
+      {"1x1 with 4000000000 cells",
+       TemplateBuilder::OneByOne(Cells(2)).SetCellCount(4000000000u), nullptr},
+      {"0x2 with 0 cells", TemplateBuilder(0, 2, {}).Append({3}), nullptr},
+      {"2x0 with 0 cells", TemplateBuilder(2, 0, {}).Append({3}), nullptr},
+      {"0x2 with 1 cell", TemplateBuilder(0, 2, Cells(1)), kMismatch},
+      {"15x17 with 255 cells", TemplateBuilder(15, 17, Cells(255)), nullptr},
+      {"16x16 with 256 cells", TemplateBuilder(16, 16, Cells(256)), kTooMany},
+      {"46341x46341 with 1 cell", TemplateBuilder(1, 1, Cells(1)).SetDimensions(46341, 46341),
+       kMismatch},
+      {"46341x46341 with 2147488281 cells",
+       TemplateBuilder(1, 1, Cells(1)).SetDimensions(46341, 46341).SetCellCount(2147488281u),
+       kTooMany},
+      {"65535x65535 with 4294836225 cells",
+       TemplateBuilder(1, 1, Cells(1)).SetDimensions(65535, 65535).SetCellCount(4294836225u),
+       kTooMany},
+      {"type table offset at the file size",
+       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(40 + 6 * 577 + 6), kNoTable},
+      {"type table offset one below the file size",
+       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(40 + 6 * 577 + 5), nullptr},
+      {"type table offset beyond 2^24",
+       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(0x01000000 + 40), kNoTable},
+      {"both mismatch and too many: the mismatch comes first",
+       TemplateBuilder(16, 16, Cells(256)).SetCellCount(5), kMismatch},
+      {"too many and no table: the cell limit comes first",
+       TemplateBuilder(16, 16, Cells(256)).SetTypeTableOffset(0xFFFFFFFF), kTooMany},
+  };
+  for (const bool isSource : {false, true}) {
+    const std::string prefix = isSource ? "Input file error: " : "Error: ";
+    for (const HeaderCase& row : cases) {
+      SCOPED_TRACE(std::string(row.name) + (isSource ? " (source)" : " (target)"));
+      const std::string path = Put(row.builder.bytes());
+      console_.output.clear();
+      const bool accepted = ValidateTemplate(file_, path, isSource);
+      CloseTemplate(file_);
+      if (row.refusal == nullptr) {
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(console_.output, "");
+      } else {
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(console_.output, prefix + row.refusal + "\n");
+      }
+      // Validation only reads.
+      EXPECT_EQ(ReadFileBytes(path), row.builder.bytes());
+    }
+  }
+}
+
+TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
+  struct Row {
+    const char* name;
+    TemplateBuilder builder;
+    TemplateHeader expected;
+  };
+  const Row rows[] = {
+      {"3x2", TemplateBuilder(3, 2, Cells(6)), {6, 3, 2, 40 + 6 * 577}},
+      {"1x1 with 4000000000 cells", TemplateBuilder::OneByOne(Cells(2)).SetCellCount(4000000000u),
+       {4000000000u, 1, 1, 40 + 2 * 577}},
+      {"0x7 with 0 cells", TemplateBuilder(0, 7, {}).Append({3, 3}).SetTypeTableOffset(41),
+       {0, 0, 7, 41}},
+      {"15x17", TemplateBuilder(15, 17, Cells(255)), {255, 15, 17, 40 + 255 * 577}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ValidateTemplate(file_, Put(row.builder.bytes()), false));
+    EXPECT_EQ(file_.header.cellCount, row.expected.cellCount);
+    EXPECT_EQ(file_.header.width, row.expected.width);
+    EXPECT_EQ(file_.header.height, row.expected.height);
+    EXPECT_EQ(file_.header.typeTableOffset, row.expected.typeTableOffset);
+    EXPECT_EQ(IsOneByOneMultiple(file_.header), row.expected.width == 1 &&
+                                                    row.expected.height == 1 &&
+                                                    row.expected.cellCount > 1);
+    CloseTemplate(file_);
+  }
+}
+
+TEST_F(TemplateFileTest, RefusalKeepsTheValuesReadUpToIt) {
+  const std::string good = Put(TemplateBuilder(3, 2, Cells(6)).bytes(), "good.tem");
+  ASSERT_TRUE(ValidateTemplate(file_, good, true));
+  CloseTemplate(file_);
+  const TemplateHeader before = file_.header;
+
+  // The cell size check comes before any header value is stored.
+  EXPECT_FALSE(ValidateTemplate(file_, Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"), true));
+  CloseTemplate(file_);
+  EXPECT_EQ(file_.header.cellCount, before.cellCount);
+  EXPECT_EQ(file_.header.width, before.width);
+
+  // A mismatch stops before the table offset is read.
+  EXPECT_FALSE(ValidateTemplate(
+      file_, Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"), true));
+  CloseTemplate(file_);
+  EXPECT_EQ(file_.header.cellCount, 9u);
+  EXPECT_EQ(file_.header.width, 2);
+  EXPECT_EQ(file_.header.height, 2);
+  EXPECT_EQ(file_.header.typeTableOffset, before.typeTableOffset);
+}
+
+TEST_F(TemplateFileTest, OpenFailurePrintsTheNameWithoutPrefix) {
+  const std::string path = Put(TemplateBuilder(2, 2, Cells(4)).bytes());
+  {
+    HeldLock lock(path);
+    ASSERT_TRUE(lock.held());
+    for (const bool isSource : {false, true}) {
+      console_.output.clear();
+      EXPECT_FALSE(ValidateTemplate(file_, path, isSource));
+      EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+      EXPECT_EQ(file_.file, nullptr);
+    }
+  }
+  // Released by the other holder, it opens again.
+  console_.output.clear();
+  EXPECT_TRUE(ValidateTemplate(file_, path, false));
+  EXPECT_EQ(console_.output, "");
+
+  // While the tool holds it, a second open is refused.
+  TemplateFile second(console_);
+  EXPECT_FALSE(OpenTemplate(second, path));
+  EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+  CloseTemplate(file_);
+  EXPECT_TRUE(OpenTemplate(second, path));
+  CloseTemplate(second);
+}
+
+TEST_F(TemplateFileTest, MissingFileIsNeverCreated) {
+  const std::string path = dir_.File("missing.tem");
+  EXPECT_FALSE(OpenTemplate(file_, path));
+  EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+  EXPECT_TRUE(dir_.List().empty());
+}
+
+TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop the superuser";
+  const std::string path = Put(TemplateBuilder(2, 2, Cells(4)).bytes());
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_FALSE(ValidateTemplate(file_, path, false));
+  EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+}
+
+TEST_F(TemplateFileTest, OpenLineIsCutAt255Characters) {
+  // A long name that does not exist: the composed line is cut, not the name.
+  const std::string name(250, 'n');
+  EXPECT_FALSE(OpenTemplate(file_, name));
+  EXPECT_EQ(console_.output, ("Error opening \"" + name + "\".").substr(0, 255) + "\n");
+}
+
+class ValueAccessTest : public TemplateFileTest {
+ protected:
+  void SetUp() override {
+    Bytes bytes(48, 0xEE);
+    bytes[8] = 0x78;
+    bytes[9] = 0x56;
+    bytes[10] = 0x34;
+    bytes[11] = 0x12;
+    original_ = bytes;
+    path_ = Put(bytes);
+    ASSERT_TRUE(OpenTemplate(file_, path_));
+  }
+
+  Bytes original_;
+  std::string path_;
+};
+
+TEST_F(ValueAccessTest, ReadValueAtClampsTheByteCount) {
+  EXPECT_EQ(ReadValueAt(file_, 8, 0), 0x78u);
+  EXPECT_EQ(ReadValueAt(file_, 8, 1), 0x78u);
+  EXPECT_EQ(ReadValueAt(file_, 8, 2), 0x5678u);
+  EXPECT_EQ(ReadValueAt(file_, 8, 3), 0x345678u);
+  EXPECT_EQ(ReadValueAt(file_, 8, 4), 0x12345678u);
+  EXPECT_EQ(ReadValueAt(file_, 8, 6), 0x12345678u);
+  EXPECT_EQ(ReadValueAt(file_, 9, 255), 0xEE123456u);
+  CloseTemplate(file_);
+}
+
+TEST_F(ValueAccessTest, ByteOfValueTreatsHighIndexesAsThree) {
+  const std::uint32_t value = 0x12345678;
+  EXPECT_EQ(ByteOfValue(value, 0), 0x78);
+  EXPECT_EQ(ByteOfValue(value, 1), 0x56);
+  EXPECT_EQ(ByteOfValue(value, 2), 0x34);
+  EXPECT_EQ(ByteOfValue(value, 3), 0x12);
+  EXPECT_EQ(ByteOfValue(value, 7), 0x12);
+  EXPECT_EQ(ByteOfValue(value, 0xFFFFFFFF), 0x12);
+  CloseTemplate(file_);
+}
+
+TEST_F(ValueAccessTest, WriteValueAtWritesOnlyTheLowBytes) {
+  struct Row {
+    const char* name;
+    std::uint32_t position;
+    std::uint32_t value;
+    std::uint8_t byteCount;
+    Bytes written;  // from the position on
+  };
+  const Row rows[] = {
+      {"two bytes", 20, 0x12345678, 2, {0x78, 0x56}},
+      {"count 0 writes one", 20, 0x12345678, 0, {0x78}},
+      {"four bytes", 20, 0x12345678, 4, {0x78, 0x56, 0x34, 0x12}},
+      {"count 9 writes four", 20, 0xA1B2C3D4, 9, {0xD4, 0xC3, 0xB2, 0xA1}},
+      {"past the end extends the file", 46, 0x0201, 4, {0x01, 0x02, 0x00, 0x00}},
+  };
+  CloseTemplate(file_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(path_, original_);
+    ASSERT_TRUE(OpenTemplate(file_, path_));
+    WriteValueAt(file_, row.position, row.value, row.byteCount);
+    EXPECT_EQ(TemplatePosition(file_), row.position + row.written.size());
+    CloseTemplate(file_);
+    Bytes expected = original_;
+    if (expected.size() < row.position + row.written.size()) {
+      expected.resize(row.position + row.written.size());
+    }
+    std::copy(row.written.begin(), row.written.end(), expected.begin() + row.position);
+    EXPECT_EQ(ReadFileBytes(path_), expected);
+  }
+}
+
+TEST_F(ValueAccessTest, ReadBlockStopsAtTheEndOfTheFile) {
+  std::uint8_t buffer[16] = {};
+  SeekTemplate(file_, 45);
+  EXPECT_EQ(ReadBlock(file_, buffer, 10), 3);
+  EXPECT_EQ(TemplatePosition(file_), 48u);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(buffer[3], 0x00);  // nothing beyond the three bytes read
+  EXPECT_EQ(ReadBlock(file_, buffer, 10), 0);
+  EXPECT_EQ(TemplatePosition(file_), 48u);
+
+  SeekTemplate(file_, 7);
+  EXPECT_EQ(ReadBlock(file_, buffer, 3), 3);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(buffer[1], 0x78);
+  EXPECT_EQ(buffer[2], 0x56);
+  EXPECT_EQ(TemplatePosition(file_), 10u);
+  EXPECT_EQ(ReadBlock(file_, buffer, 0), 0);
+  CloseTemplate(file_);
+}
+
+TEST_F(ValueAccessTest, BlockWriteAndCutOffAreSeenByLaterReads) {
+  const std::uint8_t block[] = {1, 2, 3, 4, 5};
+  SeekTemplate(file_, 45);
+  WriteBlock(file_, block, 5);
+  EXPECT_EQ(TemplatePosition(file_), 50u);
+  EXPECT_EQ(TemplateFileSize(file_), 50u);
+  EXPECT_EQ(ReadByteAt(file_, 49), 5);
+
+  SeekTemplate(file_, 12);
+  WriteBlock(file_, block, 2);
+  TruncateTemplate(file_);
+  EXPECT_EQ(TemplateFileSize(file_), 14u);
+  CloseTemplate(file_);
+
+  Bytes expected(original_.begin(), original_.begin() + 14);
+  expected[12] = 1;
+  expected[13] = 2;
+  EXPECT_EQ(ReadFileBytes(path_), expected);
+}
+
+}  // namespace
+}  // namespace varnosk::testing
