@@ -1,0 +1,481 @@
+// The platform on Windows: the console through its input records, the one
+// command line the system passes, and files opened with no sharing, so that
+// no other program can open a template while the tool holds it. An edit is
+// staged in a copy beside the file that replaces it with one write-through
+// move.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+
+namespace varnosk {
+namespace {
+
+// The largest piece handed to one ReadFile or WriteFile, which count in DWORD.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+// The system's own words for an error code, on one line and without the
+// closing full stop, like the messages of the other systems.
+std::string ErrorText(DWORD error) {
+  char* buffer = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&buffer),
+      0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) ::LocalFree(buffer);
+
+  // Some messages span lines; keep them on one.
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty() && line.back() != ' ') line.push_back(' ');
+    } else {
+      line.push_back(c);
+    }
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+  if (line.empty()) line = "system error " + std::to_string(error);
+  return line;
+}
+
+Status ErrorStatus(DWORD error) { return Status::Error(ErrorText(error)); }
+Status LastErrorStatus() { return ErrorStatus(::GetLastError()); }
+
+OVERLAPPED AtOffset(std::uint64_t offset) {
+  OVERLAPPED where = {};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+DWORD PieceSize(std::size_t left) {
+  return static_cast<DWORD>(left < kMaxTransfer ? left : kMaxTransfer);
+}
+
+Status ReadFully(HANDLE handle, std::uint64_t offset, void* buffer, std::size_t n,
+                 std::size_t* read) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED where = AtOffset(offset + done);
+    DWORD got = 0;
+    if (!::ReadFile(handle, bytes + done, PieceSize(n - done), &got, &where)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;  // a read that starts at the end
+      *read = done;
+      return ErrorStatus(error);
+    }
+    if (got == 0) break;  // the end of the file
+    done += got;
+  }
+  *read = done;
+  return Status::Ok();
+}
+
+Status WriteFully(HANDLE handle, std::uint64_t offset, const void* data, std::size_t n) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    OVERLAPPED where = AtOffset(offset + done);
+    DWORD put = 0;
+    if (!::WriteFile(handle, bytes + done, PieceSize(n - done), &put, &where)) {
+      return LastErrorStatus();
+    }
+    if (put == 0) return ErrorStatus(ERROR_DISK_FULL);
+    done += put;
+  }
+  return Status::Ok();
+}
+
+Status FileSize(HANDLE handle, std::uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!::GetFileSizeEx(handle, &value)) return LastErrorStatus();
+  *size = static_cast<std::uint64_t>(value.QuadPart);
+  return Status::Ok();
+}
+
+Status TruncateFile(HANDLE handle, std::uint64_t size) {
+  LARGE_INTEGER where;
+  where.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFilePointerEx(handle, where, nullptr, FILE_BEGIN)) return LastErrorStatus();
+  if (!::SetEndOfFile(handle)) return LastErrorStatus();
+  return Status::Ok();
+}
+
+Status CloseFile(HANDLE& handle) {
+  if (handle == INVALID_HANDLE_VALUE) return Status::Ok();
+  const BOOL closed = ::CloseHandle(handle);
+  // The handle is gone even when CloseHandle reports an error.
+  handle = INVALID_HANDLE_VALUE;
+  return closed ? Status::Ok() : LastErrorStatus();
+}
+
+class WindowsFile final : public File {
+ public:
+  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsFile() override { (void)CloseFile(handle_); }
+
+  Status Size(std::uint64_t* size) override { return FileSize(handle_, size); }
+  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+    return ReadFully(handle_, offset, buffer, n, read);
+  }
+  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
+    return WriteFully(handle_, offset, data, n);
+  }
+  Status Truncate(std::uint64_t size) override { return TruncateFile(handle_, size); }
+  Status Close() override { return CloseFile(handle_); }
+
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class WindowsStagedFile final : public StagedFile {
+ public:
+  WindowsStagedFile(HANDLE handle, std::string copyPath, std::string targetPath)
+      : handle_(handle), copyPath_(std::move(copyPath)), targetPath_(std::move(targetPath)) {}
+  ~WindowsStagedFile() override {
+    if (!closed_) Discard();
+  }
+
+  Status Size(std::uint64_t* size) override { return FileSize(handle_, size); }
+  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+    return ReadFully(handle_, offset, buffer, n, read);
+  }
+  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
+    return WriteFully(handle_, offset, data, n);
+  }
+  Status Truncate(std::uint64_t size) override { return TruncateFile(handle_, size); }
+
+  Status Sync() override { return ::FlushFileBuffers(handle_) ? Status::Ok() : LastErrorStatus(); }
+
+  Status Replace(File& original) override {
+    // Windows replaces no file that is open without delete sharing, so the
+    // original's handle goes right before the move. The copy stays open: it
+    // was opened to share nothing but the move, so from here on it holds
+    // the new file against other programs until Close.
+    if (Status closed = original.Close(); !closed.ok()) return closed;
+    if (!::MoveFileExA(copyPath_.c_str(), targetPath_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return LastErrorStatus();
+    }
+    replaced_ = true;
+    return Status::Ok();
+  }
+
+  // The move was written through, which includes the folder's entry.
+  Status SyncDirectory() override { return Status::Ok(); }
+
+  void Discard() override {
+    if (closed_) return;
+    closed_ = true;
+    (void)CloseFile(handle_);
+    // Once moved, the copy is the template; the old content is gone and
+    // cannot be put back.
+    if (!replaced_) (void)::DeleteFileA(copyPath_.c_str());
+  }
+
+  Status Close() override {
+    if (closed_) return Status::Ok();
+    closed_ = true;
+    const Status closed = CloseFile(handle_);
+    // A copy that never took the file's place is of no use to anyone.
+    if (!replaced_) (void)::DeleteFileA(copyPath_.c_str());
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+  std::string copyPath_;
+  std::string targetPath_;
+  bool replaced_ = false;
+  bool closed_ = false;
+};
+
+// The folder part of a path, with its closing separator ("C:\maps\"), or
+// empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// The full path of the open file with links resolved, or the full form of
+// the name when the system cannot tell.
+Status ResolvedPath(HANDLE handle, const std::string& name, std::string* path) {
+  std::vector<char> buffer(MAX_PATH + 1);
+  DWORD length = ::GetFinalPathNameByHandleA(handle, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = ::GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (length != 0 && length < buffer.size()) {
+    path->assign(buffer.data(), length);
+    return Status::Ok();
+  }
+
+  length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                              nullptr);
+  if (length >= buffer.size()) {
+    buffer.resize(length + 1);
+    length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                                nullptr);
+  }
+  if (length == 0 || length >= buffer.size()) return LastErrorStatus();
+  path->assign(buffer.data(), length);
+  return Status::Ok();
+}
+
+// Sixteen random hex digits for a copy's name, from the system's generator.
+std::string RandomSuffix() {
+  std::random_device random;
+  const std::uint64_t value = (std::uint64_t{random()} << 32) ^ std::uint64_t{random()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    suffix.push_back(kDigits[(value >> shift) & 0xF]);
+  }
+  return suffix;
+}
+
+Status CopyContent(File& from, HANDLE to) {
+  std::uint64_t size = 0;
+  if (Status s = from.Size(&size); !s.ok()) return s;
+  // A bounded buffer, so memory does not grow with the file.
+  std::vector<unsigned char> buffer(64 * 1024);
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const std::uint64_t left = size - offset;
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    std::size_t got = 0;
+    if (Status s = from.ReadAt(offset, buffer.data(), want, &got); !s.ok()) return s;
+    if (got == 0) break;  // the file shrank meanwhile
+    if (Status s = WriteFully(to, offset, buffer.data(), got); !s.ok()) return s;
+    offset += got;
+  }
+  return Status::Ok();
+}
+
+bool IsModifierOrLockKey(WORD key) {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether an input record is a key press that ends the wait. A key that gives
+// no character would read as two codes, 0 and the key's code; both belong to
+// this one record, so taking the record takes the whole key.
+bool IsCountingKeyPress(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return false;  // mouse, focus, window, menu
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  return key.bKeyDown && !IsModifierOrLockKey(key.wVirtualKeyCode);
+}
+
+class WindowsPlatform final : public Platform {
+ public:
+  bool InputIsConsole() override {
+    DWORD mode = 0;
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode);
+  }
+
+  void WaitForKeyPress() override {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD savedMode = 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &savedMode)) {
+      return;
+    }
+    // Ctrl+C is a key like any other here, not a signal that ends the run.
+    ::SetConsoleMode(input, savedMode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+
+    while (true) {
+      // The handle is signalled while input records are waiting, so the wait
+      // costs no processor time.
+      if (::WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0) break;
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!::ReadConsoleInputA(input, &record, 1, &got)) break;
+      if (got == 1 && IsCountingKeyPress(record)) {
+        DropKeyReleases(input);
+        break;
+      }
+    }
+
+    ::SetConsoleMode(input, savedMode);
+  }
+
+  bool FileExists(const std::string& name) override {
+    if (name.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
+    // Share mode 0: no other handle to the file may exist now, and none can
+    // be opened while this one lives.
+    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
+    auto opened = std::make_unique<WindowsFile>(handle);
+    // A device name such as CON, NUL or a pipe opens too; it is no template.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return ErrorStatus(ERROR_INVALID_FUNCTION);
+    *file = std::move(opened);
+    return Status::Ok();
+  }
+
+  Status StageCopy(const std::string& name, File& original,
+                   std::unique_ptr<StagedFile>* staged) override {
+    auto* source = dynamic_cast<WindowsFile*>(&original);
+    if (source == nullptr) return Status::Error("not a file of this system");
+
+    // The copy lies beside the file itself, so the move stays within one
+    // folder and a linked template is replaced where it lies.
+    std::string targetPath;
+    if (Status s = ResolvedPath(source->handle(), name, &targetPath); !s.ok()) return s;
+    const std::string folder = FolderOf(targetPath);
+
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(source->handle(), &info)) return LastErrorStatus();
+    // Hidden, system and the like go with the content; the copy's name
+    // alone tells it is temporary.
+    const DWORD attributes =
+        info.dwFileAttributes &
+        (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+
+    // CREATE_NEW under a random name: nothing placed there beforehand can be
+    // reused. The copy shares only deletion, which the move needs.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string copyPath;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+      copyPath = folder + "~varnosk-" + RandomSuffix() + ".tmp";
+      handle = ::CreateFileA(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+        return LastErrorStatus();
+      }
+    }
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
+    auto copy = std::make_unique<WindowsStagedFile>(handle, copyPath, targetPath);
+
+    // The copy keeps the file's creation time, so the edit reads as a change
+    // of the same file.
+    FILE_BASIC_INFO times = {};
+    times.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
+    times.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
+    (void)::SetFileInformationByHandle(handle, FileBasicInfo, &times, sizeof times);
+
+    if (Status s = CopyContent(original, handle); !s.ok()) return s;
+    *staged = std::move(copy);
+    return Status::Ok();
+  }
+
+ protected:
+  void WriteConsole(std::string_view text) override {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;  // nowhere to show it
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode) && WriteToConsole(output, text)) return;
+    // A file or a pipe gets the bytes as they are, with bare line feeds.
+    while (!text.empty()) {
+      DWORD put = 0;
+      if (!::WriteFile(output, text.data(), PieceSize(text.size()), &put, nullptr) || put == 0) {
+        return;
+      }
+      text.remove_prefix(put);
+    }
+  }
+
+ private:
+  // The tool's text is in the ANSI code page, the console shows its own
+  // code page; going through UTF-16 shows every character as meant.
+  static bool WriteToConsole(HANDLE output, std::string_view text) {
+    if (text.size() > kMaxTransfer) return false;
+    const int length = static_cast<int>(text.size());
+    const int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring converted(static_cast<std::size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, converted.data(), wide);
+    const wchar_t* next = converted.data();
+    DWORD left = static_cast<DWORD>(wide);
+    while (left > 0) {
+      DWORD put = 0;
+      if (!::WriteConsoleW(output, next, left, &put, nullptr) || put == 0) return put != 0;
+      next += put;
+      left -= put;
+    }
+    return true;
+  }
+
+  // The release of the key that ended the wait, and whatever else that is
+  // no key press, when already in the input: taken too, so nothing of the
+  // press is left for the program that reads the console next.
+  static void DropKeyReleases(HANDLE input) {
+    while (true) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!::PeekConsoleInputA(input, &record, 1, &got) || got == 0) return;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+      if (!::ReadConsoleInputA(input, &record, 1, &got)) return;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  // The C runtime's own split follows other rules; the tool splits the line
+  // the system passed by its own.
+  (void)argc, (void)argv;
+  std::string programPath;
+  std::vector<char> buffer(MAX_PATH + 1);
+  while (true) {
+    const DWORD length =
+        ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) break;
+    if (length < buffer.size()) {
+      programPath.assign(buffer.data(), length);
+      break;
+    }
+    if (buffer.size() > 32768) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  const char* line = ::GetCommandLineA();
+  return SplitCommandLine(line == nullptr ? "" : line, std::move(programPath));
+}
+
+}  // namespace varnosk
