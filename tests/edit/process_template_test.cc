@@ -1,0 +1,328 @@
+// Tests of the report on the target and of the edit, as whole runs in
+// process on real files: the exact console output, the exit status, and the
+// file's bytes afterwards (type table, dimensions, file size field, cut-off).
+
+#include "edit/process_template.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/capture_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+
+namespace varnosk::testing {
+namespace {
+
+constexpr const char* kMismatch =
+    "ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
+    "to ignore this, and use '-d' to speficy a default to fill with.\n";
+constexpr const char* kPadRefusal =
+    "Error: this program can't pad the terrain types to more than 256 entries!\n";
+constexpr const char* kConverting = "-Converting to 1x1 with multiple entries.\n";
+
+// Where the builder puts the type table of a template of `cells` entries.
+constexpr std::size_t TableOffset(std::size_t cells) { return 40 + cells * 577; }
+
+// The file information of a run; `editing` for every run but an
+// information-only one.
+std::string Report(bool editing, std::uint32_t cells, int width, int height, bool multiple,
+                   const std::string& mask) {
+  std::string text = editing ? "Output file info:\n----------------\n" : "File info:\n---------\n";
+  text += "Number of cells:    " + std::to_string(cells) + "\n";
+  text += "Tileset dimensions: " + std::to_string(width) + "x" + std::to_string(height) + "\n";
+  text += std::string("Is 1x1-multiple:    ") + (multiple ? "Yes" : "No") + "\n";
+  text += "Terrain type mask:  " + mask + "\n";
+  if (editing) text += "\n";
+  return text;
+}
+
+// The edit section of a finished edit.
+std::string EditInfo(const std::string& extraLine, const std::string& mask) {
+  return "Edit info:\n---------\n" + extraLine + "-New terrain type mask: " + mask +
+         "\n\nChanging file... done.\n";
+}
+
+// A template after an edit: new dimensions where given, the table written at
+// its offset, the file cut after it when it was longer, and the true size in
+// the size field.
+Bytes Edited(Bytes bytes, std::size_t offset, const Bytes& table,
+             std::optional<std::pair<std::uint16_t, std::uint16_t>> dimensions = std::nullopt) {
+  if (dimensions) {
+    bytes[8] = static_cast<std::uint8_t>(dimensions->first);
+    bytes[9] = static_cast<std::uint8_t>(dimensions->first >> 8);
+    bytes[10] = static_cast<std::uint8_t>(dimensions->second);
+    bytes[11] = static_cast<std::uint8_t>(dimensions->second >> 8);
+  }
+  if (bytes.size() < offset + table.size()) bytes.resize(offset + table.size());
+  std::copy(table.begin(), table.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  bytes.resize(offset + table.size());
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) bytes[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+  return bytes;
+}
+
+class ProcessTemplateTest : public ::testing::Test {
+ protected:
+  // Runs the program on the target with the options; "@s" in an option
+  // stands for the source's path, "@t" for the target's.
+  RunResult Run(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {target_};
+    for (const std::string& option : options) {
+      arguments.push_back(option == "@s" ? source_ : option == "@t" ? target_ : option);
+    }
+    return RunInProcess(arguments);
+  }
+
+  TempDir dir_;
+  std::string target_ = dir_.File("target.tem");
+  std::string source_ = dir_.File("source.tem");
+};
+
+TEST_F(ProcessTemplateTest, Report) {
+  struct Row {
+    const char* name;
+    TemplateBuilder target;
+    std::vector<std::string> options;
+    std::string output;  // after the banner
+  };
+  const Row rows[] = {
+      {"information only", TemplateBuilder(3, 2, TypesFromCodes("CCIIHX")), {},
+       "File info:\n---------\nNumber of cells:    6\nTileset dimensions: 3x2\n"
+       "Is 1x1-multiple:    No\nTerrain type mask:  CCIIHX\n"},
+      {"edit-run heading and closing empty line", TemplateBuilder(3, 2, TypesFromCodes("CCIIHX")),
+       {"-t", "CC"},
+       "Output file info:\n----------------\nNumber of cells:    6\nTileset dimensions: 3x2\n"
+       "Is 1x1-multiple:    No\nTerrain type mask:  CCIIHX\n\n" + std::string(kMismatch)},
+      {"1x1 with 5 cells shows its first byte",
+       TemplateBuilder::OneByOne(TypesFromCodes("WCCCC")), {},
+       Report(false, 5, 1, 1, true, "W")},
+      {"1x1 with 1 cell", TemplateBuilder::OneByOne(TypesFromCodes("B")), {},
+       Report(false, 1, 1, 1, false, "B")},
+      {"1x1 with 0 cells", TemplateBuilder::OneByOne(TypesFromCodes("B")).SetCellCount(0), {},
+       Report(false, 0, 1, 1, false, "")},
+      {"0x2 with 0 cells", TemplateBuilder(0, 2, {}).Append({3}), {},
+       "File info:\n---------\nNumber of cells:    0\nTileset dimensions: 0x2\n"
+       "Is 1x1-multiple:    No\nTerrain type mask:  \n"},
+      {"table running past the end", TemplateBuilder(3, 2, TypesFromCodes("RWVHCC")).Truncate(
+                                         TableOffset(6) + 2),
+       {}, Report(false, 6, 3, 2, false, "RW")},
+      {"bytes without a letter", TemplateBuilder(3, 1, {3, 8, 12}), {},
+       Report(false, 3, 3, 1, false, "CI?")},
+      {"255x1 holding one byte of its table", TemplateBuilder(1, 1, {3}).SetDimensions(255, 1).SetCellCount(255),
+       {}, Report(false, 255, 255, 1, false, "C")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(target_, row.target.bytes());
+    const RunResult result = Run(row.options);
+    EXPECT_EQ(result.output, kBanner + row.output);
+    EXPECT_EQ(result.status, row.options.empty() ? 0 : 1);
+    EXPECT_EQ(ReadFileBytes(target_), row.target.bytes());
+  }
+}
+
+TEST_F(ProcessTemplateTest, RefusedTargetPrintsOnlyItsLine) {
+  const TemplateBuilder bad = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).SetCellCount(5);
+  for (const auto& options : std::vector<std::vector<std::string>>{{}, {"-t", "IIII"}, {"-1"}}) {
+    WriteFileBytes(target_, bad.bytes());
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.output,
+              std::string(kBanner) + "Error: amount of cells and set dimensions don't match!\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFileBytes(target_), bad.bytes());
+  }
+}
+
+struct EditRow {
+  const char* name;
+  TemplateBuilder target;
+  std::optional<TemplateBuilder> source;
+  std::vector<std::string> options;
+  std::string reportMask;
+  std::string tail;  // everything after the report
+  int status;
+  std::optional<Bytes> table;  // the new table; none when the file stays as it was
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> dimensions = std::nullopt;
+};
+
+TEST_F(ProcessTemplateTest, EditDecisions) {
+  const TemplateBuilder twoByTwo(2, 2, TypesFromCodes("HHHH"));
+  const TemplateBuilder threeByTwo(3, 2, TypesFromCodes("CCIIHX"));
+  const TemplateBuilder multipleOfSix = TemplateBuilder::OneByOne(TypesFromCodes("WWWWWW"));
+  const TemplateBuilder multipleOfFive = TemplateBuilder::OneByOne(TypesFromCodes("WWWWW"));
+  const TemplateBuilder multipleOfThree = TemplateBuilder::OneByOne(TypesFromCodes("BRV"));
+  const EditRow rows[] = {
+      // Types from text.
+      {"text matches", twoByTwo, std::nullopt, {"-t", "CCII"}, "HHHH", EditInfo("", "CCII"), 0,
+       TypesFromCodes("CCII")},
+      {"hex text matches", twoByTwo, std::nullopt, {"-tx", "9ab0"}, "HHHH", EditInfo("", "RWVX"),
+       0, Bytes{9, 10, 11, 0}},
+      {"text too short", twoByTwo, std::nullopt, {"-t", "CCI"}, "HHHH", kMismatch, 1,
+       std::nullopt},
+      {"text too long", twoByTwo, std::nullopt, {"-t", "CCIIH"}, "HHHH", kMismatch, 1,
+       std::nullopt},
+      {"short text padded with the default", twoByTwo, std::nullopt, {"-t!", "CCI", "-d", "I"},
+       "HHHH", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
+      {"short text padded with Clear", twoByTwo, std::nullopt, {"-t!", "CCI"}, "HHHH",
+       EditInfo("", "CCIC"), 0, TypesFromCodes("CCIC")},
+      {"short hex text padded with a hex default", twoByTwo, std::nullopt,
+       {"-tx!", "e", "-dx", "b"}, "HHHH", EditInfo("", "HVVV"), 0, TypesFromCodes("HVVV")},
+      {"long text written whole with !", twoByTwo, std::nullopt, {"-t!", "CCIIHH"}, "HHHH",
+       EditInfo("", "CCIIHH"), 0, TypesFromCodes("CCIIHH")},
+      {"1x1-multiple target gets the first letter", multipleOfSix, std::nullopt,
+       {"-t", "CIHBRV"}, "W", EditInfo("", "C"), 0, TypesFromCodes("C")},
+      {"1x1-multiple target, one letter", multipleOfSix, std::nullopt, {"-t", "C"}, "W",
+       kMismatch, 1, std::nullopt},
+      {"1x1-multiple target, one letter padded", multipleOfSix, std::nullopt, {"-t!", "I"}, "W",
+       EditInfo("", "I"), 0, TypesFromCodes("I")},
+      // Forcing a 1x1 template with multiple entries.
+      {"-1 alone on 2x2", twoByTwo, std::nullopt, {"-1"}, "HHHH", EditInfo(kConverting, "X"), 0,
+       Bytes{0}, std::pair<std::uint16_t, std::uint16_t>{1, 1}},
+      {"-1 w on 2x2", twoByTwo, std::nullopt, {"-1", "w"}, "HHHH", EditInfo(kConverting, "W"), 0,
+       Bytes{10}, std::pair<std::uint16_t, std::uint16_t>{1, 1}},
+      {"-t HHH then -1 on 2x2", twoByTwo, std::nullopt, {"-t", "HHH", "-1"}, "HHHH",
+       EditInfo(kConverting, "HHH"), 0, TypesFromCodes("HHH"),
+       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
+      {"-1 on 3x2 ignores ! and the count", threeByTwo, std::nullopt, {"-t!", "CCCCCCCCCC", "-1"},
+       "CCIIHX", EditInfo(kConverting, "CCCCCCCCCC"), 0, TypesFromCodes("CCCCCCCCCC"),
+       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
+      {"-1 on a 1x1-multiple target", multipleOfFive, std::nullopt, {"-1", "R"}, "W",
+       EditInfo(kConverting, "R"), 0, TypesFromCodes("R")},
+      {"-t HHH then -1 on a 1x1-multiple target", multipleOfFive, std::nullopt,
+       {"-t", "HHH", "-1"}, "W", EditInfo(kConverting, "H"), 0, TypesFromCodes("H")},
+      // Types from another template.
+      {"3x2 source into 3x2 target", threeByTwo,
+       TemplateBuilder(3, 2, TypesFromCodes("RRWWVV")), {"-f", "@s"}, "CCIIHX",
+       EditInfo("", "RRWWVV"), 0, TypesFromCodes("RRWWVV")},
+      {"2x3 source into 3x2 target keeps the dimensions", threeByTwo,
+       TemplateBuilder(2, 3, TypesFromCodes("RRWWVV")), {"-f", "@s"}, "CCIIHX",
+       EditInfo("", "RRWWVV"), 0, TypesFromCodes("RRWWVV")},
+      {"2x2 source into 3x2 target", threeByTwo, twoByTwo, {"-f", "@s"}, "CCIIHX", kMismatch, 1,
+       std::nullopt},
+      {"2x2 source padded into 3x2 target", threeByTwo, twoByTwo, {"-f!", "@s", "-d", "b"},
+       "CCIIHX", EditInfo("", "HHHHBB"), 0, TypesFromCodes("HHHHBB")},
+      {"3x2 source into 2x2 target with !", twoByTwo, threeByTwo, {"-f!", "@s"}, "HHHH",
+       EditInfo("", "CCIIHX"), 0, TypesFromCodes("CCIIHX")},
+      {"1x1-multiple source into 2x2 target", twoByTwo, multipleOfThree, {"-f", "@s"}, "HHHH",
+       EditInfo(kConverting, "BRV"), 0, TypesFromCodes("BRV"),
+       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
+      {"1x1-multiple source into 1x1-multiple target", multipleOfSix, multipleOfThree,
+       {"-f", "@s"}, "W", EditInfo(kConverting, "BRV"), 0, TypesFromCodes("BRV")},
+      {"3x2 source into 1x1-multiple of 6 imports", multipleOfSix, threeByTwo, {"-f", "@s"}, "W",
+       EditInfo("-Importing dimensions:  3x2\n", "CCIIHX"), 0, TypesFromCodes("CCIIHX"),
+       std::pair<std::uint16_t, std::uint16_t>{3, 2}},
+      {"3x2 source into 1x1-multiple of 5 with !", multipleOfFive, threeByTwo, {"-f!", "@s"},
+       "W", EditInfo("", "CCIIHX"), 0, TypesFromCodes("CCIIHX")},
+      {"3x2 source into 1x1-multiple of 5", multipleOfFive, threeByTwo, {"-f", "@s"}, "W",
+       kMismatch, 1, std::nullopt},
+      {"1x1 source of 1 cell into 1x1 target of 1 cell", TemplateBuilder::OneByOne({3}),
+       TemplateBuilder::OneByOne({8}), {"-f", "@s"}, "C", EditInfo("", "I"), 0,
+       TypesFromCodes("I")},
+      {"source of 0 cells into target of 0 cells", TemplateBuilder(0, 2, {}).Append({3, 3, 3}),
+       TemplateBuilder(2, 0, {}).Append({8}), {"-f", "@s"}, "", EditInfo("", ""), 0, Bytes{}},
+      // The cut-off and the file size field.
+      {"old table longer than the file's end", TemplateBuilder(twoByTwo).Append({1, 2, 3, 4, 5}), std::nullopt,
+       {"-t", "CCII"}, "HHHH", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
+      {"wrong old file size field", TemplateBuilder(twoByTwo).SetFileSizeField(0xDEADBEEF),
+       std::nullopt, {"-t", "CCII"}, "HHHH", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
+      {"new table ending at the old end", TemplateBuilder(twoByTwo).SetFileSizeField(7),
+       std::nullopt, {"-t", "HHHH"}, "HHHH", EditInfo("", "HHHH"), 0, TypesFromCodes("HHHH")},
+      {"table past the end is extended", TemplateBuilder(twoByTwo).Truncate(TableOffset(4) + 1),
+       std::nullopt, {"-t", "CCII"}, "H", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
+      // The list holds 256 entries.
+      {"pad to 256 entries", TemplateBuilder::OneByOne(Bytes(256, 3)), std::nullopt, {"-t!", "I"},
+       "C", EditInfo("", "I"), 0, TypesFromCodes("I")},
+      {"pad to 257 entries is refused", TemplateBuilder::OneByOne(Bytes(257, 3)), std::nullopt,
+       {"-t!", "I"}, "C", kPadRefusal, 1, std::nullopt},
+      {"pad of a source to 4000000000 entries is refused",
+       TemplateBuilder::OneByOne({3, 3}).SetCellCount(4000000000u), threeByTwo, {"-f!", "@s"},
+       "C", kPadRefusal, 1, std::nullopt},
+      {"1x1-multiple source of 256 entries into 2x2", twoByTwo,
+       TemplateBuilder::OneByOne(Bytes(256, 11)), {"-f", "@s"}, "HHHH",
+       EditInfo(kConverting, std::string(256, 'V')), 0, Bytes(256, 11),
+       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
+  };
+  for (const EditRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes before = row.target.bytes();
+    WriteFileBytes(target_, before);
+    std::vector<std::string> files = {"target.tem"};
+    if (row.source) {
+      WriteFileBytes(source_, row.source->bytes());
+      files.insert(files.begin(), "source.tem");
+    } else {
+      std::filesystem::remove(source_);
+    }
+    const auto cells = ValueAt(before, 4, 4);
+    const auto width = static_cast<int>(ValueAt(before, 8, 2));
+    const auto height = static_cast<int>(ValueAt(before, 10, 2));
+    const bool multiple = width == 1 && height == 1 && cells > 1;
+
+    const RunResult result = Run(row.options);
+    EXPECT_EQ(result.output,
+              kBanner + Report(true, cells, width, height, multiple, row.reportMask) + row.tail);
+    EXPECT_EQ(result.status, row.status);
+    const Bytes after = ReadFileBytes(target_);
+    if (row.table) {
+      EXPECT_EQ(after, Edited(before, ValueAt(before, 32, 4), *row.table, row.dimensions));
+      // The cell count field is never written.
+      EXPECT_EQ(ValueAt(after, 4, 4), cells);
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    if (row.source) {
+      EXPECT_EQ(ReadFileBytes(source_), row.source->bytes());
+    }
+    EXPECT_EQ(dir_.List(), files);
+  }
+}
+
+TEST_F(ProcessTemplateTest, RefusedSourceEndsTheRunWithoutTheTarget) {
+  const TemplateBuilder target(2, 2, TypesFromCodes("HHHH"));
+  WriteFileBytes(target_, target.bytes());
+  WriteFileBytes(source_, TemplateBuilder::OneByOne(Bytes(257, 3)).bytes());
+  RunResult result = Run({"-f", "@s"});
+  EXPECT_EQ(result.output,
+            std::string(kBanner) +
+                "Input file error: this program can't read more than 256 terrain types!\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFileBytes(target_), target.bytes());
+
+  WriteFileBytes(source_, TemplateBuilder(3, 2, TypesFromCodes("CCCCCC")).Truncate(40).bytes());
+  result = Run({"-f", "@s"});
+  EXPECT_EQ(result.output, std::string(kBanner) +
+                               "Input file error: file is too short to contain a TMP header\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFileBytes(target_), target.bytes());
+}
+
+TEST_F(ProcessTemplateTest, SameFileAsSourceAndTarget) {
+  // The source is read and closed before the target is opened, so both opens
+  // succeed; the edit then cuts what lay behind the table and fixes the size.
+  const TemplateBuilder both = TemplateBuilder(3, 2, TypesFromCodes("CCIIHX"))
+                                   .SetFileSizeField(1)
+                                   .Append({0xAA, 0xBB});
+  WriteFileBytes(target_, both.bytes());
+  const RunResult result = Run({"-f", "@t"});
+  EXPECT_EQ(result.output, kBanner + Report(true, 6, 3, 2, false, "CCIIHX") +
+                               EditInfo("", "CCIIHX"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFileBytes(target_),
+            Edited(both.bytes(), TableOffset(6), TypesFromCodes("CCIIHX")));
+}
+
+TEST_F(ProcessTemplateTest, ConvertedTemplateReportsAsOneByOneMultiple) {
+  WriteFileBytes(target_, TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes());
+  ASSERT_EQ(Run({"-1", "b"}).status, 0);
+  const RunResult result = Run({});
+  EXPECT_EQ(result.output, kBanner + Report(false, 4, 1, 1, true, "B"));
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+}  // namespace varnosk::testing
