@@ -4,11 +4,9 @@
 
 #include "template/template_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,23 +36,22 @@ TemplateBuilder Smallest() {
   return TemplateBuilder(1, 1, TypesFromCodes("C")).Truncate(41).SetTypeTableOffset(40);
 }
 
-// Holds an exclusive lock on a file as another program would, for as long
-// as it lives.
+// Holds a file open as another program would: through the system's
+// exclusive open, which no second open can share while it lasts.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit HeldLock(const std::string& path)
+      : system_(MakeSystemPlatform()),
+        held_(!path.empty() && system_->OpenExclusive(path, &file_).ok()) {}
   ~HeldLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_) (void)file_->Close();
   }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return held_; }
 
  private:
-  int fd_;
+  std::unique_ptr<Platform> system_;
+  std::unique_ptr<File> file_;
+  bool held_;
 };
 
 class TemplateFileTest : public ::testing::Test {
@@ -232,11 +229,18 @@ TEST_F(TemplateFileTest, MissingFileIsNeverCreated) {
 }
 
 TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop the superuser";
   const std::string path = Put(TemplateBuilder(2, 2, Cells(4)).bytes());
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  EXPECT_FALSE(ValidateTemplate(file_, path, false));
-  EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+  namespace fs = std::filesystem;
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  if (std::fstream(path, std::ios::in | std::ios::out)) {
+    GTEST_SKIP() << "file permissions do not stop this user (the superuser, say)";
+  }
+  for (const bool isSource : {false, true}) {
+    console_.output.clear();
+    EXPECT_FALSE(ValidateTemplate(file_, path, isSource));
+    EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+  }
 }
 
 TEST_F(TemplateFileTest, OpenLineIsCutAt255Characters) {

@@ -4,10 +4,8 @@
 
 #include "terrain/type_list.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,22 +141,22 @@ TEST_F(TypeListTest, LongestTypeTextFillsTheList) {
   EXPECT_EQ(ListOf(settings), Bytes(255, 10));
 }
 
-// Holds an exclusive lock on a file as another program would.
+// Holds a file open as another program would: through the system's
+// exclusive open, which no second open can share while it lasts.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit HeldLock(const std::string& path)
+      : system_(MakeSystemPlatform()),
+        held_(!path.empty() && system_->OpenExclusive(path, &file_).ok()) {}
   ~HeldLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_) (void)file_->Close();
   }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return held_; }
 
  private:
-  int fd_;
+  std::unique_ptr<Platform> system_;
+  std::unique_ptr<File> file_;
+  bool held_;
 };
 
 TEST_F(TypeListTest, SourceTemplate) {
