@@ -1,0 +1,103 @@
+// The fuzz targets' shared helpers, on POSIX calls: the fuzzers run on Linux.
+
+#include "fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace varnosk::fuzzing {
+namespace {
+
+std::string* scratch = nullptr;
+
+void RemoveScratch() {
+  if (scratch == nullptr) return;
+  for (const std::string& name : ListScratch()) (void)::unlink(ScratchFile(name).c_str());
+  (void)::rmdir(scratch->c_str());
+}
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  if (scratch == nullptr) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/varnosk-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Fail(__FILE__, __LINE__, "mkdtemp");
+    scratch = new std::string(pattern);
+    std::atexit(RemoveScratch);
+  }
+  return *scratch;
+}
+
+std::string ScratchFile(std::string_view name) { return ScratchDir() + "/" + std::string(name); }
+
+void EnterScratchDir() {
+  if (::chdir(ScratchDir().c_str()) != 0) Fail(__FILE__, __LINE__, "chdir");
+}
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail(__FILE__, __LINE__, "open for writing");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) Fail(__FILE__, __LINE__, "write");
+    done += static_cast<std::size_t>(put);
+  }
+  ::close(fd);
+}
+
+std::string ReadBytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail(__FILE__, __LINE__, "open for reading");
+  std::string bytes;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) Fail(__FILE__, __LINE__, "read");
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::vector<std::string> ListScratch() {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(ScratchDir().c_str());
+  if (dir == nullptr) Fail(__FILE__, __LINE__, "opendir");
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> SplitOnNul(std::string_view bytes) {
+  std::vector<std::string> pieces;
+  if (bytes.empty()) return pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nul = bytes.find('\0', start);
+    pieces.emplace_back(bytes.substr(start, nul == std::string_view::npos ? nul : nul - start));
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+  return pieces;
+}
+
+void Fail(const char* file, int line, const char* what) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+  std::abort();
+}
+
+}  // namespace varnosk::fuzzing

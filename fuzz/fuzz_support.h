@@ -1,0 +1,48 @@
+// Helpers the fuzz targets share: a scratch directory of the fuzzer's own
+// for the files a run touches, whole-file reads and writes, and a check that
+// turns a broken expectation into a crash libFuzzer records.
+
+#ifndef VARNOSK_FUZZ_FUZZ_SUPPORT_H_
+#define VARNOSK_FUZZ_FUZZ_SUPPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnosk::fuzzing {
+
+// The fuzzer process's own directory under $TMPDIR (or /tmp), made on first
+// use and removed, with everything in it, when the process exits normally.
+const std::string& ScratchDir();
+
+// The path of a file of that name in the scratch directory.
+std::string ScratchFile(std::string_view name);
+
+// Makes the scratch directory the current directory, so runs can name their
+// files without a path.
+void EnterScratchDir();
+
+// Writes the bytes as the whole content of the file, creating it.
+void WriteBytes(const std::string& path, std::string_view bytes);
+
+// The whole content of the file; aborts when it cannot be read.
+std::string ReadBytes(const std::string& path);
+
+// The names in the scratch directory, sorted.
+std::vector<std::string> ListScratch();
+
+// Splits the bytes at each NUL. An empty input gives no pieces; otherwise n
+// NULs give n + 1 pieces, empty ones included.
+std::vector<std::string> SplitOnNul(std::string_view bytes);
+
+// Prints what failed and aborts, which libFuzzer reports as a crash.
+[[noreturn]] void Fail(const char* file, int line, const char* what);
+
+}  // namespace varnosk::fuzzing
+
+#define FUZZ_CHECK(condition) \
+  ((condition) ? (void)0 : ::varnosk::fuzzing::Fail(__FILE__, __LINE__, #condition))
+
+#endif  // VARNOSK_FUZZ_FUZZ_SUPPORT_H_

@@ -1,0 +1,119 @@
+// make_corpus DIR: writes the fuzzers' seed corpus, DIR/<fuzzer>/<case>, with
+// the project's template builder. The templates are kept small: most carry
+// their type table right behind the header, so a seed is tens of bytes and
+// the fuzzers spend their time on the fields the tool reads.
+// Regenerate with: build/fuzz/fuzz/make_corpus fuzz/corpus
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/template_builder.h"
+
+namespace {
+
+using varnosk::testing::Bytes;
+using varnosk::testing::TemplateBuilder;
+using varnosk::testing::TypesFromCodes;
+
+// A template of the given dimensions whose type table follows the header.
+TemplateBuilder Compact(std::uint16_t width, std::uint16_t height, const char* codes) {
+  const Bytes types = TypesFromCodes(codes);
+  TemplateBuilder builder(width, height, types);
+  builder.Truncate(40).SetTypeTableOffset(40).Append(types);
+  builder.SetFileSizeField(static_cast<std::uint32_t>(builder.bytes().size()));
+  return builder;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Arguments joined by NULs.
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) joined += '\0';
+    joined += arguments[i];
+  }
+  return joined;
+}
+
+// The whole-run fuzzer's input: the arguments' length, the arguments, the template.
+Bytes RunInput(const std::vector<std::string>& arguments, const Bytes& target) {
+  const std::string joined = Joined(arguments);
+  Bytes input = {static_cast<std::uint8_t>(joined.size() & 0xFF),
+                 static_cast<std::uint8_t>(joined.size() >> 8)};
+  input.insert(input.end(), joined.begin(), joined.end());
+  input.insert(input.end(), target.begin(), target.end());
+  return input;
+}
+
+void Write(const std::string& directory, const std::string& name, const Bytes& bytes) {
+  ::mkdir(directory.c_str(), 0755);
+  varnosk::testing::WriteFileBytes(directory + "/" + name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_corpus DIR\n");
+    return 2;
+  }
+  try {
+    const std::string root = argv[1];
+    ::mkdir(root.c_str(), 0755);
+
+    const Bytes grid = Compact(4, 3, "HIIIHIHHIIHC").bytes();
+    const Bytes multiple = Compact(1, 1, "CIHWB").bytes();
+    const std::string header = root + "/template_header";
+    Write(header, "grid", grid);
+    Write(header, "multiple", multiple);
+    Write(header, "single_full", TemplateBuilder(1, 1, TypesFromCodes("R")).bytes());
+    Write(header, "longer_table", Compact(2, 1, "WV").Append(TypesFromCodes("XXXX")).bytes());
+    Write(header, "table_cut_short", Compact(4, 3, "HIIIHIHHIIHC").Truncate(45).bytes());
+    Write(header, "too_short", Compact(1, 1, "C").Truncate(40).bytes());
+    Write(header, "cell_size", Compact(1, 1, "C").SetValue(2, 23, 2).bytes());
+    Write(header, "dimensions", Compact(4, 3, "HIIIHIHHIIHC").SetDimensions(3, 3).bytes());
+    Write(header, "too_many_cells",
+          Compact(2, 1, "CC").SetDimensions(16, 16).SetCellCount(256).bytes());
+    Write(header, "offset_past_end", Compact(1, 1, "C").SetTypeTableOffset(41).bytes());
+    Write(header, "unknown_types", Compact(3, 1, "CCC").SetByte(41, 0x7F).SetByte(42, 0xFF).bytes());
+
+    const std::string parse = root + "/parse_arguments";
+    Write(parse, "info", Text("a"));
+    Write(parse, "text", Text(Joined({"a", "-t", "HIIIHIHHIIHC"})));
+    Write(parse, "hex_pad", Text(Joined({"a", "-tX!", "e8", "-dx", "b"})));
+    Write(parse, "from_template", Text(Joined({"a", "-f!", "m", "-d", "I"})));
+    Write(parse, "force_multiple", Text(Joined({"a", "-1x", "9"})));
+    Write(parse, "illegal", Text(Joined({"a", "-q", "x"})));
+    Write(parse, "missing_target", Text(Joined({"nothing", "-t", "C"})));
+    Write(parse, "empty_values", Text(Joined({"a", "-t", "", "-d", ""})));
+
+    const std::string line = root + "/command_line";
+    Write(line, "plain", Text("varnosk.exe hill01.tem -t HIIIHIHHIIHC"));
+    Write(line, "quoted", Text("\"C:\\Program Files\\varnosk.exe\" \"my hill.tem\" -f! \"x y.int\""));
+    Write(line, "pairs", Text("varnosk \"\" a\"\"b \"c\"\"d\"\t-1"));
+    Write(line, "separators", Text("varnosk\t\x01 a \x1f b  "));
+
+    const std::string run = root + "/whole_run";
+    Write(run, "info", RunInput({"t.tem"}, grid));
+    Write(run, "text", RunInput({"t.tem", "-t", "CCIIHHWWVVBR"}, grid));
+    Write(run, "pad", RunInput({"t.tem", "-t!", "CCI", "-d", "W"}, grid));
+    Write(run, "mismatch", RunInput({"t.tem", "-t", "CCI"}, grid));
+    Write(run, "from_grid", RunInput({"t.tem", "-f", "s.tem"}, grid));
+    Write(run, "from_multiple", RunInput({"t.tem", "-f", "m.tem"}, multiple));
+    Write(run, "force_multiple", RunInput({"t.tem", "-1", "H"}, grid));
+    Write(run, "hex", RunInput({"t.tem", "-tx", "e888e8ee88e3"}, grid));
+    Write(run, "help", RunInput({"-h"}, grid));
+    Write(run, "no_arguments", RunInput({}, grid));
+    Write(run, "refused_target", RunInput({"t.tem", "-t", "C"}, Compact(1, 1, "C").Truncate(30).bytes()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_corpus: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+// Fuzzes the option parser, and the type sources it feeds, on arbitrary
+// argument lists: the input split at each NUL gives arguments 1 to n. The
+// scratch directory, the current one, holds a 4x3 template "a" and a 1x1
+// template with five entries "m" for the arguments to name. The settings
+// must stay within their bounds, every failure must be reported, and no
+// file may be left open or changed.
+//
+// The target changes the current directory: name corpus directories by
+// absolute paths.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/parse_arguments.h"
+#include "app/run_settings.h"
+#include "fuzz_support.h"
+#include "support/capture_platform.h"
+#include "support/template_builder.h"
+#include "template/template_file.h"
+#include "terrain/type_list.h"
+
+namespace {
+
+std::string AsText(const varnosk::testing::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace varnosk;
+  using namespace varnosk::fuzzing;
+  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
+  static const std::string grid = AsText(
+      testing::TemplateBuilder(4, 3, testing::TypesFromCodes("HIIIHIHHIIHC")).bytes());
+  static const std::string multiple =
+      AsText(testing::TemplateBuilder::OneByOne(testing::TypesFromCodes("CIHWB")).bytes());
+  static const bool ready = [] {
+    EnterScratchDir();
+    WriteBytes("a", grid);
+    WriteBytes("m", multiple);
+    return true;
+  }();
+  (void)ready;
+
+  ArgumentList arguments{"varnosk"};
+  for (std::string& piece : SplitOnNul(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    // Only names inside the scratch directory: nothing else may be opened.
+    if (piece.find('/') != std::string::npos) return -1;
+    arguments.push_back(std::move(piece));
+  }
+
+  testing::CapturePlatform platform(*system);
+  RunSettings settings;
+  ResetSettings(settings);
+  ParseArguments(settings, arguments, platform);
+
+  FUZZ_CHECK(settings.targetName == Argument(arguments, 1));
+  FUZZ_CHECK(settings.typeText.size() <= kMaxTextLength);
+  FUZZ_CHECK(settings.sourceName.size() <= kMaxTextLength);
+  if (settings.mode == kModeFailed) {
+    FUZZ_CHECK(!platform.FileExists(settings.targetName));
+    FUZZ_CHECK(platform.output ==
+               LimitText("Error: Input file " + settings.targetName + " not found!") + "\n");
+    return 0;
+  }
+  FUZZ_CHECK(platform.output.empty());
+  if (settings.mode < kIllegalOptionBase) {
+    const RunMode letter = kIllegalOptionBase - settings.mode;
+    FUZZ_CHECK(letter >= 1 && letter <= 255);
+    FUZZ_CHECK(!(letter >= 'A' && letter <= 'Z'));
+    return 0;
+  }
+  FUZZ_CHECK(settings.mode >= kModeFromTemplate && settings.mode <= kModeInfoOnly);
+
+  TemplateFile file(platform);
+  const RunMode parsed = settings.mode;
+  CollectTypes(settings, platform, file);
+  FUZZ_CHECK(!file.file && !file.staged);
+  FUZZ_CHECK(settings.typeList.count >= 0 && settings.typeList.count <= TypeList::kCapacity);
+  FUZZ_CHECK(settings.mode == parsed || settings.mode == kModeFailed ||
+             settings.mode == kModeSourceRejected);
+  // Every failure says so, and only failures print anything.
+  FUZZ_CHECK(platform.output.empty() == (settings.mode == parsed));
+  if (settings.mode == parsed && (parsed == kModeFromText || parsed == kModeForceMultiple)) {
+    FUZZ_CHECK(settings.typeList.count > 0);
+  }
+  FUZZ_CHECK(ReadBytes("a") == grid);
+  FUZZ_CHECK(ReadBytes("m") == multiple);
+  FUZZ_CHECK(ListScratch() == (std::vector<std::string>{"a", "m"}));
+  return 0;
+}
