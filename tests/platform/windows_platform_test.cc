@@ -1,0 +1,319 @@
+// Tests of the Windows platform on real files: the open that shares nothing,
+// the staged edit that replaces a template in one move, the split of the
+// command line the system passes, and the key wait on console input records.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "support/capture_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+
+namespace varnosk::testing {
+namespace {
+
+// Set in the environment of a child run of this test program, which then
+// prints its arguments, one a line, and ends before any test runs.
+constexpr const char* kPrintArgumentsVariable = "VARNOSK_TEST_PRINT_ARGUMENTS";
+
+const bool kChildPrintedArguments = [] {
+  if (std::getenv(kPrintArgumentsVariable) == nullptr) return false;
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const std::string& argument : ProgramArguments(0, nullptr)) {
+    const std::string line = argument + "\n";
+    DWORD put = 0;
+    ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+  }
+  ::ExitProcess(0);
+}();
+
+std::string ModulePath() {
+  char buffer[MAX_PATH + 1];
+  const DWORD length = ::GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  return std::string(buffer, length);
+}
+
+// A handle on a file opened as another program would; closed at the end.
+class OtherHandle {
+ public:
+  OtherHandle(const std::string& path, DWORD access, DWORD share)
+      : handle_(::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)),
+        error_(::GetLastError()) {}
+  ~OtherHandle() {
+    if (held()) ::CloseHandle(handle_);
+  }
+  OtherHandle(const OtherHandle&) = delete;
+  OtherHandle& operator=(const OtherHandle&) = delete;
+
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  DWORD error() const { return error_; }
+
+ private:
+  HANDLE handle_;
+  DWORD error_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class WindowsPlatformTest : public ::testing::Test {
+ protected:
+  WindowsPlatformTest() : system_(MakeSystemPlatform()) {}
+
+  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
+    const std::string path = dir_.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Platform> system_;
+};
+
+TEST_F(WindowsPlatformTest, TemplateHeldByAnotherHandleGivesTheOpenLine) {
+  struct Row {
+    const char* name;
+    DWORD access;
+    DWORD share;
+  };
+  const Row rows[] = {
+      {"held for writing, sharing nothing", GENERIC_READ | GENERIC_WRITE, 0},
+      {"held for reading, sharing everything", GENERIC_READ, kShareAll},
+      {"held for writing, sharing everything", GENERIC_WRITE, kShareAll},
+  };
+  const Bytes original = TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes();
+  const std::string target = Put(original);
+  const std::string source = Put(TemplateBuilder(4, 3, TypesFromCodes("CCCCCCCCCCCC")).bytes(),
+                                 "source.tem");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      OtherHandle other(target, row.access, row.share);
+      ASSERT_TRUE(other.held()) << other.error();
+      const RunResult result = RunInProcess({target, "-t", "CCCCCCCCCCCC"});
+      EXPECT_EQ(result.output, std::string(kBanner) + "Error opening \"" + target + "\".\n");
+    }
+    {
+      // A source that another program holds is refused the same way.
+      OtherHandle other(source, row.access, row.share);
+      ASSERT_TRUE(other.held()) << other.error();
+      const RunResult result = RunInProcess({target, "-f", source});
+      EXPECT_EQ(result.output, std::string(kBanner) + "Error opening \"" + source + "\".\n");
+    }
+    EXPECT_EQ(ReadFileBytes(target), original);
+  }
+}
+
+TEST_F(WindowsPlatformTest, OpenTemplateSharesNothingUntilClosed) {
+  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
+  {
+    OtherHandle reader(path, GENERIC_READ, kShareAll);
+    EXPECT_FALSE(reader.held());
+    EXPECT_EQ(reader.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  }
+  // The failure of a second open names its cause on one line.
+  std::unique_ptr<File> second;
+  const Status refused = system_->OpenExclusive(path, &second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(second, nullptr);
+  EXPECT_FALSE(refused.message().empty());
+  EXPECT_EQ(refused.message().find_first_of("\r\n"), std::string::npos) << refused.message();
+  EXPECT_NE(refused.message().back(), '.') << refused.message();
+
+  ASSERT_TRUE(file->Close().ok());
+  OtherHandle reader(path, GENERIC_READ, kShareAll);
+  EXPECT_TRUE(reader.held());
+}
+
+TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
+  const std::string folder = dir_.File("folder.tem");
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"folder", folder},
+      {"missing file", dir_.File("missing.tem")},
+      {"empty name", ""},
+      {"wildcard", dir_.File("*.tem")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(system_->FileExists(row.path));
+    std::unique_ptr<File> file;
+    EXPECT_FALSE(system_->OpenExclusive(row.path, &file).ok());
+    EXPECT_EQ(file, nullptr);
+  }
+  // A device opens like a file but is no template.
+  std::unique_ptr<File> device;
+  EXPECT_FALSE(system_->OpenExclusive("NUL", &device).ok());
+  EXPECT_EQ(device, nullptr);
+  // Nothing was created by the attempts.
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"folder.tem"});
+}
+
+TEST_F(WindowsPlatformTest, EditReplacesTheTemplateAndLeavesNoCopy) {
+  // An old table longer than the new one, so the edit also cuts the file.
+  const std::string path =
+      Put(TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Append(Bytes(9, 0x55)).bytes());
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+  const RunResult result = RunInProcess({path, "-t", "CWWWCWCCWWCB"});
+  EXPECT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFileBytes(path), TemplateBuilder(4, 3, TypesFromCodes("CWWWCWCCWWCB")).bytes());
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  // The new file keeps the old one's attributes and is released.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  std::unique_ptr<File> again;
+  EXPECT_TRUE(system_->OpenExclusive(path, &again).ok());
+}
+
+TEST_F(WindowsPlatformTest, StagedCopyHoldsTheFileAndDiscardLeavesTheOriginal) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
+  const std::string path = Put(original);
+  const std::uint8_t edit[] = {1, 2, 3};
+
+  // Discarded before the replace: the copy goes, the original is untouched.
+  {
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
+    std::unique_ptr<StagedFile> staged;
+    ASSERT_TRUE(system_->StageCopy(path, *file, &staged).ok());
+    EXPECT_EQ(dir_.List().size(), 2u);
+    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
+    staged->Discard();
+    EXPECT_TRUE(file->Close().ok());
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+    EXPECT_EQ(ReadFileBytes(path), original);
+  }
+
+  // Replaced: the new content is held against other programs until Close.
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
+  std::unique_ptr<StagedFile> staged;
+  ASSERT_TRUE(system_->StageCopy(path, *file, &staged).ok());
+  ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
+  ASSERT_TRUE(staged->Truncate(100).ok());
+  std::uint64_t size = 0;
+  ASSERT_TRUE(staged->Size(&size).ok());
+  EXPECT_EQ(size, 100u);
+  ASSERT_TRUE(staged->Sync().ok());
+  ASSERT_TRUE(staged->Replace(*file).ok());
+  ASSERT_TRUE(staged->SyncDirectory().ok());
+  EXPECT_FALSE(OtherHandle(path, GENERIC_READ, kShareAll).held());
+  ASSERT_TRUE(staged->Close().ok());
+  EXPECT_TRUE(file->Close().ok());  // already closed by the replace
+
+  Bytes expected(original.begin(), original.begin() + 100);
+  expected[40] = 1;
+  expected[41] = 2;
+  expected[42] = 3;
+  EXPECT_EQ(ReadFileBytes(path), expected);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+}
+
+TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
+  const std::string path = Put(Bytes{10, 20, 30, 40, 50});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
+  std::uint8_t buffer[8] = {};
+  std::size_t read = 99;
+  ASSERT_TRUE(file->ReadAt(3, buffer, sizeof buffer, &read).ok());
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(buffer[0], 40);
+  EXPECT_EQ(buffer[1], 50);
+  for (const std::uint64_t offset : {5u, 1000u}) {
+    read = 99;
+    ASSERT_TRUE(file->ReadAt(offset, buffer, sizeof buffer, &read).ok());
+    EXPECT_EQ(read, 0u);
+  }
+  // A write past the end extends the file.
+  ASSERT_TRUE(file->WriteAt(7, buffer, 1).ok());
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file->Size(&size).ok());
+  EXPECT_EQ(size, 8u);
+  EXPECT_TRUE(file->Close().ok());
+}
+
+// Runs this test program again with the command line and returns the
+// arguments the child saw.
+std::vector<std::string> ChildArguments(const std::string& commandLine) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {"<no pipe>"};
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process = {};
+  std::string line = commandLine;
+  ::SetEnvironmentVariableA(kPrintArgumentsVariable, "1");
+  const std::string module = ModulePath();
+  const BOOL started = ::CreateProcessA(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+  ::SetEnvironmentVariableA(kPrintArgumentsVariable, nullptr);
+  ::CloseHandle(writeEnd);
+  if (!started) {
+    ::CloseHandle(readEnd);
+    return {"<not started>"};
+  }
+
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    output.append(buffer, got);
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(readEnd);
+
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    arguments.push_back(output.substr(start, end - start));
+  }
+  return arguments;
+}
+
+TEST(WindowsProgramArgumentsTest, CommandLineIsSplitByTheToolsOwnRules) {
+  ASSERT_FALSE(kChildPrintedArguments);
+  const std::string module = ModulePath();
+  // The C runtime would keep a quote after a backslash, and make one of a
+  // pair inside quotes; the tool's rules do neither, and split at any
+  // control character.
+  const std::string line = "\"typed name\" plain \"two  words\" \"\" a\"\"b \"c\"\"d\" x\\\"y z\" "
+                           "p\x01q\ttab \"unclosed quote";
+  const std::vector<std::string> expected = {module, "plain", "two  words", "", "ab", "cd",
+                                             "x\\y z", "p", "q", "tab", "unclosed quote"};
+  EXPECT_EQ(SplitCommandLine(line, module), expected);
+  EXPECT_EQ(ChildArguments(line), expected);
+}
+
+}  // namespace
+}  // namespace varnosk::testing
