@@ -1,29 +1,131 @@
-// make_template OUT WIDTHxHEIGHT CODES: writes a template of the given size
-// whose type table holds the code letters CODES (one per cell). With 1x1 and
-// several codes it makes a 1x1 template with multiple entries. Used to make
-// the shipped sample: make_template examples/hill01.tem 4x3 HIIIHIHHIIHC
+// make_template OUT WIDTHxHEIGHT CODES [OPTION...]: writes a template of the
+// given size whose type table holds the code letters CODES (one per cell;
+// "-" for none). With 1x1 and several codes it makes a 1x1 template with
+// multiple entries. Used to make the shipped sample:
+//   make_template examples/hill01.tem 4x3 HIIIHIHHIIHC
+// The options then break the template field by field, in the order given,
+// for the end-to-end tests:
+//   --types HEX         the type table as hex byte pairs instead of CODES
+//                       (for bytes without a code letter); comes first
+//   --cells N           the cell count field
+//   --dims WxH          the width and height fields
+//   --offset N          the type table offset field
+//   --size-field N      the file size field
+//   --set POS=VALUE/N   VALUE as N little-endian bytes (1 to 4) at POS
+//   --truncate POS      cuts the file to POS bytes, or pads it with zeros
+//   --append HEX        adds hex byte pairs after the end
+// A POS may be written "table+K": K bytes after the type table's start.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/template_builder.h"
 
+namespace {
+
+using varnosk::testing::Bytes;
+using varnosk::testing::TemplateBuilder;
+
+std::uint64_t Number(const std::string& text, std::uint64_t limit) {
+  std::size_t used = 0;
+  const unsigned long long value = std::stoull(text, &used, 0);
+  if (used != text.size() || text[0] == '-' || value > limit) {
+    throw std::invalid_argument("not a number in range: " + text);
+  }
+  return value;
+}
+
+std::uint16_t Number16(const std::string& text) {
+  return static_cast<std::uint16_t>(Number(text, std::numeric_limits<std::uint16_t>::max()));
+}
+
+std::uint32_t Number32(const std::string& text) {
+  return static_cast<std::uint32_t>(Number(text, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// WIDTHxHEIGHT.
+void Dimensions(const std::string& text, std::uint16_t* width, std::uint16_t* height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw std::invalid_argument("size must be WIDTHxHEIGHT: " + text);
+  *width = Number16(text.substr(0, x));
+  *height = Number16(text.substr(x + 1));
+}
+
+Bytes HexBytes(const std::string& text) {
+  if (text.size() % 2 != 0) throw std::invalid_argument("hex bytes come in pairs: " + text);
+  Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(Number("0x" + text.substr(i, 2), 0xFF)));
+  }
+  return bytes;
+}
+
+std::size_t Position(const std::string& text, const TemplateBuilder& builder) {
+  const std::string table = "table+";
+  if (text.rfind(table, 0) == 0) {
+    return builder.typeTableOffset() + static_cast<std::size_t>(Number(text.substr(table.size()), 1u << 30));
+  }
+  return static_cast<std::size_t>(Number(text, 1u << 30));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_template OUT WIDTHxHEIGHT CODES\n");
+  if (argc < 4 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: make_template OUT WIDTHxHEIGHT CODES [OPTION VALUE]...\n");
     return 2;
   }
   try {
-    const std::string size = argv[2];
-    const std::size_t x = size.find('x');
-    if (x == std::string::npos) throw std::invalid_argument("size must be WIDTHxHEIGHT");
-    const auto width = static_cast<std::uint16_t>(std::stoul(size.substr(0, x)));
-    const auto height = static_cast<std::uint16_t>(std::stoul(size.substr(x + 1)));
-    const varnosk::testing::TemplateBuilder builder(width, height,
-                                                    varnosk::testing::TypesFromCodes(argv[3]));
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    Dimensions(argv[2], &width, &height);
+    const std::string codes = argv[3];
+    std::vector<std::string> options(argv + 4, argv + argc);
+
+    Bytes types = codes == "-" ? Bytes() : varnosk::testing::TypesFromCodes(codes);
+    std::size_t first = 0;
+    if (!options.empty() && options[0] == "--types") {
+      types = HexBytes(options[1]);
+      first = 2;
+    }
+    TemplateBuilder builder(width, height, types);
+    for (std::size_t i = first; i < options.size(); i += 2) {
+      const std::string& option = options[i];
+      const std::string& value = options[i + 1];
+      if (option == "--cells") {
+        builder.SetCellCount(Number32(value));
+      } else if (option == "--dims") {
+        std::uint16_t w = 0;
+        std::uint16_t h = 0;
+        Dimensions(value, &w, &h);
+        builder.SetDimensions(w, h);
+      } else if (option == "--offset") {
+        builder.SetTypeTableOffset(Number32(value));
+      } else if (option == "--size-field") {
+        builder.SetFileSizeField(Number32(value));
+      } else if (option == "--set") {
+        const std::size_t equals = value.find('=');
+        const std::size_t slash = value.find('/');
+        if (equals == std::string::npos || slash == std::string::npos || slash < equals) {
+          throw std::invalid_argument("--set takes POS=VALUE/N: " + value);
+        }
+        builder.SetValue(Position(value.substr(0, equals), builder),
+                         Number32(value.substr(equals + 1, slash - equals - 1)),
+                         static_cast<int>(Number(value.substr(slash + 1), 4)));
+      } else if (option == "--truncate") {
+        builder.Truncate(Position(value, builder));
+      } else if (option == "--append") {
+        builder.Append(HexBytes(value));
+      } else {
+        throw std::invalid_argument("unknown option " + option);
+      }
+    }
     varnosk::testing::WriteFileBytes(argv[1], builder.bytes());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_template: %s\n", e.what());

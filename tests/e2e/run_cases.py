@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""End-to-end cases for the real varnosk binary.
+
+Each case makes its templates with the project's generator (make_template) in
+a fresh temporary directory, runs the binary there with relative file names,
+and compares the exact console output, the exit status and every file's bytes
+afterwards. Output lines are compared with a CR before an LF ignored, since a
+Windows console may end lines with CR LF.
+
+  run_cases.py --binary PATH --make-template PATH [--emulator CMD]
+               [--skip-lock] [-k TEXT] [--list]
+
+--emulator runs both executables through a command such as
+/usr/lib/wine/wine64 (for a cross build). --skip-lock leaves out the cases
+that hold a file locked from this script (flock), which only a POSIX build
+honours. Only the Python standard library is used.
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+try:
+    import fcntl
+except ImportError:  # not on Windows
+    fcntl = None
+
+BANNER = "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n"
+HINT = "\nStart with '-h' for help.\n"
+MISMATCH = ("ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
+            "to ignore this, and use '-d' to speficy a default to fill with.\n")
+PAD_REFUSAL = "Error: this program can't pad the terrain types to more than 256 entries!\n"
+SOURCE_TOO_LONG = "Input file error: this program can't read more than 256 terrain types!\n"
+CONVERTING = "-Converting to 1x1 with multiple entries.\n"
+ILLEGAL_TEXT = "Error: Illegal character(s) in terrain types string.\n"
+ILLEGAL_DEFAULT = "Error: Illegal character given for default terrain type.\n"
+
+CODES = {"X": 0, "C": 3, "B": 6, "I": 8, "R": 9, "W": 10, "V": 11, "H": 14}
+
+
+def types(codes):
+    return bytes(CODES[c] for c in codes)
+
+
+def table_offset(cells):
+    """Where make_template lays out the type table of `cells` entries."""
+    return 40 + cells * 577
+
+
+def report(editing, cells, width, height, multiple, mask):
+    text = "Output file info:\n----------------\n" if editing else "File info:\n---------\n"
+    text += "Number of cells:    %d\n" % cells
+    text += "Tileset dimensions: %dx%d\n" % (width, height)
+    text += "Is 1x1-multiple:    %s\n" % ("Yes" if multiple else "No")
+    text += "Terrain type mask:  %s\n" % mask
+    if editing:
+        text += "\n"
+    return text
+
+
+def edit_info(extra, mask):
+    return ("Edit info:\n---------\n" + extra + "-New terrain type mask: " + mask +
+            "\n\nChanging file... done.\n")
+
+
+class Template:
+    """make_template arguments: size, codes ("-" for none) and options."""
+
+    def __init__(self, size, codes, *options):
+        self.args = [size, codes or "-"] + [str(o) for o in options]
+
+    def key(self):
+        return "\0".join(self.args)
+
+
+DIRECTORY = object()
+
+
+class Edited:
+    """The file after an edit: `table` at the offset, the file cut after it,
+    new dimensions where given, and the true size in the size field."""
+
+    def __init__(self, table, dims=None):
+        self.table = table
+        self.dims = dims
+
+    def apply(self, original):
+        data = bytearray(original)
+        if self.dims:
+            data[8:10] = self.dims[0].to_bytes(2, "little")
+            data[10:12] = self.dims[1].to_bytes(2, "little")
+        offset = int.from_bytes(original[32:36], "little")
+        end = offset + len(self.table)
+        if len(data) < end:
+            data.extend(bytes(end - len(data)))
+        data[offset:end] = self.table
+        del data[end:]
+        data[12:16] = len(data).to_bytes(4, "little")
+        return bytes(data)
+
+
+class Case:
+    def __init__(self, name, files, args, out, status, after=None, lock=None, needs=None):
+        self.name = name
+        self.files = files          # name -> Template or DIRECTORY
+        self.args = args            # after argument 0
+        self.out = out              # after the banner
+        self.status = status
+        self.after = after or {}    # name -> Edited; the others stay as they were
+        self.lock = lock            # a file held locked by this script during the run
+        self.needs = needs          # "lock" or "read-only": cases that may be skipped
+
+
+def header_refusals():
+    """Every refusal of the header check, for the target and for the source."""
+    bad = [
+        ("40 bytes", Template("1x1", "C", "--truncate", 40),
+         "file is too short to contain a TMP header"),
+        ("cell height 23", Template("2x2", "CCCC", "--set", "2=23/2"),
+         "cell size is not 24x24. This is not a valid RA1 TMP file"),
+        ("cell width 23", Template("2x2", "CCCC", "--set", "0=23/2", "--set", "2=99/2"),
+         "cell size is not 24x24. This is not a valid RA1 TMP file"),
+        ("3x2 with 7 cells", Template("3x2", "CCCCCC", "--cells", 7),
+         "amount of cells and set dimensions don't match!"),
+        ("46341x46341 with 1 cell", Template("1x1", "C", "--dims", "46341x46341"),
+         "amount of cells and set dimensions don't match!"),
+        ("16x16 with 256 cells", Template("16x16", "C" * 256),
+         "this program can't handle files with more than 255 cells!"),
+        ("65535x65535 with 4294836225 cells",
+         Template("1x1", "C", "--dims", "65535x65535", "--cells", 4294836225),
+         "this program can't handle files with more than 255 cells!"),
+        ("type table offset at the file size",
+         Template("3x2", "CCCCCC", "--offset", table_offset(6) + 6),
+         "is too short to contain the type information!"),
+    ]
+    good = Template("3x2", "CCIIHX")
+    cases = []
+    for name, template, message in bad:
+        cases.append(Case("target: " + name, {"t.tem": template}, ["t.tem"],
+                          "Error: " + message + "\n", 1))
+        cases.append(Case("target in an edit: " + name, {"t.tem": template},
+                          ["t.tem", "-t", "CCCC"], "Error: " + message + "\n", 1))
+        cases.append(Case("source: " + name, {"t.tem": good, "s.tem": template},
+                          ["t.tem", "-f", "s.tem"], "Input file error: " + message + "\n", 1))
+    return cases
+
+
+def header_acceptances():
+    return [
+        Case("41 bytes, table at 40", {"t.tem": Template("1x1", "C", "--truncate", 41,
+                                                           "--offset", 40)},
+             ["t.tem"], report(False, 1, 1, 1, False, "?"), 0),
+        Case("15x17 with 255 cells", {"t.tem": Template("15x17", "W" * 255)}, ["t.tem"],
+             report(False, 255, 15, 17, False, "W" * 255), 0),
+        Case("type table offset one below the file size",
+             {"t.tem": Template("3x2", "CCIIHX", "--offset", table_offset(6) + 5)}, ["t.tem"],
+             report(False, 6, 3, 2, False, "X"), 0),
+        Case("1x1 declaring 4000000000 cells",
+             {"t.tem": Template("1x1", "RC", "--cells", 4000000000)}, ["t.tem"],
+             report(False, 4000000000, 1, 1, True, "R"), 0),
+    ]
+
+
+def reports():
+    six = Template("3x2", "CCIIHX")
+    return [
+        Case("report: information only", {"t.tem": six}, ["t.tem"],
+             "File info:\n---------\nNumber of cells:    6\nTileset dimensions: 3x2\n"
+             "Is 1x1-multiple:    No\nTerrain type mask:  CCIIHX\n", 0),
+        Case("report: edit-run heading", {"t.tem": six}, ["t.tem", "-t", "CCIIHX"],
+             "Output file info:\n----------------\nNumber of cells:    6\n"
+             "Tileset dimensions: 3x2\nIs 1x1-multiple:    No\nTerrain type mask:  CCIIHX\n\n" +
+             edit_info("", "CCIIHX"), 0, after={"t.tem": Edited(types("CCIIHX"))}),
+        Case("report: 1x1-multiple", {"t.tem": Template("1x1", "WCCCC")}, ["t.tem"],
+             report(False, 5, 1, 1, True, "W"), 0),
+        Case("report: 1x1 with 1 cell", {"t.tem": Template("1x1", "B")}, ["t.tem"],
+             report(False, 1, 1, 1, False, "B"), 0),
+        Case("report: 1x1 with 0 cells", {"t.tem": Template("1x1", "B", "--cells", 0)},
+             ["t.tem"], report(False, 0, 1, 1, False, ""), 0),
+        Case("report: 0x2 with 0 cells", {"t.tem": Template("0x2", "", "--append", "03")},
+             ["t.tem"], "File info:\n---------\nNumber of cells:    0\nTileset dimensions: 0x2\n"
+             "Is 1x1-multiple:    No\nTerrain type mask:  \n", 0),
+        Case("report: table running past the end",
+             {"t.tem": Template("3x2", "RWVHCC", "--truncate", "table+2")}, ["t.tem"],
+             report(False, 6, 3, 2, False, "RW"), 0),
+        Case("report: bytes without a letter", {"t.tem": Template("3x1", "-", "--types", "03080c")},
+             ["t.tem"], report(False, 3, 3, 1, False, "CI?"), 0),
+    ]
+
+
+def type_sources():
+    good = Template("2x2", "HHHH")
+    mode5 = Template("3x2", "CCCCCC", "--truncate", 40)
+    return [
+        Case("-t without text", {"t.tem": good}, ["t.tem", "-t"],
+             "Error: no terrain types given\n" + HINT, 1),
+        Case("-t with bad letters", {"t.tem": good}, ["t.tem", "-t", "CQQC"],
+             ILLEGAL_TEXT + HINT, 1),
+        Case("-1x w", {"t.tem": good}, ["t.tem", "-1x", "w"], ILLEGAL_TEXT + HINT, 1),
+        Case("-1 5", {"t.tem": good}, ["t.tem", "-1", "5"], ILLEGAL_TEXT + HINT, 1),
+        Case("-f without name", {"t.tem": good}, ["t.tem", "-f"],
+             "Error: no terrain input filename given\nError: terrain input file does not exist\n" +
+             HINT, 1),
+        Case("-f missing file", {"t.tem": good}, ["t.tem", "-f", "none.tem"],
+             "Error: terrain input file does not exist\n" + HINT, 1),
+        Case("-f directory", {"t.tem": good, "d.tem": DIRECTORY}, ["t.tem", "-f", "d.tem"],
+             "Error: terrain input file does not exist\n" + HINT, 1),
+        Case("information only with -d Q", {"t.tem": good}, ["t.tem", "-d", "Q"],
+             ILLEGAL_DEFAULT + HINT, 1),
+        Case("-d 8 in an edit", {"t.tem": good}, ["t.tem", "-t!", "C", "-d", "8"],
+             ILLEGAL_DEFAULT + HINT, 1),
+        Case("bad text and bad default", {"t.tem": good}, ["t.tem", "-t", "CQ", "-d", "Q"],
+             ILLEGAL_TEXT + ILLEGAL_DEFAULT + HINT, 1),
+        Case("refused source and bad default", {"t.tem": good, "s.tem": mode5},
+             ["t.tem", "-f", "s.tem", "-d", "Q"],
+             "Input file error: file is too short to contain a TMP header\n" + ILLEGAL_DEFAULT +
+             HINT, 1),
+        Case("source of 257 entries", {"t.tem": good, "s.tem": Template("1x1", "C" * 257)},
+             ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1),
+        Case("source declaring 4000000000 entries",
+             {"t.tem": good, "s.tem": Template("1x1", "CC", "--cells", 4000000000)},
+             ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1),
+        Case("source ending 3 bytes into its table, padded",
+             {"t.tem": Template("4x3", "CCCCCCCCCCCC"),
+              "s.tem": Template("4x3", "HIIIHIHHIIHC", "--truncate", "table+3")},
+             ["t.tem", "-f!", "s.tem", "-d", "b"],
+             report(True, 12, 4, 3, False, "CCCCCCCCCCCC") + edit_info("", "HIIBBBBBBBBB"), 0,
+             after={"t.tem": Edited(types("HIIBBBBBBBBB"))}),
+        Case("source ending 3 bytes into its table",
+             {"t.tem": Template("4x3", "CCCCCCCCCCCC"),
+              "s.tem": Template("4x3", "HIIIHIHHIIHC", "--truncate", "table+3")},
+             ["t.tem", "-f", "s.tem"], report(True, 12, 4, 3, False, "CCCCCCCCCCCC") + MISMATCH,
+             1),
+        Case("hex text equals letters", {"t.tem": Template("4x3", "CCCCCCCCCCCC")},
+             ["t.tem", "-tx", "e888e8ee88e3"],
+             report(True, 12, 4, 3, False, "CCCCCCCCCCCC") + edit_info("", "HIIIHIHHIIHC"), 0,
+             after={"t.tem": Edited(types("HIIIHIHHIIHC"))}),
+    ]
+
+
+def edit_decisions():
+    two = Template("2x2", "HHHH")
+    three_by_two = Template("3x2", "CCIIHX")
+    multi6 = Template("1x1", "WWWWWW")
+    multi5 = Template("1x1", "WWWWW")
+    multi3 = Template("1x1", "BRV")
+    one = (1, 1)
+
+    def edit(name, target, args, mask, tail, status, table=None, dims=None, source=None):
+        files = {"t.tem": target}
+        if source is not None:
+            files["s.tem"] = source
+        return (name, files, args, mask, tail, status, table, dims)
+
+    rows = [
+        # Types from text.
+        edit("text matches", two, ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0,
+             types("CCII")),
+        edit("text too short", two, ["-t", "CCI"], "HHHH", MISMATCH, 1),
+        edit("text too long", two, ["-t", "CCIIH"], "HHHH", MISMATCH, 1),
+        edit("short text padded with -d I", two, ["-t!", "CCI", "-d", "I"], "HHHH",
+             edit_info("", "CCII"), 0, types("CCII")),
+        edit("short text padded with Clear", two, ["-t!", "CCI"], "HHHH",
+             edit_info("", "CCIC"), 0, types("CCIC")),
+        edit("long text written whole with !", two, ["-t!", "CCIIHH"], "HHHH",
+             edit_info("", "CCIIHH"), 0, types("CCIIHH")),
+        edit("1x1-multiple target gets the first letter", multi6, ["-t", "CIHBRV"], "W",
+             edit_info("", "C"), 0, types("C")),
+        edit("1x1-multiple target, one letter", multi6, ["-t", "C"], "W", MISMATCH, 1),
+        edit("1x1-multiple target, one letter padded", multi6, ["-t!", "I"], "W",
+             edit_info("", "I"), 0, types("I")),
+        # Forcing a 1x1 template with multiple entries.
+        edit("-1 alone on 2x2", two, ["-1"], "HHHH", edit_info(CONVERTING, "X"), 0,
+             types("X"), one),
+        edit("-1x a on 2x2", two, ["-1x", "a"], "HHHH", edit_info(CONVERTING, "W"), 0,
+             types("W"), one),
+        edit("-t HHH then -1 on 2x2", two, ["-t", "HHH", "-1"], "HHHH",
+             edit_info(CONVERTING, "HHH"), 0, types("HHH"), one),
+        edit("-1 on a 1x1-multiple target", multi5, ["-1", "R"], "W",
+             edit_info(CONVERTING, "R"), 0, types("R")),
+        # Types from another template.
+        edit("3x2 source into 3x2 target", three_by_two, ["-f", "s.tem"], "CCIIHX",
+             edit_info("", "RRWWVV"), 0, types("RRWWVV"), source=Template("3x2", "RRWWVV")),
+        edit("2x2 source into 3x2 target", three_by_two, ["-f", "s.tem"], "CCIIHX", MISMATCH, 1,
+             source=two),
+        edit("2x2 source padded into 3x2 target", three_by_two, ["-f!", "s.tem", "-dx", "6"],
+             "CCIIHX", edit_info("", "HHHHBB"), 0, types("HHHHBB"), source=two),
+        edit("1x1-multiple source into 2x2 target", two, ["-f", "s.tem"], "HHHH",
+             edit_info(CONVERTING, "BRV"), 0, types("BRV"), one, source=multi3),
+        edit("1x1-multiple source into 1x1-multiple target", multi6, ["-f", "s.tem"], "W",
+             edit_info(CONVERTING, "BRV"), 0, types("BRV"), source=multi3),
+        edit("3x2 source into 1x1-multiple of 6 imports", multi6, ["-f", "s.tem"], "W",
+             edit_info("-Importing dimensions:  3x2\n", "CCIIHX"), 0, types("CCIIHX"), (3, 2),
+             source=three_by_two),
+        edit("3x2 source into 1x1-multiple of 5 with !", multi5, ["-f!", "s.tem"], "W",
+             edit_info("", "CCIIHX"), 0, types("CCIIHX"), source=three_by_two),
+        edit("3x2 source into 1x1-multiple of 5", multi5, ["-f", "s.tem"], "W", MISMATCH, 1,
+             source=three_by_two),
+        edit("source of 0 cells into target of 0 cells",
+             Template("0x2", "", "--append", "030303"), ["-f", "s.tem"], "",
+             edit_info("", ""), 0, b"", source=Template("1x1", "C", "--cells", 0)),
+        edit("1x1-multiple source of 256 entries into 2x2", two, ["-f", "s.tem"], "HHHH",
+             edit_info(CONVERTING, "V" * 256), 0, types("V" * 256), one,
+             source=Template("1x1", "V" * 256)),
+        # The 256 entries of the list.
+        edit("pad to 256 entries", Template("1x1", "C" * 256), ["-t!", "I"], "C",
+             edit_info("", "I"), 0, types("I")),
+        edit("pad to 257 entries is refused", Template("1x1", "C" * 257), ["-t!", "I"], "C",
+             PAD_REFUSAL, 1),
+        edit("pad of a source to 4000000000 entries is refused",
+             Template("1x1", "CC", "--cells", 4000000000), ["-f!", "s.tem"], "C", PAD_REFUSAL, 1,
+             source=three_by_two),
+        # The cut-off and the file size field.
+        edit("old table longer than the file's end", Template("2x2", "HHHH", "--append", "0102"),
+             ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0, types("CCII")),
+        edit("wrong old file size field", Template("2x2", "HHHH", "--size-field", 3735928559),
+             ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0, types("CCII")),
+        edit("wrong size field, table ending at the old end",
+             Template("2x2", "HHHH", "--size-field", 7), ["-t", "HHHH"], "HHHH",
+             edit_info("", "HHHH"), 0, types("HHHH")),
+        edit("table past the end is extended", Template("2x2", "HHHH", "--truncate", "table+1"),
+             ["-t", "CCII"], "H", edit_info("", "CCII"), 0, types("CCII")),
+    ]
+    cases = []
+    for name, files, args, mask, tail, status, table, dims in rows:
+        cases.append(PendingReport(name, files, ["t.tem"] + args, mask, tail, status,
+                                   None if table is None else {"t.tem": Edited(table, dims)}))
+    return cases
+
+
+class PendingReport(Case):
+    """A case whose report is read off the generated target's header."""
+
+    def __init__(self, name, files, args, mask, tail, status, after):
+        super().__init__("edit: " + name, files, args, None, status, after)
+        self.mask = mask
+        self.tail = tail
+
+    def expected_output(self, original):
+        cells = int.from_bytes(original[4:8], "little")
+        width = int.from_bytes(original[8:10], "little")
+        height = int.from_bytes(original[10:12], "little")
+        multiple = width == 1 and height == 1 and cells > 1
+        return report(True, cells, width, height, multiple, self.mask) + self.tail
+
+
+def special_cases():
+    six = Template("3x2", "CCIIHX", "--size-field", 1, "--append", "aabb")
+    return [
+        Case("same file as source and target", {"t.tem": six}, ["t.tem", "-f", "t.tem"],
+             report(True, 6, 3, 2, False, "CCIIHX") + edit_info("", "CCIIHX"), 0,
+             after={"t.tem": Edited(types("CCIIHX"))}),
+        Case("target held locked, information only", {"t.tem": six}, ["t.tem"],
+             'Error opening "t.tem".\n', 1, lock="t.tem", needs="lock"),
+        Case("target held locked, edit", {"t.tem": six}, ["t.tem", "-t", "CCCCCC"],
+             'Error opening "t.tem".\n', 1, lock="t.tem", needs="lock"),
+        Case("source held locked", {"t.tem": six, "s.tem": Template("3x2", "RRRRRR")},
+             ["t.tem", "-f", "s.tem"], 'Error opening "s.tem".\n', 1, lock="s.tem",
+             needs="lock"),
+        Case("read-only target", {"t.tem": six}, ["t.tem"], 'Error opening "t.tem".\n', 1,
+             needs="read-only"),
+    ]
+
+
+def all_cases():
+    return (header_refusals() + header_acceptances() + reports() + type_sources() +
+            edit_decisions() + special_cases())
+
+
+class Runner:
+    def __init__(self, options):
+        self.emulator = shlex.split(options.emulator) if options.emulator else []
+        self.binary = os.path.abspath(options.binary)
+        self.make_template = os.path.abspath(options.make_template)
+        self.cache = tempfile.mkdtemp(prefix="varnosk-e2e-templates-")
+        self.made = {}
+
+    def close(self):
+        shutil.rmtree(self.cache, ignore_errors=True)
+
+    def template_bytes(self, template):
+        """Makes each distinct template once; the emulator is slow to start."""
+        key = template.key()
+        if key not in self.made:
+            name = "m%d.tem" % len(self.made)
+            command = self.emulator + [self.make_template, name] + template.args
+            done = subprocess.run(command, cwd=self.cache, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                raise RuntimeError("make_template %s failed: %s" %
+                                   (" ".join(template.args), done.stderr.decode("latin-1")))
+            with open(os.path.join(self.cache, name), "rb") as made:
+                self.made[key] = made.read()
+        return self.made[key]
+
+    def run(self, case):
+        """Returns a list of problems; empty when the case passed."""
+        work = tempfile.mkdtemp(prefix="varnosk-e2e-")
+        try:
+            originals = {}
+            for name, template in case.files.items():
+                path = os.path.join(work, name)
+                if template is DIRECTORY:
+                    os.mkdir(path)
+                    continue
+                originals[name] = self.template_bytes(template)
+                with open(path, "wb") as out:
+                    out.write(originals[name])
+            if case.needs == "read-only":
+                for name in originals:
+                    os.chmod(os.path.join(work, name), 0o444)
+
+            holder = None
+            if case.lock:
+                holder = open(os.path.join(work, case.lock), "rb+")
+                fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            try:
+                done = subprocess.run(self.emulator + [self.binary] + case.args, cwd=work,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=120)
+            finally:
+                if holder:
+                    holder.close()
+
+            problems = []
+            expected = case.out
+            if isinstance(case, PendingReport):
+                expected = case.expected_output(originals["t.tem"])
+            expected = BANNER + expected
+            got = done.stdout.decode("latin-1").replace("\r\n", "\n")
+            if got.split("\n") != expected.split("\n"):
+                problems.append("output differs:\n" + describe_lines(expected, got))
+            if done.returncode != case.status:
+                problems.append("exit status %d, expected %d" % (done.returncode, case.status))
+            for name, original in originals.items():
+                want = case.after[name].apply(original) if name in case.after else original
+                with open(os.path.join(work, name), "rb") as result:
+                    have = result.read()
+                if have != want:
+                    problems.append("%s differs: %s" % (name, describe_bytes(want, have)))
+            left = sorted(os.listdir(work))
+            if left != sorted(case.files):
+                problems.append("files left in the directory: %s" % left)
+            return problems
+        finally:
+            for root, dirs, files in os.walk(work):
+                for name in files:
+                    os.chmod(os.path.join(root, name), 0o644)
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def describe_lines(expected, got):
+    want = expected.split("\n")
+    have = got.split("\n")
+    lines = []
+    for i in range(max(len(want), len(have))):
+        a = want[i] if i < len(want) else "<none>"
+        b = have[i] if i < len(have) else "<none>"
+        mark = "  " if a == b else "! "
+        lines.append("%sexpected %r\n%s     got %r" % (mark, a, mark, b) if a != b
+                     else "  %r" % a)
+    return "\n".join(lines)
+
+
+def describe_bytes(want, have):
+    if len(want) != len(have):
+        return "size %d, expected %d" % (len(have), len(want))
+    first = next(i for i in range(len(want)) if want[i] != have[i])
+    return "first difference at byte %d: %d, expected %d" % (first, have[first], want[first])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", required=True, help="the varnosk executable")
+    parser.add_argument("--make-template", required=True, help="the make_template generator")
+    parser.add_argument("--emulator", default="", help="command that runs both executables")
+    parser.add_argument("--skip-lock", action="store_true",
+                        help="leave out the cases that hold a file locked")
+    parser.add_argument("-k", dest="filter", default="", help="only cases whose name holds TEXT")
+    parser.add_argument("--list", action="store_true", help="list the cases and stop")
+    options = parser.parse_args()
+
+    cases = [c for c in all_cases() if options.filter in c.name]
+    if options.list:
+        for case in cases:
+            print(case.name)
+        return 0
+
+    runner = Runner(options)
+    failed = 0
+    skipped = 0
+    try:
+        for case in cases:
+            reason = None
+            if case.needs == "lock" and (options.skip_lock or fcntl is None):
+                reason = "file locks from this script are not used"
+            if case.needs == "read-only" and hasattr(os, "geteuid") and os.geteuid() == 0:
+                reason = "file permissions do not stop the superuser"
+            if reason:
+                skipped += 1
+                print("SKIP  %s (%s)" % (case.name, reason))
+                continue
+            problems = runner.run(case)
+            if problems:
+                failed += 1
+                print("FAIL  %s" % case.name)
+                for problem in problems:
+                    print("      " + problem.replace("\n", "\n      "))
+            else:
+                print("ok    %s" % case.name)
+    finally:
+        runner.close()
+    print("%d cases, %d failed, %d skipped" % (len(cases), failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
