@@ -62,8 +62,10 @@ class StagedFile : public File {
  public:
   // Flushes the copy's data to disk.
   virtual Status Sync() = 0;
-  // Puts the copy in the original's place in one step. A system that cannot
-  // replace a file it holds open closes `original` here, as late as it can.
+  // Puts the copy in the original's place in one step. Fails, leaving the
+  // name as it is, when the name no longer leads to the file that was copied.
+  // A system that cannot replace a file it holds open closes `original` here,
+  // as late as it can.
   virtual Status Replace(File& original) = 0;
   // Makes the replacement durable by flushing the directory that holds it.
   virtual Status SyncDirectory() = 0;
@@ -71,7 +73,9 @@ class StagedFile : public File {
   // system still allows it. Closes the copy.
   virtual void Discard() = 0;
   // Close, after a successful Replace, releases the copy and drops whatever
-  // is left of the original's old content.
+  // is left of the original's old content. When it fails, Discard can still
+  // put the original back where the system allows it. Close without Replace
+  // discards the copy.
 };
 
 class Platform {
@@ -106,7 +110,8 @@ class Platform {
   // Makes a private copy of the open file `original` of the given name, in
   // the directory where that file lies (a symbolic link is followed), with
   // the original's permissions and, where allowed, its owner. The copy's
-  // name is new and unpredictable, and it is created exclusively.
+  // name is new and unpredictable, and it is created exclusively. Fails when
+  // the name no longer leads to `original`.
   virtual Status StageCopy(const std::string& name, File& original,
                            std::unique_ptr<StagedFile>* staged) = 0;
 

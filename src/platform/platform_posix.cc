@@ -100,8 +100,8 @@ class PosixFile final : public File {
   int fd_;
 };
 
-// Swaps two names in one step where the file system can, so that the swap
-// can still be undone until the directory is flushed.
+// Swaps two names of one directory in one step. Fails with ENOSYS or EINVAL
+// where the system or the file system cannot.
 bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
 #ifdef RENAME_EXCHANGE
   return ::renameat2(dirFd, a.c_str(), dirFd, b.c_str(), RENAME_EXCHANGE) == 0;
@@ -112,10 +112,34 @@ bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
 #endif
 }
 
+bool ExchangeIsUnsupported(int error) {
+  return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Whether the name in the directory is the file with that device and inode.
+bool NameIsFile(int dirFd, const std::string& name, dev_t device, ino_t inode) {
+  struct stat info;
+  return ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_dev == device && info.st_ino == inode;
+}
+
+constexpr const char* kTargetMoved = "another program moved or replaced it meanwhile";
+constexpr const char* kTargetChanged = "another program changed it meanwhile";
+
+// The copy of a template that an edit goes to, beside the template in its
+// directory. Replace swaps the two names where the file system can, so the
+// original stays under the copy's name until Close drops it, and Discard can
+// still swap it back after a failed flush of the directory.
 class PosixStagedFile final : public StagedFile {
  public:
-  PosixStagedFile(int fd, int dirFd, std::string copyName, std::string targetName)
-      : fd_(fd), dirFd_(dirFd), copyName_(std::move(copyName)), targetName_(std::move(targetName)) {}
+  PosixStagedFile(int fd, int dirFd, std::string copyName, std::string targetName,
+                  const struct stat& original)
+      : fd_(fd),
+        dirFd_(dirFd),
+        copyName_(std::move(copyName)),
+        targetName_(std::move(targetName)),
+        originalDevice_(original.st_dev),
+        originalInode_(original.st_ino) {}
   ~PosixStagedFile() override {
     if (!closed_) Discard();
   }
@@ -137,7 +161,22 @@ class PosixStagedFile final : public StagedFile {
     (void)original;
     if (ExchangeNames(dirFd_, copyName_, targetName_)) {
       exchanged_ = true;
-    } else if (::renameat(dirFd_, copyName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
+      replaced_ = true;
+      // The swap is one step, so checking afterwards what it took out of the
+      // target's name leaves no gap: if that was not the file we copied,
+      // another program put it there, and it gets its name back.
+      if (!NameIsFile(dirFd_, copyName_, originalDevice_, originalInode_)) {
+        if (ExchangeNames(dirFd_, copyName_, targetName_)) replaced_ = exchanged_ = false;
+        return Status::Error(kTargetMoved);
+      }
+      return Status::Ok();
+    }
+    if (!ExchangeIsUnsupported(errno)) return ErrorStatus(errno);
+    // Without the swap, a plain rename; the old content goes with it.
+    if (!NameIsFile(dirFd_, targetName_, originalDevice_, originalInode_)) {
+      return Status::Error(kTargetMoved);
+    }
+    if (::renameat(dirFd_, copyName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
       return ErrorStatus(errno);
     }
     replaced_ = true;
@@ -153,37 +192,47 @@ class PosixStagedFile final : public StagedFile {
     if (replaced_ && exchanged_) {
       // Swap the old content back in; the copy's name then holds the edit.
       if (ExchangeNames(dirFd_, copyName_, targetName_)) {
-        replaced_ = false;
+        replaced_ = exchanged_ = false;
         (void)::fsync(dirFd_);
       }
     }
+    // A copy that did not take the file's place goes. When the swap back
+    // failed, the copy's name holds the old content, which is kept.
     if (!replaced_) (void)::unlinkat(dirFd_, copyName_.c_str(), 0);
     Finish();
   }
 
   Status Close() override {
     if (closed_) return Status::Ok();
-    Status status;
-    // After a swap the copy's name holds the old content, which goes now.
-    if (exchanged_ && ::unlinkat(dirFd_, copyName_.c_str(), 0) != 0) status = ErrorStatus(errno);
-    const Status closed = Finish();
-    return status.ok() ? closed : status;
+    if (!replaced_) {
+      Discard();
+      return Status::Ok();
+    }
+    // After a swap the copy's name holds the old content. Dropping it is the
+    // one step that cannot be undone; if it fails, Discard can still put the
+    // original back.
+    if (exchanged_ && ::unlinkat(dirFd_, copyName_.c_str(), 0) != 0) return ErrorStatus(errno);
+    // The data were flushed by Sync and the descriptor goes whatever close
+    // says, so nothing it could report would change the outcome.
+    Finish();
+    return Status::Ok();
   }
 
  private:
-  Status Finish() {
+  void Finish() {
     closed_ = true;
-    const Status closed = CloseFile(fd_);
+    (void)CloseFile(fd_);
     (void)CloseFile(dirFd_);
-    return closed;
   }
 
   int fd_;
   int dirFd_;
   std::string copyName_;    // in the target's directory
   std::string targetName_;  // in the same directory, links resolved
-  bool replaced_ = false;
-  bool exchanged_ = false;
+  dev_t originalDevice_;
+  ino_t originalInode_;
+  bool replaced_ = false;   // the copy has the target's name
+  bool exchanged_ = false;  // ... and the original has the copy's
   bool closed_ = false;
 };
 
@@ -202,7 +251,7 @@ Status CopyContent(int from, int to, std::uint64_t size) {
         errno != EOPNOTSUPP) {
       return ErrorStatus(errno);
     }
-    break;  // copy the rest by hand, or the file shrank meanwhile
+    break;  // copy the rest by hand
   }
   // A bounded buffer, so memory does not grow with the file.
   unsigned char buffer[64 * 1024];
@@ -218,7 +267,25 @@ Status CopyContent(int from, int to, std::uint64_t size) {
     out += static_cast<off_t>(got);
     left -= got;
   }
+  // The lock is advisory: a program that ignores it may have changed the
+  // length meanwhile, and an edit of a partial copy must not replace it.
+  std::uint64_t now = 0;
+  if (Status s = FileSize(from, &now); !s.ok()) return s;
+  if (left != 0 || now != size) return Status::Error(kTargetChanged);
   return Status::Ok();
+}
+
+// Lets a write past the file-size limit fail with EFBIG rather than end the
+// process, unless the caller has already chosen what SIGXFSZ does.
+void IgnoreFileSizeSignal() {
+  struct sigaction current = {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+      (current.sa_flags & SA_SIGINFO) == 0) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+  }
 }
 
 // The terminal's settings while a key is awaited, so that a signal that ends
@@ -331,6 +398,12 @@ class PosixPlatform final : public Platform {
                    std::unique_ptr<StagedFile>* staged) override {
     auto* source = dynamic_cast<PosixFile*>(&original);
     if (source == nullptr) return Status::Error("not a file of this system");
+    struct stat info;
+    if (::fstat(source->fd(), &info) != 0) return ErrorStatus(errno);
+
+    // A write past a file-size limit then fails with EFBIG, which the edit
+    // reports and undoes, instead of ending the process with the copy left.
+    IgnoreFileSizeSignal();
 
     // Edit a linked template where it lies, so the link stays a link.
     char* resolved = ::realpath(name.c_str(), nullptr);
@@ -343,6 +416,12 @@ class PosixPlatform final : public Platform {
 
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return ErrorStatus(errno);
+    // The name was resolved after the open; make sure it still leads to the
+    // file that is held, or the copy would replace some other file.
+    if (!NameIsFile(dirFd, targetName, info.st_dev, info.st_ino)) {
+      ::close(dirFd);
+      return Status::Error(kTargetMoved);
+    }
 
     // mkostemp creates the copy exclusively under a random name, so nothing
     // placed there beforehand can be followed or reused.
@@ -354,13 +433,16 @@ class PosixPlatform final : public Platform {
       ::close(dirFd);
       return ErrorStatus(error);
     }
-    auto copy = std::make_unique<PosixStagedFile>(fd, dirFd, copyPath.substr(copyPath.rfind('/') + 1),
-                                                  targetName);
-    struct stat info;
-    if (::fstat(source->fd(), &info) != 0) return ErrorStatus(errno);
+    // From here on the copy removes itself if anything fails.
+    auto copy = std::make_unique<PosixStagedFile>(
+        fd, dirFd, copyPath.substr(copyPath.rfind('/') + 1), targetName, info);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
-    // The owner first: changing it may clear the set-id bits set below.
-    if (::fchown(fd, info.st_uid, info.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    // The owner first: changing it may clear the set-id bits set below. Only
+    // the superuser may give a file away; others keep at least the group
+    // where they belong to it.
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
     if (::fchmod(fd, info.st_mode & 07777) != 0) return ErrorStatus(errno);
     if (Status s = CopyContent(source->fd(), fd, static_cast<std::uint64_t>(info.st_size)); !s.ok()) {
       return s;

@@ -13,8 +13,8 @@ constexpr std::uint16_t kCellPixels = 24;
 constexpr std::uint32_t kMaxCells = 255;
 
 [[noreturn]] void Fail(const TemplateFile& file, const char* action, const Status& status) {
-  throw std::runtime_error("Error: cannot " + std::string(action) + " \"" + file.name +
-                           "\": " + status.message());
+  throw std::runtime_error(LimitText("Error: cannot " + std::string(action) + " \"" + file.name +
+                                     "\": " + status.message()));
 }
 
 void Check(const TemplateFile& file, const char* action, const Status& status) {
@@ -56,12 +56,20 @@ bool OpenTemplate(TemplateFile& file, const std::string& name) {
 
 void CloseTemplate(TemplateFile& file) {
   if (file.staged) {
-    Check(file, "flush the edit of", file.staged->Sync());
-    Check(file, "replace", file.staged->Replace(*file.file));
-    Check(file, "flush the folder of", file.staged->SyncDirectory());
-    const Status closed = file.staged->Close();
+    // Each step that fails leaves the copy in place for AbandonTemplate,
+    // which puts the original back where the system still allows it.
+    StagedFile& copy = *file.staged;
+    Check(file, "flush the edit of", copy.Sync());
+    Check(file, "replace", copy.Replace(*file.file));
+    Check(file, "flush the folder of", copy.SyncDirectory());
+    // The copy now has the file's name and stays locked, so the original's
+    // lock can go before the copy lets go of the old content.
+    const Status closed = file.file->Close();
+    file.file.reset();
+    Check(file, "close", closed);
+    Check(file, "finish the edit of", copy.Close());
     file.staged.reset();
-    Check(file, "finish the edit of", closed);
+    return;
   }
   if (file.file) {
     const Status closed = file.file->Close();

@@ -1,0 +1,343 @@
+// Tests that an edit is all or nothing: every file operation of an edit is
+// failed in turn through the fault-injecting platform, and the template must
+// then be byte for byte as it was, with no copy left beside it and the cause
+// on the line after "Changing file...". Also what the copy must carry over:
+// permission bits, owner and group, a symbolic link, and what it must not
+// overwrite: a file that another program put in the template's place.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/capture_platform.h"
+#include "support/fault_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+#include "template/template_file.h"
+
+namespace varnosk::testing {
+namespace {
+
+const std::vector<std::string> kOnlyTarget = {"t.tem"};
+
+// The output of a run up to and including "Changing file...", from the
+// output of the same run that finished.
+std::string UpToChanging(const std::string& finished) {
+  const std::size_t done = finished.rfind(" done.\n");
+  return done == std::string::npos ? finished : finished.substr(0, done);
+}
+
+std::string ErrorLine(const std::string& action, const std::string& path,
+                      const std::string& cause) {
+  return "Error: cannot " + action + " \"" + path + "\": " + cause + "\n";
+}
+
+// Equal bytes, or where the first difference lies (the dumps of whole
+// templates say little).
+::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class StagedEditTest : public ::testing::Test {
+ protected:
+  StagedEditTest() : system_(MakeSystemPlatform()), faults_(*system_) {}
+
+  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
+    const std::string path = dir_.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  // A whole run through the fault-injecting platform.
+  RunResult Run(const std::string& target, std::vector<std::string> options) {
+    options.insert(options.begin(), target);
+    return RunInProcess(faults_, options);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Platform> system_;
+  FaultPlatform faults_;
+};
+
+struct EditCase {
+  const char* name;
+  TemplateBuilder builder;
+  std::vector<std::string> options;
+};
+
+struct FaultCase {
+  FaultKind kind;
+  const char* cause;
+  // The action named in the error line for the nth call; the last one
+  // stands for all later calls.
+  std::vector<std::string> actions;
+  bool onlyInTheEdit;  // the kind of call comes only once the edit has begun
+};
+
+TEST_F(StagedEditTest, EachFailedFileOperationLeavesTheTemplateAsItWas) {
+  const EditCase edits[] = {
+      {"types that fit the table", TemplateBuilder(2, 2, TypesFromCodes("CCCC")),
+       {"-t", "HIIH"}},
+      {"a longer old table is cut off",
+       TemplateBuilder(2, 2, TypesFromCodes("CCCC")).Append(TypesFromCodes("BBBBBB")),
+       {"-t", "HIIH"}},
+      {"more types than cells grow the file", TemplateBuilder(2, 2, TypesFromCodes("CCCC")),
+       {"-t!", "HIIHWW"}},
+      {"a conversion writes the dimensions", TemplateBuilder(2, 2, TypesFromCodes("CCCC")),
+       {"-1", "W"}},
+  };
+  const FaultCase faults[] = {
+      {FaultKind::kStage, "No space left on device", {"make a temporary copy of"}, true},
+      {FaultKind::kWrite, "No space left on device", {"write"}, true},
+      {FaultKind::kTruncate, "Input/output error", {"cut off"}, true},
+      {FaultKind::kSync, "Input/output error", {"flush the edit of"}, true},
+      {FaultKind::kReplace, "Device or resource busy", {"replace"}, true},
+      {FaultKind::kSyncDirectory, "Input/output error", {"flush the folder of"}, true},
+      // The original is let go first, then the copy drops the old content.
+      {FaultKind::kClose, "Input/output error", {"close", "finish the edit of"}, true},
+      {FaultKind::kSize, "Value too large for defined data type", {"get the size of"}, false},
+      {FaultKind::kRead, "Input/output error", {"read"}, false},
+  };
+  int cutOffs = 0;
+  for (const EditCase& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    const Bytes original = edit.builder.bytes();
+    const std::string path = Put(original);
+    faults_.Reset();
+    const RunResult finished = Run(path, edit.options);
+    ASSERT_EQ(finished.status, 0) << finished.output;
+    ASSERT_FALSE(SameBytes(ReadFileBytes(path), original));
+    const std::string changing = UpToChanging(finished.output);
+    ASSERT_NE(changing, finished.output);
+    cutOffs += faults_.Calls(FaultKind::kTruncate);
+
+    std::array<int, kFaultKindCount> calls{};
+    for (std::size_t kind = 0; kind < kFaultKindCount; ++kind) {
+      calls[kind] = faults_.Calls(static_cast<FaultKind>(kind));
+    }
+    for (const FaultCase& fault : faults) {
+      const int count = calls[static_cast<std::size_t>(fault.kind)];
+      if (fault.kind != FaultKind::kTruncate) {
+        EXPECT_GT(count, 0) << FaultKindName(fault.kind) << " is never called";
+      }
+      int inTheEdit = 0;
+      for (int n = 1; n <= count; ++n) {
+        SCOPED_TRACE(std::string(FaultKindName(fault.kind)) + " call " + std::to_string(n));
+        WriteFileBytes(path, original);
+        faults_.Reset();
+        faults_.FailCall(fault.kind, n, fault.cause);
+        const RunResult failed = Run(path, edit.options);
+
+        EXPECT_EQ(faults_.Failures(), 1);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+        EXPECT_EQ(dir_.List(), kOnlyTarget);
+        const std::string& action =
+            fault.actions[std::min<std::size_t>(static_cast<std::size_t>(n), fault.actions.size()) - 1];
+        const std::string error = ErrorLine(action, path, fault.cause);
+        ASSERT_GE(failed.output.size(), error.size()) << failed.output;
+        EXPECT_EQ(failed.output.substr(failed.output.size() - error.size()), error);
+        const std::string before = failed.output.substr(0, failed.output.size() - error.size());
+        if (before.find("Changing file...") != std::string::npos) {
+          ++inTheEdit;
+          EXPECT_EQ(before, changing + "\n");
+        } else {
+          // A failure while the template is read for its report: the report
+          // stops where it was, and the cause follows on a line of its own.
+          EXPECT_FALSE(fault.onlyInTheEdit);
+          ASSERT_FALSE(before.empty());
+          ASSERT_EQ(before.back(), '\n');
+          const std::string shown = before.substr(0, before.size() - 1);
+          EXPECT_EQ(finished.output.substr(0, shown.size()), shown);
+        }
+      }
+      if (fault.onlyInTheEdit) {
+        EXPECT_EQ(inTheEdit, count);
+      }
+      if (fault.kind == FaultKind::kSize) {
+        EXPECT_GT(inTheEdit, 0);
+      }
+    }
+  }
+  EXPECT_GT(cutOffs, 0);
+}
+
+TEST_F(StagedEditTest, FullDiskDuringTheEditLeavesTheTemplateAsItWas) {
+  // Every write from the first on fails, as when the disk filled up.
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = Put(original);
+  faults_.FailCall(FaultKind::kWrite, 1, "No space left on device", true);
+  const RunResult failed = Run(path, {"-1", "H"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+            "Changing file...\n" + ErrorLine("write", path, "No space left on device"));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+  EXPECT_EQ(dir_.List(), kOnlyTarget);
+}
+
+TEST_F(StagedEditTest, ErrorLineIsCutAt255Characters) {
+  // A path of about 230 characters: the argument fits, the composed line not.
+  const std::string folder(230 - dir_.path().string().size() - 7, 'd');
+  std::filesystem::create_directory(dir_.path() / folder);
+  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes(),
+                               folder + "/t.tem");
+  ASSERT_LT(path.size(), kMaxTextLength);
+  faults_.FailCall(FaultKind::kSync, 1, "Input/output error");
+  const RunResult failed = Run(path, {"-t", "HHHH"});
+  EXPECT_EQ(failed.status, 1);
+  const std::string full = ErrorLine("flush the edit of", path, "Input/output error");
+  ASSERT_GT(full.size(), kMaxTextLength + 1);
+  EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+            "Changing file...\n" + full.substr(0, kMaxTextLength) + "\n");
+}
+
+TEST_F(StagedEditTest, PermissionBitsSurviveAnEdit) {
+  for (const ::mode_t mode : {0640u, 0604u, 0600u, 0666u, 0751u, 02640u}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(StatOf(path).st_mode & 07777, mode);
+    const RunResult edited = Run(path, {"-t", "HIIH"});
+    ASSERT_EQ(edited.status, 0) << edited.output;
+    EXPECT_EQ(ReadFileBytes(path)[TemplateBuilder(2, 2, TypesFromCodes("CCCC")).typeTableOffset()],
+              TypesFromCodes("H")[0]);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, mode);
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+TEST_F(StagedEditTest, OwnerAndGroupSurviveAnEdit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const RunResult edited = Run(path, {"-t", "HIIH"});
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  const struct stat info = StatOf(path);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 8765u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(StagedEditTest, LinkedTargetIsEditedWhereItLies) {
+  std::filesystem::create_directory(dir_.path() / "maps");
+  std::filesystem::create_directory(dir_.path() / "links");
+  const TemplateBuilder builder(2, 2, TypesFromCodes("CCCC"));
+  const std::string real = Put(builder.bytes(), "maps/t.tem");
+  const std::string link = dir_.File("links/t.tem");
+  std::filesystem::create_symlink("../maps/t.tem", link);
+
+  // Look at both folders at the moment of the replace: the copy lies beside
+  // the file it replaces, not beside the link.
+  std::vector<std::string> mapsAtReplace;
+  std::vector<std::string> linksAtReplace;
+  faults_.beforeCall = [&](FaultKind kind, int) {
+    if (kind != FaultKind::kReplace) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "maps")) {
+      mapsAtReplace.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "links")) {
+      linksAtReplace.push_back(entry.path().filename().string());
+    }
+  };
+  const RunResult edited = Run(link, {"-t", "HIIH"});
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  EXPECT_EQ(mapsAtReplace.size(), 2u);
+  EXPECT_EQ(linksAtReplace, kOnlyTarget);
+
+  EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../maps/t.tem");
+  const Bytes after = ReadFileBytes(real);
+  EXPECT_EQ(Bytes(after.begin() + static_cast<std::ptrdiff_t>(builder.typeTableOffset()), after.end()),
+            TypesFromCodes("HIIH"));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir_.path() / "maps")->path().filename(), "t.tem");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "maps"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(StagedEditTest, HardLinkedTemplateBecomesAFileOfItsOwn) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = Put(original);
+  const std::string other = dir_.File("other.tem");
+  std::filesystem::create_hard_link(path, other);
+  const RunResult edited = Run(path, {"-t", "HIIH"});
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  EXPECT_FALSE(SameBytes(ReadFileBytes(path), original));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(other), original));
+  EXPECT_EQ(StatOf(path).st_nlink, 1u);
+  EXPECT_EQ(StatOf(other).st_nlink, 1u);
+}
+
+TEST_F(StagedEditTest, FolderWithoutRoomForTheCopyLeavesTheTemplateAsItWas) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = Put(original);
+  const bool root = ::geteuid() == 0;
+  // The superuser may create files in any folder, so there the refusal is
+  // injected; everyone else meets the real one.
+  if (root) {
+    faults_.FailCall(FaultKind::kStage, 1, "Permission denied");
+  } else {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  }
+  const RunResult failed = Run(path, {"-t", "HIIH"});
+  ::chmod(dir_.path().c_str(), 0755);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+            "Changing file...\n" + ErrorLine("make a temporary copy of", path, "Permission denied"));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+  EXPECT_EQ(dir_.List(), kOnlyTarget);
+}
+
+TEST_F(StagedEditTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
+  struct Row {
+    const char* name;
+    FaultKind moment;  // the call before which the other program acts
+    const char* action;
+  };
+  const Row rows[] = {
+      {"before the copy is made", FaultKind::kStage, "make a temporary copy of"},
+      {"before the copy replaces the file", FaultKind::kReplace, "replace"},
+  };
+  const Bytes theirs = TemplateBuilder(1, 1, TypesFromCodes("W")).Append({1, 2, 3}).bytes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+    faults_.Reset();
+    faults_.beforeCall = [&](FaultKind kind, int) {
+      if (kind != row.moment) return;
+      const std::string staged = dir_.File("theirs.new");
+      WriteFileBytes(staged, theirs);
+      std::filesystem::rename(staged, path);
+    };
+    const RunResult failed = Run(path, {"-t", "HIIH"});
+    faults_.beforeCall = nullptr;
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+              "Changing file...\n" +
+                  ErrorLine(row.action, path, "another program moved or replaced it meanwhile"));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), theirs));
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+}  // namespace
+}  // namespace varnosk::testing
