@@ -1,6 +1,7 @@
 // Tests of the Windows platform on real files: the open that shares nothing,
 // the staged edit that replaces a template in one move, the split of the
-// command line the system passes, and the key wait on console input records.
+// command line the system passes, and the key wait on console input records
+// (in a child on a pseudo console, so no terminal is needed).
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -38,6 +39,97 @@ const bool kChildPrintedArguments = [] {
     DWORD put = 0;
     ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
   }
+  ::ExitProcess(0);
+}();
+
+// The key wait runs in a child of this program attached to a pseudo
+// console: the child puts the scenario's records into its console input,
+// waits for a key through the platform, and writes what is left of the input
+// to the result file. Both are named in its environment.
+constexpr const char* kKeyScenarioVariable = "VARNOSK_TEST_KEY_SCENARIO";
+constexpr const char* kKeyResultVariable = "VARNOSK_TEST_KEY_RESULT";
+
+INPUT_RECORD Key(WORD virtualKey, char character, bool down) {
+  INPUT_RECORD record = {};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+  record.Event.KeyEvent.uChar.AsciiChar = character;
+  return record;
+}
+
+INPUT_RECORD OtherEvent(WORD type) {
+  INPUT_RECORD record = {};
+  record.EventType = type;
+  return record;
+}
+
+struct KeyScenario {
+  const char* name;
+  std::vector<INPUT_RECORD> input;
+};
+
+// Each scenario ends with a press of Z, which must be left for the next
+// reader; the press before it is the one that ends the wait.
+std::vector<KeyScenario> KeyScenarios() {
+  const INPUT_RECORD zDown = Key('Z', 'z', true);
+  const INPUT_RECORD zUp = Key('Z', 'z', false);
+  return {
+      {"modifiers, lock keys, releases and other events do not count",
+       {Key(VK_SHIFT, 0, true), Key(VK_CONTROL, 0, true), Key(VK_MENU, 0, true),
+        Key(VK_CAPITAL, 0, true), Key(VK_CAPITAL, 0, false), Key(VK_NUMLOCK, 0, true),
+        Key(VK_SCROLL, 0, true), Key(VK_LSHIFT, 0, true), Key(VK_RMENU, 0, true),
+        Key('Q', 'q', false), OtherEvent(MOUSE_EVENT), OtherEvent(FOCUS_EVENT),
+        OtherEvent(WINDOW_BUFFER_SIZE_EVENT), OtherEvent(MENU_EVENT), Key(VK_SHIFT, 0, false),
+        Key(VK_CONTROL, 0, false), Key(VK_MENU, 0, false), Key('A', 'a', true),
+        Key('A', 'a', false), zDown, zUp}},
+      {"a function key, which gives no character",
+       {Key(VK_F1, 0, true), Key(VK_F1, 0, false), zDown, zUp}},
+      {"a cursor key held with Ctrl",
+       {Key(VK_CONTROL, 0, true), Key(VK_UP, 0, true), Key(VK_UP, 0, false),
+        Key(VK_CONTROL, 0, false), zDown, zUp}},
+      {"a letter typed with Shift",
+       {Key(VK_SHIFT, 0, true), Key('A', 'A', true), Key('A', 'A', false), Key(VK_SHIFT, 0, false),
+        zDown, zUp}},
+  };
+}
+
+std::string Describe(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return "other event";
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  return std::string(key.bKeyDown ? "down " : "up ") + std::to_string(key.wVirtualKeyCode);
+}
+
+const bool kChildWaitedForKey = [] {
+  const char* scenario = std::getenv(kKeyScenarioVariable);
+  const char* resultPath = std::getenv(kKeyResultVariable);
+  if (scenario == nullptr || resultPath == nullptr) return false;
+  const HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     0, nullptr);
+  ::SetStdHandle(STD_INPUT_HANDLE, input);
+  ::FlushConsoleInputBuffer(input);
+  const std::vector<INPUT_RECORD> records = KeyScenarios().at(std::stoul(scenario)).input;
+  DWORD written = 0;
+  ::WriteConsoleInputA(input, records.data(), static_cast<DWORD>(records.size()), &written);
+  DWORD modeBefore = 0;
+  ::GetConsoleMode(input, &modeBefore);
+
+  std::string report;
+  const auto platform = MakeSystemPlatform();
+  report += platform->InputIsConsole() ? "console\n" : "no console\n";
+  platform->WaitForKeyPress();
+  DWORD modeAfter = 0;
+  ::GetConsoleMode(input, &modeAfter);
+  report += modeAfter == modeBefore ? "mode kept\n" : "mode changed\n";
+  DWORD left = 0;
+  ::GetNumberOfConsoleInputEvents(input, &left);
+  std::vector<INPUT_RECORD> rest(left);
+  DWORD peeked = 0;
+  if (left > 0) ::PeekConsoleInputA(input, rest.data(), left, &peeked);
+  for (DWORD i = 0; i < peeked; ++i) report += Describe(rest[i]) + "\n";
+  WriteFileBytes(resultPath, Bytes(report.begin(), report.end()));
   ::ExitProcess(0);
 }();
 
@@ -313,6 +405,96 @@ TEST(WindowsProgramArgumentsTest, CommandLineIsSplitByTheToolsOwnRules) {
                                              "x\\y z", "p", "q", "tab", "unclosed quote"};
   EXPECT_EQ(SplitCommandLine(line, module), expected);
   EXPECT_EQ(ChildArguments(line), expected);
+}
+
+// CreatePseudoConsole and its attribute, looked up at run time: they exist
+// from Windows 10 1809 on.
+using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+using ClosePseudoConsoleFunction = void(WINAPI*)(void*);
+constexpr DWORD_PTR kPseudoConsoleAttribute = 0x00020016;
+
+template <typename Function>
+Function KernelFunction(const char* name) {
+  const FARPROC found = ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), name);
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+class WindowsKeyWaitTest : public ::testing::Test {
+ protected:
+  // Runs the scenario in a child on a pseudo console and returns the
+  // child's report, or an empty text when it could not run.
+  std::string RunScenario(std::size_t index) {
+    const auto create = KernelFunction<CreatePseudoConsoleFunction>("CreatePseudoConsole");
+    const auto close = KernelFunction<ClosePseudoConsoleFunction>("ClosePseudoConsole");
+    if (create == nullptr || close == nullptr) return "";
+
+    HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
+    if (!::CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return "";
+    if (!::CreatePipe(&outputRead, &outputWrite, nullptr, 1 << 16)) return "";
+    void* console = nullptr;
+    const HRESULT made = create(COORD{80, 25}, inputRead, outputWrite, 0, &console);
+    ::CloseHandle(inputRead);
+    ::CloseHandle(outputWrite);
+    if (FAILED(made)) return "";
+
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> listBuffer(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+    ::InitializeProcThreadAttributeList(list, 1, 0, &size);
+    ::UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console,
+                                nullptr, nullptr);
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = list;
+
+    const std::string result = dir_.File("keys.txt");
+    ::SetEnvironmentVariableA(kKeyScenarioVariable, std::to_string(index).c_str());
+    ::SetEnvironmentVariableA(kKeyResultVariable, result.c_str());
+    const std::string module = ModulePath();
+    std::string line = "\"" + module + "\"";
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        ::CreateProcessA(module.c_str(), line.data(), nullptr, nullptr, FALSE,
+                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                         &process);
+    ::SetEnvironmentVariableA(kKeyScenarioVariable, nullptr);
+    ::SetEnvironmentVariableA(kKeyResultVariable, nullptr);
+
+    std::string report;
+    if (started) {
+      // Only a guard against a wait that never ends, which fails the test.
+      if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 1);
+        report = "the key wait did not end\n";
+      }
+      ::CloseHandle(process.hProcess);
+      ::CloseHandle(process.hThread);
+    }
+    ::DeleteProcThreadAttributeList(list);
+    ::CloseHandle(outputRead);
+    ::CloseHandle(inputWrite);
+    close(console);
+    if (!started) return "";
+    if (report.empty()) {
+      const Bytes bytes = ReadFileBytes(result);
+      report.assign(bytes.begin(), bytes.end());
+    }
+    return report;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(WindowsKeyWaitTest, OneKeyPressEndsTheWaitAndIsTakenWhole) {
+  ASSERT_FALSE(kChildWaitedForKey);
+  const std::vector<KeyScenario> scenarios = KeyScenarios();
+  for (std::size_t i = 0; i < scenarios.size(); ++i) {
+    SCOPED_TRACE(scenarios[i].name);
+    const std::string report = RunScenario(i);
+    if (report.empty()) GTEST_SKIP() << "no pseudo console on this system";
+    EXPECT_EQ(report, "console\nmode kept\ndown 90\nup 90\n");
+  }
 }
 
 }  // namespace
