@@ -28,18 +28,16 @@ void PrintReport(const RunSettings& settings, Platform& platform, TemplateFile& 
   const std::int32_t shownCells =
       edit.targetMultiple ? 1 : static_cast<std::int32_t>(header.cellCount);
 
-  platform.Write(editing ? "Output f" : "F");
-  Line(platform, "ile info:");
-  platform.Write(editing ? "-------" : "");
-  Line(platform, "---------");
-  Line(platform, "Number of cells:    " + std::to_string(header.cellCount));
-  Line(platform, "Tileset dimensions: " + std::to_string(header.width) + "x" +
-                     std::to_string(header.height));
-  Line(platform, std::string("Is 1x1-multiple:    ") + (edit.targetMultiple ? "Yes" : "No"));
-  platform.Write("Terrain type mask:  ");
-  WriteFileTypeMask(file, header.typeTableOffset, shownCells);
-  platform.Write("\n");
-  if (editing) platform.Write("\n");
+  // Whole lines are put together and written at once; the unfinished mask
+  // line goes out before its table is read, which may wait on the disk.
+  std::string text = editing ? "Output file info:\n----------------\n" : "File info:\n---------\n";
+  text += "Number of cells:    " + std::to_string(header.cellCount) + "\n";
+  text += "Tileset dimensions: " + std::to_string(header.width) + "x" +
+          std::to_string(header.height) + "\n";
+  text += std::string("Is 1x1-multiple:    ") + (edit.targetMultiple ? "Yes" : "No") + "\n";
+  text += "Terrain type mask:  ";
+  platform.Write(text);
+  platform.Write(FileTypeMask(file, header.typeTableOffset, shownCells) + (editing ? "\n\n" : "\n"));
 }
 
 // Extends a short list with the default value when '!' asked for it. The
@@ -72,19 +70,17 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   // from another template.
   if (edit.targetMultiple && settings.mode != kModeFromTemplate) list.count = 1;
 
-  Line(platform, "Edit info:");
-  Line(platform, "---------");
+  // One write for the section; it ends without a line end, so it is on the
+  // screen before the file is touched.
+  std::string text = "Edit info:\n---------\n";
   if (settings.convertFlag) {
-    Line(platform, "-Converting to 1x1 with multiple entries.");
+    text += "-Converting to 1x1 with multiple entries.\n";
   } else if (importDimensions) {
-    Line(platform, "-Importing dimensions:  " + std::to_string(edit.sourceWidth) + "x" +
-                       std::to_string(edit.sourceHeight));
+    text += "-Importing dimensions:  " + std::to_string(edit.sourceWidth) + "x" +
+            std::to_string(edit.sourceHeight) + "\n";
   }
-  platform.Write("-New terrain type mask: ");
-  WriteTypeListMask(list, platform, list.count);
-  platform.Write("\n");
-  platform.Write("\n");
-  platform.Write("Changing file...");
+  text += "-New terrain type mask: " + TypeListMask(list, list.count) + "\n\nChanging file...";
+  platform.Write(text);
 
   if (importDimensions) {
     WriteValueAt(file, 8, edit.sourceWidth, 2);
@@ -139,22 +135,46 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   return true;
 }
 
-void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
+std::string FileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
   std::int64_t shown = count;
   const std::uint64_t size = TemplateFileSize(file);
   if (shown > 0 && offset + static_cast<std::uint64_t>(shown) > size) {
     shown = offset < size ? static_cast<std::int64_t>(size - offset) : 0;
   }
-  for (std::int64_t i = 0; i < shown; ++i) {
-    WriteTypeCode(file.platform, ReadByteAt(file, offset + static_cast<std::uint64_t>(i)));
+  std::string mask;
+  if (shown <= 0) return mask;
+  mask.reserve(static_cast<std::size_t>(shown));
+  // A few blocks instead of a read per byte. A byte the file no longer has
+  // counts as 0, as a single-byte read would give it.
+  SeekTemplate(file, offset);
+  std::uint8_t block[256];
+  for (std::int64_t done = 0; done < shown;) {
+    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(shown - done, sizeof block));
+    const std::int32_t got = ReadBlock(file, block, want);
+    std::fill(block + got, block + want, std::uint8_t{0});
+    for (std::int32_t i = 0; i < want; ++i) mask += TypeCode(block[i]);
+    done += want;
+    if (got < want) {
+      mask.append(static_cast<std::size_t>(shown - done), TypeCode(0));
+      break;
+    }
   }
+  return mask;
+}
+
+std::string TypeListMask(const TypeList& list, std::int32_t count) {
+  const std::int32_t n = std::min(count, list.count);
+  std::string mask;
+  for (std::int32_t i = 0; i < n; ++i) mask += TypeCode(list.entries[static_cast<std::size_t>(i)]);
+  return mask;
+}
+
+void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
+  file.platform.Write(FileTypeMask(file, offset, count));
 }
 
 void WriteTypeListMask(const TypeList& list, Platform& platform, std::int32_t count) {
-  const std::int32_t n = std::min(count, list.count);
-  for (std::int32_t i = 0; i < n; ++i) {
-    WriteTypeCode(platform, list.entries[static_cast<std::size_t>(i)]);
-  }
+  platform.Write(TypeListMask(list, count));
 }
 
 }  // namespace varnosk

@@ -105,10 +105,14 @@ std::uint8_t ReadByteAt(TemplateFile& file, std::uint64_t position) {
 
 std::uint32_t ReadValueAt(TemplateFile& file, std::uint32_t position, std::uint8_t byteCount) {
   const unsigned n = byteCount == 0 ? 1 : (byteCount > 4 ? 4 : byteCount);
+  // One read for the whole value; a byte past the end counts as 0, as
+  // ReadByteAt gives it.
+  std::uint8_t bytes[4] = {0, 0, 0, 0};
+  std::size_t read = 0;
+  Check(file, "read", Current(file).ReadAt(position, bytes, n, &read));
+  file.position = std::uint64_t{position} + n;
   std::uint32_t value = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    value |= std::uint32_t{ReadByteAt(file, std::uint64_t{position} + i)} << (8 * i);
-  }
+  for (unsigned i = 0; i < n; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
   return value;
 }
 
