@@ -314,27 +314,73 @@ void OnSignalDuringWait(int signal) {
 
 constexpr int kSignalsDuringWait[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
-// Whether the bytes of a key press have all arrived: a terminal sends a
-// cursor or function key as an escape sequence and a non-ASCII character as
-// several UTF-8 bytes.
-bool KeyIsComplete(const unsigned char* bytes, std::size_t n) {
-  if (n == 0) return false;
-  if (bytes[0] == 0x1B) {
-    if (n == 1) return false;  // Escape alone, or the start of a sequence
-    if (bytes[1] == '[') {
-      for (std::size_t i = 2; i < n; ++i) {
-        if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) return true;
-      }
-      return false;
-    }
-    if (bytes[1] == 'O') return n >= 3;
-    return true;
+// How long the bytes after the first of one key press may take. A terminal
+// sends a cursor or function key as an escape sequence, and a non-ASCII
+// character as several UTF-8 bytes, in one go.
+constexpr int kFollowingByteMilliseconds = 50;
+
+// The longest escape sequence taken as one key; anything longer is no key.
+constexpr int kMaxSequenceBytes = 16;
+
+// Reads one byte of the terminal, waiting for it as long as it takes.
+bool ReadInputByte(unsigned char* byte) {
+  while (true) {
+    const ssize_t got = ::read(STDIN_FILENO, byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
+    return false;  // the end of the input, or the terminal has gone
   }
-  std::size_t expected = 1;
-  if ((bytes[0] & 0xE0) == 0xC0) expected = 2;
-  if ((bytes[0] & 0xF0) == 0xE0) expected = 3;
-  if ((bytes[0] & 0xF8) == 0xF0) expected = 4;
-  return n >= expected;
+}
+
+// Reads the next byte of a key press that has begun, if it comes in time.
+bool ReadFollowingByte(unsigned char* byte) {
+  struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&input, 1, kFollowingByteMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && ReadInputByte(byte);
+}
+
+// Reads the bytes of exactly one key press: a key typed after it stays in
+// the input for whatever reads the terminal next.
+void ReadOneKey() {
+  unsigned char first = 0;
+  // A blocking read: the wait costs no processor time.
+  if (!ReadInputByte(&first)) return;
+  unsigned char next = 0;
+  if (first == 0x1B) {
+    // Escape alone, Alt with a key, or the start of a sequence.
+    if (!ReadFollowingByte(&next)) return;
+    if (next == 'O') {
+      (void)ReadFollowingByte(&next);  // SS3: one final byte
+      return;
+    }
+    if (next != '[') return;
+    // CSI: parameter bytes, then a final byte from '@' to '~'. The Linux
+    // console sends F1 to F5 as ESC [ [ and a letter.
+    if (!ReadFollowingByte(&next)) return;
+    if (next == '[') {
+      (void)ReadFollowingByte(&next);
+      return;
+    }
+    for (int i = 0; i < kMaxSequenceBytes && (next < 0x40 || next > 0x7E); ++i) {
+      if (!ReadFollowingByte(&next)) return;
+    }
+    return;
+  }
+  int more = 0;
+  if ((first & 0xE0) == 0xC0) more = 1;
+  if ((first & 0xF0) == 0xE0) more = 2;
+  if ((first & 0xF8) == 0xF0) more = 3;
+  while (more-- > 0 && ReadFollowingByte(&next)) {
+  }
+}
+
+// Sets the terminal's settings, again if a signal interrupted the call.
+void SetTerminal(const struct termios& settings) {
+  while (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0 && errno == EINTR) {
+  }
 }
 
 class PosixPlatform final : public Platform {
@@ -355,14 +401,17 @@ class PosixPlatform final : public Platform {
     sigemptyset(&handler.sa_mask);
     struct sigaction previous[std::size(kSignalsDuringWait)];
     for (std::size_t i = 0; i < std::size(kSignalsDuringWait); ++i) {
-      ::sigaction(kSignalsDuringWait[i], &handler, &previous[i]);
+      // A signal that whoever started us chose to ignore (nohup, a
+      // background job's SIGINT) stays ignored.
+      ::sigaction(kSignalsDuringWait[i], nullptr, &previous[i]);
+      if (previous[i].sa_handler != SIG_IGN) ::sigaction(kSignalsDuringWait[i], &handler, nullptr);
     }
     terminalChanged = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &waitingTerminal);
+    SetTerminal(waitingTerminal);
 
     ReadOneKey();
 
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    SetTerminal(savedTerminal);
     terminalChanged = 0;
     for (std::size_t i = 0; i < std::size(kSignalsDuringWait); ++i) {
       ::sigaction(kSignalsDuringWait[i], &previous[i], nullptr);
@@ -458,29 +507,6 @@ class PosixPlatform final : public Platform {
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) return;  // nowhere to show it
       text.remove_prefix(static_cast<std::size_t>(put));
-    }
-  }
-
- private:
-  static void ReadOneKey() {
-    unsigned char bytes[64];
-    std::size_t n = 0;
-    // A blocking read: the wait costs no processor time.
-    while (true) {
-      const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      n = static_cast<std::size_t>(got);
-      break;
-    }
-    // Take the rest of a sequence that has not fully arrived, so nothing of
-    // the key is left for the shell.
-    while (n < sizeof bytes && !KeyIsComplete(bytes, n)) {
-      struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-      if (::poll(&input, 1, 50) <= 0) return;
-      const ssize_t got = ::read(STDIN_FILENO, bytes + n, sizeof bytes - n);
-      if (got <= 0) return;
-      n += static_cast<std::size_t>(got);
     }
   }
 };
