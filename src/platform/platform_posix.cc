@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -132,11 +133,14 @@ constexpr const char* kTargetChanged = "another program changed it meanwhile";
 // still swap it back after a failed flush of the directory.
 class PosixStagedFile final : public StagedFile {
  public:
-  PosixStagedFile(int fd, int dirFd, std::string copyName, std::string targetName,
-                  const struct stat& original)
+  // `copyName` is empty for a copy made without a name, which gets one
+  // (`copyPrefix` and six random characters) only when it replaces the file.
+  PosixStagedFile(int fd, int dirFd, std::string copyName, std::string copyPrefix,
+                  std::string targetName, const struct stat& original)
       : fd_(fd),
         dirFd_(dirFd),
         copyName_(std::move(copyName)),
+        copyPrefix_(std::move(copyPrefix)),
         targetName_(std::move(targetName)),
         originalDevice_(original.st_dev),
         originalInode_(original.st_ino) {}
@@ -159,6 +163,9 @@ class PosixStagedFile final : public StagedFile {
     // The original keeps its lock until the tool is done; the copy is locked
     // too, so a run that opens the new file meanwhile is turned away.
     (void)original;
+    if (copyName_.empty()) {
+      if (Status named = GiveCopyAName(); !named.ok()) return named;
+    }
     if (ExchangeNames(dirFd_, copyName_, targetName_)) {
       exchanged_ = true;
       replaced_ = true;
@@ -198,7 +205,7 @@ class PosixStagedFile final : public StagedFile {
     }
     // A copy that did not take the file's place goes. When the swap back
     // failed, the copy's name holds the old content, which is kept.
-    if (!replaced_) (void)::unlinkat(dirFd_, copyName_.c_str(), 0);
+    if (!replaced_ && !copyName_.empty()) (void)::unlinkat(dirFd_, copyName_.c_str(), 0);
     Finish();
   }
 
@@ -225,9 +232,28 @@ class PosixStagedFile final : public StagedFile {
     (void)CloseFile(dirFd_);
   }
 
+  // Links the unnamed copy into the directory under a new random name.
+  Status GiveCopyAName() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = copyPrefix_;
+      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+      if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        copyName_ = std::move(name);
+        return Status::Ok();
+      }
+      if (errno != EEXIST) return ErrorStatus(errno);
+    }
+    return ErrorStatus(EEXIST);
+  }
+
   int fd_;
   int dirFd_;
-  std::string copyName_;    // in the target's directory
+  std::string copyName_;    // in the target's directory, or empty while unnamed
+  std::string copyPrefix_;  // of the name an unnamed copy gets
   std::string targetName_;  // in the same directory, links resolved
   dev_t originalDevice_;
   ino_t originalInode_;
@@ -273,6 +299,18 @@ Status CopyContent(int from, int to, std::uint64_t size) {
   if (Status s = FileSize(from, &now); !s.ok()) return s;
   if (left != 0 || now != size) return Status::Error(kTargetChanged);
   return Status::Ok();
+}
+
+// A new file without a name in the directory, which can be linked in later
+// through /proc, or -1 where the system offers no such file or the link.
+int OpenUnnamed(int dirFd) {
+#ifdef O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+  (void)dirFd;
+  return -1;
+#endif
 }
 
 // Lets a write past the file-size limit fail with EFBIG rather than end the
@@ -472,19 +510,26 @@ class PosixPlatform final : public Platform {
       return Status::Error(kTargetMoved);
     }
 
-    // mkostemp creates the copy exclusively under a random name, so nothing
-    // placed there beforehand can be followed or reused.
-    std::string copyPath =
-        directory + (directory == "/" ? "" : "/") + "." + targetName.substr(0, 200) + ".XXXXXX";
-    const int fd = ::mkostemp(copyPath.data(), O_CLOEXEC);
+    // The copy is made without a name where the system can, and named only
+    // right before it replaces the file, so a run that is killed on the way
+    // leaves nothing behind. Elsewhere mkostemp creates it exclusively under
+    // a random name, so nothing placed there beforehand can be followed or
+    // reused.
+    const std::string prefix = "." + targetName.substr(0, 200) + ".";
+    std::string copyName;
+    int fd = OpenUnnamed(dirFd);
     if (fd < 0) {
-      const int error = errno;
-      ::close(dirFd);
-      return ErrorStatus(error);
+      std::string copyPath = directory + (directory == "/" ? "" : "/") + prefix + "XXXXXX";
+      fd = ::mkostemp(copyPath.data(), O_CLOEXEC);
+      if (fd < 0) {
+        const int error = errno;
+        ::close(dirFd);
+        return ErrorStatus(error);
+      }
+      copyName = copyPath.substr(copyPath.rfind('/') + 1);
     }
     // From here on the copy removes itself if anything fails.
-    auto copy = std::make_unique<PosixStagedFile>(
-        fd, dirFd, copyPath.substr(copyPath.rfind('/') + 1), targetName, info);
+    auto copy = std::make_unique<PosixStagedFile>(fd, dirFd, copyName, prefix, targetName, info);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
     // The owner first: changing it may clear the set-id bits set below. Only
     // the superuser may give a file away; others keep at least the group

@@ -45,6 +45,10 @@ struct ChildSetup {
   bool ignoreFileSizeSignal = false;
   int gate = -1;       // a pipe's read end to wait on until the pipe closes, or -1
   int gateWriter = -1;  // that pipe's write end, which the child lets go of
+  // Covers /proc with an empty file system in a mount namespace of the
+  // child's own, so the program cannot make its copy without a name and
+  // falls back to a named one.
+  bool hideProc = false;
 };
 
 struct Exit {
@@ -75,6 +79,12 @@ class Process {
         char byte;
         while (::read(setup.gate, &byte, 1) < 0 && errno == EINTR) {
         }
+      }
+      if (setup.hideProc &&
+          (::unshare(CLONE_NEWNS) != 0 ||
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount("varnosk-test", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)) {
+        ::_exit(125);
       }
       if (setup.fileSizeLimit != RLIM_INFINITY) {
         const struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
@@ -183,7 +193,28 @@ std::string UpToChanging(const std::string& finished) {
   return finished.substr(0, finished.rfind(" done.\n"));
 }
 
-TEST(AtomicEditTest, FileSizeLimitLeavesTheTemplateAsItWas) {
+// The tests that depend on how the copy is made run twice: with the copy
+// made without a name, as on Linux, and with the named copy that systems
+// without that take.
+class CopyKindTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    setup_.hideProc = GetParam();
+    if (setup_.hideProc && RunProgram({"-l"}, setup_).status != 0) {
+      GTEST_SKIP() << "no mount namespace here to hide /proc in";
+    }
+  }
+
+  // How a run of the program is to be set up for this kind of copy.
+  ChildSetup setup_;
+};
+
+INSTANTIATE_TEST_SUITE_P(AtomicEditTest, CopyKindTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "NamedCopy" : "UnnamedCopy";
+                         });
+
+TEST_P(CopyKindTest, FileSizeLimitLeavesTheTemplateAsItWas) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
   const std::vector<std::string> grow = {"-t!", "CCIIHH"};
   const Finished finished = EditUndisturbed(original, grow);
@@ -194,7 +225,7 @@ TEST(AtomicEditTest, FileSizeLimitLeavesTheTemplateAsItWas) {
     TempDir dir;
     const std::string path = dir.File("t.tem");
     WriteFileBytes(path, original);
-    ChildSetup setup;
+    ChildSetup setup = setup_;
     setup.fileSizeLimit = original.size() + 1;
     setup.ignoreFileSizeSignal = ignored;
     const Exit exit = RunProgram({path, "-t!", "CCIIHH"}, setup);
@@ -225,7 +256,7 @@ void FreePage(const std::string& folder) {
   ASSERT_EQ(::truncate(filler.c_str(), info.st_size / 4096 * 4096 - 4096), 0);
 }
 
-TEST(AtomicEditTest, FullDiskLeavesTheTemplateAsItWas) {
+TEST_P(CopyKindTest, FullDiskLeavesTheTemplateAsItWas) {
   // A small file system of its own, in a mount namespace of this process, so
   // nothing else sees it.
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -264,7 +295,7 @@ TEST(AtomicEditTest, FullDiskLeavesTheTemplateAsItWas) {
 
     std::vector<std::string> arguments = {path};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
-    const Exit exit = RunProgram(arguments);
+    const Exit exit = RunProgram(arguments, setup_);
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.output, UpToChanging(finished.output) + "\nError: cannot " + row.action +
                                " \"" + path + "\": No space left on device\n");
@@ -279,7 +310,7 @@ TEST(AtomicEditTest, FullDiskLeavesTheTemplateAsItWas) {
   }
 }
 
-TEST(AtomicEditTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
+TEST_P(CopyKindTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
   struct Edit {
     std::vector<std::string> options;
     Bytes result;
@@ -298,7 +329,7 @@ TEST(AtomicEditTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
   for (int i = 0; i < 5; ++i) {
     WriteFileBytes(path, original);
     const auto start = std::chrono::steady_clock::now();
-    Process run({path, "-t", "HIIH"}, {}, false);
+    Process run({path, "-t", "HIIH"}, setup_, false);
     run.Wait();
     took.push_back(std::chrono::steady_clock::now() - start);
   }
@@ -319,7 +350,7 @@ TEST(AtomicEditTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
     WriteFileBytes(path, original);
     std::vector<std::string> arguments = {path};
     arguments.insert(arguments.end(), edit.options.begin(), edit.options.end());
-    Process run(arguments, {}, false);
+    Process run(arguments, setup_, false);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ::kill(run.pid(), SIGKILL);
     const Exit exit = run.Wait();
@@ -337,8 +368,8 @@ TEST(AtomicEditTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
     leftovers += static_cast<int>(left.size());
     for (const std::string& name : left) std::filesystem::remove(dir.path() / name);
   }
-  std::printf("%d kills spread over %lld us: %d old, %d new (%d finished first), %d copies left\n",
-              kRuns, static_cast<long long>(span.count()), old, edited, finishedBeforeKill,
+  std::printf("%s: %d kills spread over %lld us: %d old, %d new (%d finished first), %d copies left\n",
+              setup_.hideProc ? "named copy" : "unnamed copy", kRuns, static_cast<long long>(span.count()), old, edited, finishedBeforeKill,
               leftovers);
   RecordProperty("old", old);
   RecordProperty("new", edited);

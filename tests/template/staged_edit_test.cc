@@ -245,12 +245,12 @@ TEST_F(StagedEditTest, LinkedTargetIsEditedWhereItLies) {
   const std::string link = dir_.File("links/t.tem");
   std::filesystem::create_symlink("../maps/t.tem", link);
 
-  // Look at both folders at the moment of the replace: the copy lies beside
-  // the file it replaces, not beside the link.
+  // Look at both folders right after the replace, when the old content
+  // still has a name: it lies beside the file, not beside the link.
   std::vector<std::string> mapsAtReplace;
   std::vector<std::string> linksAtReplace;
   faults_.beforeCall = [&](FaultKind kind, int) {
-    if (kind != FaultKind::kReplace) return;
+    if (kind != FaultKind::kSyncDirectory) return;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "maps")) {
       mapsAtReplace.push_back(entry.path().filename().string());
     }
