@@ -145,12 +145,70 @@ class WindowsFile final : public File {
   HANDLE handle_;
 };
 
+// The folder part of a path, with its closing separator ("C:\maps\"), or
+// empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// Sixteen random hex digits for a copy's name, from the system's generator.
+std::string RandomSuffix() {
+  std::random_device random;
+  const std::uint64_t value = (std::uint64_t{random()} << 32) ^ std::uint64_t{random()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    suffix.push_back(kDigits[(value >> shift) & 0xF]);
+  }
+  return suffix;
+}
+
+constexpr const char* kTargetMoved = "another program moved or replaced it meanwhile";
+
+// What tells one file from another on its volume.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// Whether the name leads to the file of that identity. Asking for the
+// attributes alone conflicts with no other program's sharing.
+bool NameLeadsTo(const std::string& path, const FileIdentity& identity) {
+  const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FileIdentity found;
+  const bool same = IdentityOf(handle, &found) && found == identity;
+  ::CloseHandle(handle);
+  return same;
+}
+
+// The copy of a template that an edit goes to, beside the template in its
+// folder. Replace moves it over the template in one write-through step;
+// until Close, a second name keeps the old content, so that Discard can
+// still move it back.
 class WindowsStagedFile final : public StagedFile {
  public:
-  WindowsStagedFile(HANDLE handle, std::string copyPath, std::string targetPath)
-      : handle_(handle), copyPath_(std::move(copyPath)), targetPath_(std::move(targetPath)) {}
+  WindowsStagedFile(HANDLE handle, std::string copyPath, std::string targetPath,
+                    FileIdentity original)
+      : handle_(handle),
+        copyPath_(std::move(copyPath)),
+        targetPath_(std::move(targetPath)),
+        original_(original) {}
   ~WindowsStagedFile() override {
-    if (!closed_) Discard();
+    if (!finished_) Discard();
   }
 
   Status Size(std::uint64_t* size) override { return FileSize(handle_, size); }
@@ -165,14 +223,37 @@ class WindowsStagedFile final : public StagedFile {
   Status Sync() override { return ::FlushFileBuffers(handle_) ? Status::Ok() : LastErrorStatus(); }
 
   Status Replace(File& original) override {
+    // While the original is held, no other program can move or replace it,
+    // so a second name made now surely keeps the old content. A file system
+    // without hard links (FAT) gives none, and the edit cannot be undone
+    // after the move there.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      backupPath_ = FolderOf(copyPath_) + "~varnosk-" + RandomSuffix() + ".old";
+      if (::CreateHardLinkA(backupPath_.c_str(), targetPath_.c_str(), nullptr)) break;
+      const DWORD error = ::GetLastError();
+      backupPath_.clear();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+
     // Windows replaces no file that is open without delete sharing, so the
     // original's handle goes right before the move. The copy stays open: it
-    // was opened to share nothing but the move, so from here on it holds
-    // the new file against other programs until Close.
-    if (Status closed = original.Close(); !closed.ok()) return closed;
+    // shares nothing but the move, so from here on it holds the new file
+    // against other programs until Close.
+    if (Status closed = original.Close(); !closed.ok()) {
+      DropBackup();
+      return closed;
+    }
+    // The name was free for others only since that close; refuse to
+    // overwrite a file that another program put in place in that moment.
+    if (!NameLeadsTo(targetPath_, original_)) {
+      DropBackup();
+      return Status::Error(kTargetMoved);
+    }
     if (!::MoveFileExA(copyPath_.c_str(), targetPath_.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return LastErrorStatus();
+      const Status failed = LastErrorStatus();
+      DropBackup();
+      return failed;
     }
     replaced_ = true;
     return Status::Ok();
@@ -182,37 +263,56 @@ class WindowsStagedFile final : public StagedFile {
   Status SyncDirectory() override { return Status::Ok(); }
 
   void Discard() override {
-    if (closed_) return;
-    closed_ = true;
+    if (finished_) return;
+    finished_ = true;
+    // The copy's handle goes first: a file that is open cannot be replaced.
     (void)CloseFile(handle_);
-    // Once moved, the copy is the template; the old content is gone and
-    // cannot be put back.
-    if (!replaced_) (void)::DeleteFileA(copyPath_.c_str());
+    if (!replaced_) {
+      (void)::DeleteFileA(copyPath_.c_str());
+      DropBackup();
+      return;
+    }
+    // Put the old content back under the name. Should that fail, its second
+    // name is left, so that nothing of it is lost.
+    if (!backupPath_.empty() &&
+        ::MoveFileExA(backupPath_.c_str(), targetPath_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      backupPath_.clear();
+    }
   }
 
   Status Close() override {
-    if (closed_) return Status::Ok();
-    closed_ = true;
+    if (finished_) return Status::Ok();
     const Status closed = CloseFile(handle_);
-    // A copy that never took the file's place is of no use to anyone.
-    if (!replaced_) (void)::DeleteFileA(copyPath_.c_str());
+    if (!replaced_) {
+      // A copy that never took the file's place is of no use to anyone.
+      finished_ = true;
+      (void)::DeleteFileA(copyPath_.c_str());
+      return closed;
+    }
+    if (!backupPath_.empty()) {
+      // Left unfinished on failure, so that Discard can still undo the edit.
+      if (!::DeleteFileA(backupPath_.c_str())) return LastErrorStatus();
+      backupPath_.clear();
+    }
+    finished_ = true;
     return closed;
   }
 
  private:
+  void DropBackup() {
+    if (!backupPath_.empty()) (void)::DeleteFileA(backupPath_.c_str());
+    backupPath_.clear();
+  }
+
   HANDLE handle_;
   std::string copyPath_;
   std::string targetPath_;
+  std::string backupPath_;  // a second name of the old content, or empty
+  FileIdentity original_;
   bool replaced_ = false;
-  bool closed_ = false;
+  bool finished_ = false;
 };
-
-// The folder part of a path, with its closing separator ("C:\maps\"), or
-// empty for a bare name.
-std::string FolderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
 
 // The full path of the open file with links resolved, or the full form of
 // the name when the system cannot tell.
@@ -241,18 +341,6 @@ Status ResolvedPath(HANDLE handle, const std::string& name, std::string* path) {
   if (length == 0 || length >= buffer.size()) return LastErrorStatus();
   path->assign(buffer.data(), length);
   return Status::Ok();
-}
-
-// Sixteen random hex digits for a copy's name, from the system's generator.
-std::string RandomSuffix() {
-  std::random_device random;
-  const std::uint64_t value = (std::uint64_t{random()} << 32) ^ std::uint64_t{random()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    suffix.push_back(kDigits[(value >> shift) & 0xF]);
-  }
-  return suffix;
 }
 
 Status CopyContent(File& from, HANDLE to) {
@@ -388,7 +476,9 @@ class WindowsPlatform final : public Platform {
       }
     }
     if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
-    auto copy = std::make_unique<WindowsStagedFile>(handle, copyPath, targetPath);
+    auto copy = std::make_unique<WindowsStagedFile>(
+        handle, copyPath, targetPath,
+        FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow});
 
     // The copy keeps the file's creation time, so the edit reads as a change
     // of the same file.

@@ -279,7 +279,7 @@ TEST_F(WindowsPlatformTest, EditReplacesTheTemplateAndLeavesNoCopy) {
   EXPECT_TRUE(system_->OpenExclusive(path, &again).ok());
 }
 
-TEST_F(WindowsPlatformTest, StagedCopyHoldsTheFileAndDiscardLeavesTheOriginal) {
+TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
   const std::string path = Put(original);
   const std::uint8_t edit[] = {1, 2, 3};
@@ -296,6 +296,20 @@ TEST_F(WindowsPlatformTest, StagedCopyHoldsTheFileAndDiscardLeavesTheOriginal) {
     EXPECT_TRUE(file->Close().ok());
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
     EXPECT_EQ(ReadFileBytes(path), original);
+  }
+
+  // Discarded after the replace, as when a later step fails: the old
+  // content comes back under the name.
+  {
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
+    std::unique_ptr<StagedFile> staged;
+    ASSERT_TRUE(system_->StageCopy(path, *file, &staged).ok());
+    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
+    ASSERT_TRUE(staged->Replace(*file).ok());
+    staged->Discard();
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
 
   // Replaced: the new content is held against other programs until Close.
