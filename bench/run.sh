@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Benchmarks Varnosk against the floor for its work. Run by hand, never by
+# the tests:   bash bench/run.sh            (RUNS_SCALE=0.2 for a quick look;
+#                                            VARNOSK=path to measure that binary)
+#
+# Builds a release of the tool (build/bench) and the floor program
+# bench/floor.c, which makes only the system calls an information run or an
+# edit needs, then measures side by side in one run, with hyperfine:
+#   - an information run on the shipped sample's size of template against
+#     the floor and against `cat` of the same file;
+#   - an edit of it against the floor and against bench/edit.py;
+#   - a batch of 1,000 templates edited one run each, tool against floor;
+#   - an information run and an edit on a 1 GiB template (made in a
+#     temporary directory by bench/make_big_template.cc, removed at the end)
+#     against the small one and against `cp` of the big file;
+#   - peak memory (maximum resident set, /usr/bin/time -f %M) of each kind
+#     of run, small and big.
+# It prints the figures, the ratios and whether each goal is met.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v gcc >/dev/null || missing+=(gcc)
+if [ "${#missing[@]}" -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+scale="${RUNS_SCALE:-1}"
+runs() { python3 -c "import sys; print(max(3, int(float(sys.argv[1]) * float(sys.argv[2]))))" "$1" "$scale"; }
+
+# VARNOSK=path measures a tool built elsewhere instead.
+if [ -n "${VARNOSK:-}" ]; then
+  tool="$(realpath "$VARNOSK")"
+else
+  build="$root/build/bench"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 &&
+    cmake --build "$build" --target varnosk >>"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 ||
+    { cat "${TMPDIR:-/tmp}/varnosk-bench-build.log"; exit 1; }
+  tool="$build/varnosk"
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/varnosk-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The floor is linked like the tool, statically where the C library allows.
+gcc -O2 -static -o floor "$root/bench/floor.c" 2>/dev/null || gcc -O2 -o floor "$root/bench/floor.c"
+g++ -std=c++20 -O2 -I "$root/tests" -o make_big "$root/bench/make_big_template.cc" \
+  "$root/tests/support/template_builder.cc"
+types=HIIIHIHHIIHC
+for name in info edit floor python; do cp "$root/examples/hill01.tem" "$name.tem"; done
+
+echo "tool:  $(file -b "$tool" | cut -d, -f1-5)"
+echo "floor: $(file -b floor | cut -d, -f1-5)"
+echo "template: $(stat -c %s info.tem) bytes, $(nproc) cores, $(uname -r)"
+echo
+
+# measure NAME RUNS COMMAND...: hyperfine without a shell; JSON in NAME.json.
+measure() {
+  local name="$1" count="$2"
+  shift 2
+  hyperfine -N --style basic --warmup "$(runs 20)" --runs "$count" --export-json "$name.json" "$@" \
+    | grep -E '^(Benchmark|  Time)' || true
+}
+
+# report NAME: median, mean and the ratio to the first command of NAME.json.
+report() {
+  python3 - "$1.json" <<'PY'
+import json, statistics, sys
+results = json.load(open(sys.argv[1]))["results"]
+base = statistics.median(results[0]["times"])
+for r in results:
+    median = statistics.median(r["times"])
+    print(f"  {r['command'][:60]:60s} median {median*1e3:9.3f} ms  mean {r['mean']*1e3:9.3f} ms  "
+          f"x{median/base:6.3f}")
+PY
+}
+
+# ratio NAME I J: median of command I over median of command J.
+ratio() {
+  python3 - "$1.json" "$2" "$3" <<'PY'
+import json, statistics, sys
+results = json.load(open(sys.argv[1]))["results"]
+medians = [statistics.median(r["times"]) for r in results]
+print(f"{medians[int(sys.argv[2])] / medians[int(sys.argv[3])]:.3f}")
+PY
+}
+
+goals=()
+# goal TEXT VALUE LIMIT: VALUE must stay below LIMIT.
+goal() {
+  local verdict
+  verdict=$(python3 -c "import sys; print('met' if float(sys.argv[1]) < float(sys.argv[2]) else 'MISSED')" "$2" "$3")
+  goals+=("$(printf '%-58s %10s  (limit %s)  %s' "$1" "$2" "$3" "$verdict")")
+}
+
+echo "== information run, $(stat -c %s info.tem)-byte template"
+measure info "$(runs 3000)" "$tool info.tem" "./floor info info.tem" "cat info.tem"
+report info
+goal "info run / floor" "$(ratio info 0 1)" 1.25
+goal "info run / cat of the same file" "$(ratio info 0 2)" 1.0
+
+echo "== edit run (staged copy, fsync, rename, directory fsync)"
+measure edit "$(runs 300)" "$tool edit.tem -t $types" "./floor edit floor.tem $types" \
+  "python3 $root/bench/edit.py python.tem $types"
+report edit
+goal "edit run / floor" "$(ratio edit 0 1)" 1.25
+cmp -s edit.tem "$root/examples/hill01.tem" || { echo "the edit changed the template's bytes"; exit 1; }
+
+echo "== batch: 1,000 templates, one edit run each"
+mkdir tool-batch floor-batch
+for i in $(seq -w 0 999); do
+  cp "$root/examples/hill01.tem" "tool-batch/t$i.tem"
+  cp "$root/examples/hill01.tem" "floor-batch/t$i.tem"
+done
+sync
+measure batch "$(runs 3)" \
+  "bash -c 'for f in tool-batch/*.tem; do $tool \$f -t $types >/dev/null; done'" \
+  "bash -c 'for f in floor-batch/*.tem; do ./floor edit \$f $types >/dev/null; done'"
+report batch
+goal "batch of 1,000 edits / floor" "$(ratio batch 0 1)" 1.25
+
+echo "== 1 GiB template (bulk before the type table)"
+./make_big big.tem 1073741824
+sync
+measure big-info "$(runs 1000)" "$tool info.tem" "$tool big.tem"
+report big-info
+goal "info run on 1 GiB / on $(stat -c %s info.tem) bytes" "$(ratio big-info 1 0)" 1.2
+measure big-edit "$(runs 5)" --prepare "rm -f big.copy; sync" \
+  "$tool big.tem -t $types" "cp big.tem big.copy" "bash -c 'cp big.tem big.copy && sync big.copy'"
+report big-edit
+goal "edit of 1 GiB / cp of it" "$(ratio big-edit 0 1)" 1.3
+goal "edit of 1 GiB / cp of it flushed to disk" "$(ratio big-edit 0 2)" 1.3
+rm -f big.copy
+
+echo "== peak memory (maximum resident set, KiB)"
+peak=0
+for run in "info.tem" "edit.tem -t $types" "big.tem" "big.tem -t $types" "-h" "-l" "-x"; do
+  # shellcheck disable=SC2086
+  kib=$(/usr/bin/time -f %M "$tool" $run 2>&1 >/dev/null | tail -n 1)
+  printf '  %-40s %6s KiB\n' "varnosk $run" "$kib"
+  [ "$kib" -gt "$peak" ] && peak="$kib"
+done
+floorkib=$(/usr/bin/time -f %M ./floor info info.tem 2>&1 >/dev/null | tail -n 1)
+printf '  %-40s %6s KiB\n' "floor info" "$floorkib"
+goal "peak resident set of any run (KiB)" "$peak" 1024
+rm -f big.tem
+
+echo
+echo "== goals"
+printf '  %s\n' "${goals[@]}"
