@@ -382,17 +382,29 @@ class Runner:
     def close(self):
         shutil.rmtree(self.cache, ignore_errors=True)
 
+    def execute(self, command, directory):
+        """Runs the command (through the emulator) in the directory with no
+        input; returns its exit status, output and error output. The output
+        goes to files rather than pipes: an emulator may leave a server
+        process behind that holds a pipe open long after the run ended."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            status = subprocess.call(self.emulator + command, cwd=directory,
+                                     stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
+                                     timeout=120)
+            output.seek(0)
+            errors.seek(0)
+            return status, output.read(), errors.read()
+
     def template_bytes(self, template):
         """Makes each distinct template once; the emulator is slow to start."""
         key = template.key()
         if key not in self.made:
             name = "m%d.tem" % len(self.made)
-            command = self.emulator + [self.make_template, name] + template.args
-            done = subprocess.run(command, cwd=self.cache, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-            if done.returncode != 0:
+            status, _, errors = self.execute([self.make_template, name] + template.args,
+                                             self.cache)
+            if status != 0:
                 raise RuntimeError("make_template %s failed: %s" %
-                                   (" ".join(template.args), done.stderr.decode("latin-1")))
+                                   (" ".join(template.args), errors.decode("latin-1")))
             with open(os.path.join(self.cache, name), "rb") as made:
                 self.made[key] = made.read()
         return self.made[key]
@@ -419,9 +431,7 @@ class Runner:
                 holder = open(os.path.join(work, case.lock), "rb+")
                 fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
             try:
-                done = subprocess.run(self.emulator + [self.binary] + case.args, cwd=work,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, timeout=120)
+                status, output, _ = self.execute([self.binary] + case.args, work)
             finally:
                 if holder:
                     holder.close()
@@ -431,11 +441,11 @@ class Runner:
             if isinstance(case, PendingReport):
                 expected = case.expected_output(originals["t.tem"])
             expected = BANNER + expected
-            got = done.stdout.decode("latin-1").replace("\r\n", "\n")
+            got = output.decode("latin-1").replace("\r\n", "\n")
             if got.split("\n") != expected.split("\n"):
                 problems.append("output differs:\n" + describe_lines(expected, got))
-            if done.returncode != case.status:
-                problems.append("exit status %d, expected %d" % (done.returncode, case.status))
+            if status != case.status:
+                problems.append("exit status %d, expected %d" % (status, case.status))
             for name, original in originals.items():
                 want = case.after[name].apply(original) if name in case.after else original
                 with open(os.path.join(work, name), "rb") as result:
