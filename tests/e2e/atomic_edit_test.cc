@@ -194,14 +194,16 @@ std::string UpToChanging(const std::string& finished) {
 }
 
 // The tests that depend on how the copy is made run twice: with the copy
-// made without a name, as on Linux, and with the named copy that systems
-// without that take.
+// made without a name, as Linux allows, and with the named copy the program
+// falls back to where it cannot do that.
 class CopyKindTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     setup_.hideProc = GetParam();
     if (setup_.hideProc && RunProgram({"-l"}, setup_).status != 0) {
-      GTEST_SKIP() << "no mount namespace here to hide /proc in";
+      // No mount namespace here, or a program built with a sanitizer that
+      // cannot start without /proc.
+      GTEST_SKIP() << "cannot run the program with /proc hidden here";
     }
   }
 
