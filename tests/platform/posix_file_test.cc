@@ -1,0 +1,185 @@
+// Tests of the POSIX platform's edit copy as whole runs in process: what the
+// copy carries over from the template (permission bits, owner and group),
+// a symbolically linked template edited where it lies, a folder where no copy
+// can be made, and a file that another program put in the template's place,
+// which the edit must not overwrite.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/capture_platform.h"
+#include "support/fault_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+
+namespace varnosk::testing {
+namespace {
+
+const std::vector<std::string> kOnlyTarget = {"t.tem"};
+
+std::string ErrorLine(const std::string& action, const std::string& path,
+                      const std::string& cause) {
+  return "Error: cannot " + action + " \"" + path + "\": " + cause + "\n";
+}
+
+// Equal bytes, or where the first difference lies.
+::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class PosixFileTest : public ::testing::Test {
+ protected:
+  PosixFileTest() : system_(MakeSystemPlatform()), faults_(*system_) {}
+
+  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
+    const std::string path = dir_.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  // A whole run through the fault-injecting platform.
+  RunResult Run(const std::string& target, std::vector<std::string> options) {
+    options.insert(options.begin(), target);
+    return RunInProcess(faults_, options);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Platform> system_;
+  FaultPlatform faults_;
+};
+
+TEST_F(PosixFileTest, PermissionBitsSurviveAnEdit) {
+  for (const ::mode_t mode : {0640u, 0604u, 0600u, 0666u, 0751u, 02640u}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(StatOf(path).st_mode & 07777, mode);
+    const RunResult edited = Run(path, {"-t", "HIIH"});
+    ASSERT_EQ(edited.status, 0) << edited.output;
+    EXPECT_EQ(ReadFileBytes(path)[TemplateBuilder(2, 2, TypesFromCodes("CCCC")).typeTableOffset()],
+              TypesFromCodes("H")[0]);
+    EXPECT_EQ(StatOf(path).st_mode & 07777, mode);
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+TEST_F(PosixFileTest, OwnerAndGroupSurviveAnEdit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const RunResult edited = Run(path, {"-t", "HIIH"});
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  const struct stat info = StatOf(path);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 8765u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
+  std::filesystem::create_directory(dir_.path() / "maps");
+  std::filesystem::create_directory(dir_.path() / "links");
+  const TemplateBuilder builder(2, 2, TypesFromCodes("CCCC"));
+  const std::string real = Put(builder.bytes(), "maps/t.tem");
+  const std::string link = dir_.File("links/t.tem");
+  std::filesystem::create_symlink("../maps/t.tem", link);
+
+  // Look at both folders right after the replace, when the old content
+  // still has a name: it lies beside the file, not beside the link.
+  std::vector<std::string> mapsAtReplace;
+  std::vector<std::string> linksAtReplace;
+  faults_.beforeCall = [&](FaultKind kind, int) {
+    if (kind != FaultKind::kSyncDirectory) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "maps")) {
+      mapsAtReplace.push_back(entry.path().filename().string());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "links")) {
+      linksAtReplace.push_back(entry.path().filename().string());
+    }
+  };
+  const RunResult edited = Run(link, {"-t", "HIIH"});
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  EXPECT_EQ(mapsAtReplace.size(), 2u);
+  EXPECT_EQ(linksAtReplace, kOnlyTarget);
+
+  EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../maps/t.tem");
+  const Bytes after = ReadFileBytes(real);
+  EXPECT_EQ(Bytes(after.begin() + static_cast<std::ptrdiff_t>(builder.typeTableOffset()), after.end()),
+            TypesFromCodes("HIIH"));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir_.path() / "maps")->path().filename(), "t.tem");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "maps"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(PosixFileTest, FolderWithoutRoomForTheCopyLeavesTheTemplateAsItWas) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = Put(original);
+  const bool root = ::geteuid() == 0;
+  // The superuser may create files in any folder, so there the refusal is
+  // injected; everyone else meets the real one.
+  if (root) {
+    faults_.FailCall(FaultKind::kStage, 1, "Permission denied");
+  } else {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  }
+  const RunResult failed = Run(path, {"-t", "HIIH"});
+  ::chmod(dir_.path().c_str(), 0755);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+            "Changing file...\n" + ErrorLine("make a temporary copy of", path, "Permission denied"));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+  EXPECT_EQ(dir_.List(), kOnlyTarget);
+}
+
+TEST_F(PosixFileTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
+  struct Row {
+    const char* name;
+    FaultKind moment;  // the call before which the other program acts
+    const char* action;
+  };
+  const Row rows[] = {
+      {"before the copy is made", FaultKind::kStage, "make a temporary copy of"},
+      {"before the copy replaces the file", FaultKind::kReplace, "replace"},
+  };
+  const Bytes theirs = TemplateBuilder(1, 1, TypesFromCodes("W")).Append({1, 2, 3}).bytes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+    faults_.Reset();
+    faults_.beforeCall = [&](FaultKind kind, int) {
+      if (kind != row.moment) return;
+      const std::string staged = dir_.File("theirs.new");
+      WriteFileBytes(staged, theirs);
+      std::filesystem::rename(staged, path);
+    };
+    const RunResult failed = Run(path, {"-t", "HIIH"});
+    faults_.beforeCall = nullptr;
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+              "Changing file...\n" +
+                  ErrorLine(row.action, path, "another program moved or replaced it meanwhile"));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), theirs));
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+}  // namespace
+}  // namespace varnosk::testing
