@@ -8,12 +8,13 @@ afterwards. Output lines are compared with a CR before an LF ignored, since a
 Windows console may end lines with CR LF.
 
   run_cases.py --binary PATH --make-template PATH [--emulator CMD]
-               [--skip-lock] [-k TEXT] [--list]
+               [--skip-lock] [--sample examples/hill01.tem] [-k TEXT] [--list]
 
 --emulator runs both executables through a command such as
 /usr/lib/wine/wine64 (for a cross build). --skip-lock leaves out the cases
 that hold a file locked from this script (flock), which only a POSIX build
-honours. Only the Python standard library is used.
+honours. --sample checks that make_template still makes the shipped sample
+template byte for byte. Only the Python standard library is used.
 """
 
 import argparse
@@ -348,9 +349,16 @@ class PendingReport(Case):
         return report(True, cells, width, height, multiple, self.mask) + self.tail
 
 
+# examples/hill01.tem, and the edit that the tool's overview walks through.
+SAMPLE = Template("4x3", "HIIIHIHHIIHC")
+
+
 def special_cases():
     six = Template("3x2", "CCIIHX", "--size-field", 1, "--append", "aabb")
     return [
+        Case("the sample's edit", {"hill01.tem": SAMPLE}, ["hill01.tem", "-t", "HIIIHIHHIIHC"],
+             report(True, 12, 4, 3, False, "HIIIHIHHIIHC") + edit_info("", "HIIIHIHHIIHC"), 0,
+             after={"hill01.tem": Edited(types("HIIIHIHHIIHC"))}),
         Case("same file as source and target", {"t.tem": six}, ["t.tem", "-f", "t.tem"],
              report(True, 6, 3, 2, False, "CCIIHX") + edit_info("", "CCIIHX"), 0,
              after={"t.tem": Edited(types("CCIIHX"))}),
@@ -490,6 +498,8 @@ def main():
     parser.add_argument("--emulator", default="", help="command that runs both executables")
     parser.add_argument("--skip-lock", action="store_true",
                         help="leave out the cases that hold a file locked")
+    parser.add_argument("--sample", default="",
+                        help="the shipped sample, which make_template must reproduce")
     parser.add_argument("-k", dest="filter", default="", help="only cases whose name holds TEXT")
     parser.add_argument("--list", action="store_true", help="list the cases and stop")
     options = parser.parse_args()
@@ -522,6 +532,15 @@ def main():
                     print("      " + problem.replace("\n", "\n      "))
             else:
                 print("ok    %s" % case.name)
+        if options.sample:
+            with open(options.sample, "rb") as sample:
+                shipped = sample.read()
+            if runner.template_bytes(SAMPLE) == shipped:
+                print("ok    the sample is what make_template makes")
+            else:
+                failed += 1
+                print("FAIL  the sample is not what make_template %s makes" %
+                      " ".join(SAMPLE.args))
     finally:
         runner.close()
     print("%d cases, %d failed, %d skipped" % (len(cases), failed, skipped))
