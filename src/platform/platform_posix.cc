@@ -515,7 +515,11 @@ class PosixPlatform final : public Platform {
     // leaves nothing behind. Elsewhere mkostemp creates it exclusively under
     // a random name, so nothing placed there beforehand can be followed or
     // reused.
-    const std::string prefix = "." + targetName.substr(0, 200) + ".";
+    // Built up in steps: g++ 12 at -O3 sees a false overlap (-Wrestrict) in
+    // the one-expression form.
+    std::string prefix = ".";
+    prefix.append(targetName, 0, 200);
+    prefix += '.';
     std::string copyName;
     int fd = OpenUnnamed(dirFd);
     if (fd < 0) {
