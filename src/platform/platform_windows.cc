@@ -11,6 +11,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdint>
 #include <random>
@@ -361,6 +362,28 @@ Status CopyContent(File& from, HANDLE to) {
   return Status::Ok();
 }
 
+// Gives the copy the access rules set on the file itself; those that it
+// inherits from the folder it has already, as a file made there. Where the
+// file system keeps no rules, there is nothing to do.
+void CopyAccessRules(HANDLE from, HANDLE to) {
+  PACL rules = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &rules,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (rules != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    (void)::SetSecurityInfo(to, SE_FILE_OBJECT, which, nullptr, nullptr, rules, nullptr);
+  }
+  ::LocalFree(descriptor);
+}
+
 bool IsModifierOrLockKey(WORD key) {
   switch (key) {
     case VK_SHIFT:
@@ -468,7 +491,7 @@ class WindowsPlatform final : public Platform {
     std::string copyPath;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
       copyPath = folder + "~varnosk-" + RandomSuffix() + ".tmp";
-      handle = ::CreateFileA(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+      handle = ::CreateFileA(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                              FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
       if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
@@ -486,6 +509,7 @@ class WindowsPlatform final : public Platform {
     times.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
     times.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
     (void)::SetFileInformationByHandle(handle, FileBasicInfo, &times, sizeof times);
+    CopyAccessRules(source->handle(), handle);
 
     if (Status s = CopyContent(original, handle); !s.ok()) return s;
     *staged = std::move(copy);
@@ -522,7 +546,10 @@ class WindowsPlatform final : public Platform {
     DWORD left = static_cast<DWORD>(wide);
     while (left > 0) {
       DWORD put = 0;
-      if (!::WriteConsoleW(output, next, left, &put, nullptr) || put == 0) return put != 0;
+      // Once part is shown, the rest is not written again another way.
+      if (!::WriteConsoleW(output, next, left, &put, nullptr) || put == 0) {
+        return next != converted.data();
+      }
       next += put;
       left -= put;
     }

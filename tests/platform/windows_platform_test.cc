@@ -10,10 +10,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,10 @@ const bool kChildPrintedArguments = [] {
 // to the result file. Both are named in its environment.
 constexpr const char* kKeyScenarioVariable = "VARNOSK_TEST_KEY_SCENARIO";
 constexpr const char* kKeyResultVariable = "VARNOSK_TEST_KEY_RESULT";
+
+// Written to the console before the wait: a character of the ANSI code
+// page that is no ASCII, which the console must show as itself.
+constexpr const char* kConsoleText = "Caf\xE9 au lait\n";
 
 INPUT_RECORD Key(WORD virtualKey, char character, bool down) {
   INPUT_RECORD record = {};
@@ -109,6 +116,10 @@ const bool kChildWaitedForKey = [] {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      0, nullptr);
   ::SetStdHandle(STD_INPUT_HANDLE, input);
+  ::SetStdHandle(STD_OUTPUT_HANDLE,
+                 ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr));
   ::FlushConsoleInputBuffer(input);
   const std::vector<INPUT_RECORD> records = KeyScenarios().at(std::stoul(scenario)).input;
   DWORD written = 0;
@@ -119,6 +130,7 @@ const bool kChildWaitedForKey = [] {
   std::string report;
   const auto platform = MakeSystemPlatform();
   report += platform->InputIsConsole() ? "console\n" : "no console\n";
+  platform->Write(kConsoleText);
   platform->WaitForKeyPress();
   DWORD modeAfter = 0;
   ::GetConsoleMode(input, &modeAfter);
@@ -279,6 +291,56 @@ TEST_F(WindowsPlatformTest, EditReplacesTheTemplateAndLeavesNoCopy) {
   EXPECT_TRUE(system_->OpenExclusive(path, &again).ok());
 }
 
+// The access rules of the file itself, as text, or empty when none can be
+// read.
+std::string AccessRules(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  std::string rules;
+  char* text = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    rules = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return rules;
+}
+
+// Sets the file's own access rules, inheriting none from its folder.
+void SetAccessRules(const std::string& path, const char* rules) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(rules, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    return;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  if (::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && present) {
+    ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, list, nullptr);
+  }
+  ::LocalFree(descriptor);
+}
+
+TEST_F(WindowsPlatformTest, EditKeepsTheFilesOwnAccessRules) {
+  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  // Everyone may do anything, the users of the machine may read.
+  SetAccessRules(path, "D:P(A;;FA;;;WD)(A;;FR;;;BU)");
+  const std::string before = AccessRules(path);
+  if (before.find(";;;BU)") == std::string::npos) {
+    GTEST_SKIP() << "the file system keeps no access rules: " << before;
+  }
+  const RunResult result = RunInProcess({path, "-t", "HHHH"});
+  ASSERT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
+  EXPECT_EQ(AccessRules(path), before);
+}
+
 TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
   const std::string path = Put(original);
@@ -436,8 +498,9 @@ Function KernelFunction(const char* name) {
 class WindowsKeyWaitTest : public ::testing::Test {
  protected:
   // Runs the scenario in a child on a pseudo console and returns the
-  // child's report, or an empty text when it could not run.
-  std::string RunScenario(std::size_t index) {
+  // child's report, or an empty text when it could not run. What the
+  // console showed goes to `shown`, as the pseudo console renders it.
+  std::string RunScenario(std::size_t index, std::string* shown) {
     const auto create = KernelFunction<CreatePseudoConsoleFunction>("CreatePseudoConsole");
     const auto close = KernelFunction<ClosePseudoConsoleFunction>("ClosePseudoConsole");
     if (create == nullptr || close == nullptr) return "";
@@ -450,6 +513,14 @@ class WindowsKeyWaitTest : public ::testing::Test {
     ::CloseHandle(inputRead);
     ::CloseHandle(outputWrite);
     if (FAILED(made)) return "";
+    // The pseudo console blocks when its output is not read.
+    std::thread reader([outputRead, shown] {
+      char buffer[4096];
+      DWORD got = 0;
+      while (::ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        shown->append(buffer, got);
+      }
+    });
 
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -486,9 +557,10 @@ class WindowsKeyWaitTest : public ::testing::Test {
       ::CloseHandle(process.hThread);
     }
     ::DeleteProcThreadAttributeList(list);
-    ::CloseHandle(outputRead);
     ::CloseHandle(inputWrite);
-    close(console);
+    close(console);  // which ends its output
+    reader.join();
+    ::CloseHandle(outputRead);
     if (!started) return "";
     if (report.empty()) {
       const Bytes bytes = ReadFileBytes(result);
@@ -500,14 +572,32 @@ class WindowsKeyWaitTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The text as the pseudo console renders it, in UTF-8.
+std::string AnsiAsUtf8(const std::string& text) {
+  const int length = static_cast<int>(text.size());
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), length)));
+  const int wideLength = static_cast<int>(wide.size());
+  std::string utf8(static_cast<std::size_t>(wideLength) * 3, '\0');
+  utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(
+      CP_UTF8, 0, wide.data(), wideLength, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+      nullptr)));
+  return utf8;
+}
+
 TEST_F(WindowsKeyWaitTest, OneKeyPressEndsTheWaitAndIsTakenWhole) {
   ASSERT_FALSE(kChildWaitedForKey);
   const std::vector<KeyScenario> scenarios = KeyScenarios();
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
     SCOPED_TRACE(scenarios[i].name);
-    const std::string report = RunScenario(i);
+    std::string shown;
+    const std::string report = RunScenario(i, &shown);
     if (report.empty()) GTEST_SKIP() << "no pseudo console on this system";
     EXPECT_EQ(report, "console\nmode kept\ndown 90\nup 90\n");
+    // The console shows the text in its own characters, not byte for byte.
+    const std::string text(kConsoleText);
+    EXPECT_NE(shown.find(AnsiAsUtf8(text.substr(0, text.size() - 1))), std::string::npos) << shown;
   }
 }
 
