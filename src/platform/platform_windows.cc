@@ -413,6 +413,16 @@ bool IsCountingKeyPress(const INPUT_RECORD& record) {
   return key.bKeyDown && !IsModifierOrLockKey(key.wVirtualKeyCode);
 }
 
+// The console input's mode while a key is awaited, so that a Ctrl+Break or a
+// closed window, which end the process, leave the console as it was.
+HANDLE waitingInput = nullptr;
+DWORD savedInputMode = 0;
+
+BOOL WINAPI OnConsoleEventDuringWait(DWORD) {
+  ::SetConsoleMode(waitingInput, savedInputMode);
+  return FALSE;  // the system's own handling follows
+}
+
 class WindowsPlatform final : public Platform {
  public:
   bool InputIsConsole() override {
@@ -427,6 +437,9 @@ class WindowsPlatform final : public Platform {
     if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &savedMode)) {
       return;
     }
+    waitingInput = input;
+    savedInputMode = savedMode;
+    ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, TRUE);
     // Ctrl+C is a key like any other here, not a signal that ends the run.
     ::SetConsoleMode(input, savedMode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
 
@@ -444,6 +457,7 @@ class WindowsPlatform final : public Platform {
     }
 
     ::SetConsoleMode(input, savedMode);
+    ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, FALSE);
   }
 
   bool FileExists(const std::string& name) override {
