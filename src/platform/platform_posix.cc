@@ -266,10 +266,15 @@ Status CopyContent(int from, int to, std::uint64_t size) {
   off_t in = 0;
   off_t out = 0;
   std::uint64_t left = size;
+  // In pieces, each handed to the disk as soon as it is copied: the flush
+  // before the replace then waits only for the last piece, not the file.
+  constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
   while (left > 0) {
-    const ssize_t copied = ::copy_file_range(from, &in, to, &out, left, 0);
+    const auto want = static_cast<std::size_t>(left < kPiece ? left : kPiece);
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, want, 0);
     if (copied > 0) {
       left -= static_cast<std::uint64_t>(copied);
+      if (left > 0) (void)::sync_file_range(to, out - copied, copied, SYNC_FILE_RANGE_WRITE);
       continue;
     }
     if (copied < 0 && errno == EINTR) continue;
