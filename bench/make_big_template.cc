@@ -1,7 +1,7 @@
-// make_big_template OUT SIZE: writes a 4x3 template of SIZE bytes made with
-// the project's template builder, for the benchmarks: the builder's header,
-// then its image data repeated as the bulk up to the type table, which
-// holds HIIIHIHHIIHC and ends the file. The bulk is written out, not left
+// make_big_template OUT SIZE: writes a 4x3 template of SIZE bytes (52 or
+// more) made with the project's template builder, for the benchmarks: the
+// builder's header, then its image data, repeated or cut, as the bulk up to
+// the type table, which holds HIIIHIHHIIHC and ends the file. The bulk is written out, not left
 // as a hole, so copying the file costs what copying real data costs.
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const auto types = varnosk::testing::TypesFromCodes("HIIIHIHHIIHC");
   TemplateBuilder builder(4, 3, types);
   const std::uint64_t offset = size - types.size();
-  if (size < builder.bytes().size() || offset > 0xFFFFFFFFu) {
+  if (size < 40 + types.size() || offset > 0xFFFFFFFFu) {
     std::fprintf(stderr, "make_big_template: size out of range\n");
     return 2;
   }

@@ -54,6 +54,10 @@ g++ -std=c++20 -O2 -I "$root/tests" -o make_big "$root/bench/make_big_template.c
   "$root/tests/support/template_builder.cc"
 types=HIIIHIHHIIHC
 for name in info edit floor python; do cp "$root/examples/hill01.tem" "$name.tem"; done
+./make_big small.tem 1024
+# The interpreter itself, not a version manager's shim in front of it.
+python=/usr/bin/python3
+[ -x "$python" ] || python="$(command -v python3)"
 
 echo "tool:  $(file -b "$tool" | cut -d, -f1-5)"
 echo "floor: $(file -b floor | cut -d, -f1-5)"
@@ -107,7 +111,7 @@ goal "info run / cat of the same file" "$(ratio info 0 2)" 1.0
 
 echo "== edit run (staged copy, fsync, rename, directory fsync)"
 measure edit "$(runs 300)" "$tool edit.tem -t $types" "./floor edit floor.tem $types" \
-  "python3 $root/bench/edit.py python.tem $types"
+  "$python $root/bench/edit.py python.tem $types"
 report edit
 goal "edit run / floor" "$(ratio edit 0 1)" 1.25
 cmp -s edit.tem "$root/examples/hill01.tem" || { echo "the edit changed the template's bytes"; exit 1; }
@@ -125,14 +129,17 @@ measure batch "$(runs 3)" \
 report batch
 goal "batch of 1,000 edits / floor" "$(ratio batch 0 1)" 1.25
 
-echo "== 1 GiB template (bulk before the type table)"
+echo "== 1 GiB template (bulk before the type table) against a 1 KiB one"
 ./make_big big.tem 1073741824
 sync
-measure big-info "$(runs 1000)" "$tool info.tem" "$tool big.tem"
+measure big-info "$(runs 1000)" "$tool small.tem" "$tool big.tem"
 report big-info
-goal "info run on 1 GiB / on $(stat -c %s info.tem) bytes" "$(ratio big-info 1 0)" 1.2
+goal "info run on 1 GiB / on 1 KiB" "$(ratio big-info 1 0)" 1.2
+# Each edit copies the whole file, flushes the copy and frees the old
+# content; cp only copies into the page cache, so it is also shown flushed.
 measure big-edit "$(runs 5)" --prepare "rm -f big.copy; sync" \
-  "$tool big.tem -t $types" "cp big.tem big.copy" "bash -c 'cp big.tem big.copy && sync big.copy'"
+  "$tool big.tem -t $types" "cp big.tem big.copy" "bash -c 'cp big.tem big.copy && sync big.copy'" \
+  "$tool small.tem -t $types"
 report big-edit
 goal "edit of 1 GiB / cp of it" "$(ratio big-edit 0 1)" 1.3
 goal "edit of 1 GiB / cp of it flushed to disk" "$(ratio big-edit 0 2)" 1.3
@@ -140,7 +147,7 @@ rm -f big.copy
 
 echo "== peak memory (maximum resident set, KiB)"
 peak=0
-for run in "info.tem" "edit.tem -t $types" "big.tem" "big.tem -t $types" "-h" "-l" "-x"; do
+for run in "small.tem" "info.tem" "edit.tem -t $types" "big.tem" "big.tem -t $types" "-h" "-l" "-x"; do
   # shellcheck disable=SC2086
   kib=$(/usr/bin/time -f %M "$tool" $run 2>&1 >/dev/null | tail -n 1)
   printf '  %-40s %6s KiB\n' "varnosk $run" "$kib"
