@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_platform.h"
+#include "support/held_lock.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 
@@ -35,24 +36,6 @@ Bytes Cells(std::size_t n, const char* code = "C") {
 TemplateBuilder Smallest() {
   return TemplateBuilder(1, 1, TypesFromCodes("C")).Truncate(41).SetTypeTableOffset(40);
 }
-
-// Holds a file open as another program would: through the system's
-// exclusive open, which no second open can share while it lasts.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : system_(MakeSystemPlatform()),
-        held_(!path.empty() && system_->OpenExclusive(path, &file_).ok()) {}
-  ~HeldLock() {
-    if (file_) (void)file_->Close();
-  }
-  bool held() const { return held_; }
-
- private:
-  std::unique_ptr<Platform> system_;
-  std::unique_ptr<File> file_;
-  bool held_;
-};
 
 class TemplateFileTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "app/parse_arguments.h"
 #include "app/run_settings.h"
 #include "support/capture_platform.h"
+#include "support/held_lock.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 #include "template/template_file.h"
@@ -140,24 +141,6 @@ TEST_F(TypeListTest, LongestTypeTextFillsTheList) {
   EXPECT_EQ(console_.output, "");
   EXPECT_EQ(ListOf(settings), Bytes(255, 10));
 }
-
-// Holds a file open as another program would: through the system's
-// exclusive open, which no second open can share while it lasts.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : system_(MakeSystemPlatform()),
-        held_(!path.empty() && system_->OpenExclusive(path, &file_).ok()) {}
-  ~HeldLock() {
-    if (file_) (void)file_->Close();
-  }
-  bool held() const { return held_; }
-
- private:
-  std::unique_ptr<Platform> system_;
-  std::unique_ptr<File> file_;
-  bool held_;
-};
 
 TEST_F(TypeListTest, SourceTemplate) {
   enum class Source { kFile, kEmptyName, kMissing, kDirectory, kLocked };
