@@ -23,51 +23,18 @@ namespace {
 
 const std::vector<std::string> kOnlyTarget = {"t.tem"};
 
-std::string ErrorLine(const std::string& action, const std::string& path,
-                      const std::string& cause) {
-  return "Error: cannot " + action + " \"" + path + "\": " + cause + "\n";
-}
-
-// Equal bytes, or where the first difference lies.
-::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
-                                       << ", first difference at byte " << at;
-}
-
 struct stat StatOf(const std::string& path) {
   struct stat info = {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info;
 }
 
-class PosixFileTest : public ::testing::Test {
- protected:
-  PosixFileTest() : system_(MakeSystemPlatform()), faults_(*system_) {}
-
-  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
-    const std::string path = dir_.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
-  // A whole run through the fault-injecting platform.
-  RunResult Run(const std::string& target, std::vector<std::string> options) {
-    options.insert(options.begin(), target);
-    return RunInProcess(faults_, options);
-  }
-
-  TempDir dir_;
-  std::unique_ptr<Platform> system_;
-  FaultPlatform faults_;
-};
+class PosixFileTest : public FaultRunTest {};
 
 TEST_F(PosixFileTest, PermissionBitsSurviveAnEdit) {
   for (const ::mode_t mode : {0640u, 0604u, 0600u, 0666u, 0751u, 02640u}) {
     SCOPED_TRACE(mode);
-    const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+    const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     ASSERT_EQ(StatOf(path).st_mode & 07777, mode);
     const RunResult edited = Run(path, {"-t", "HIIH"});
@@ -81,7 +48,7 @@ TEST_F(PosixFileTest, PermissionBitsSurviveAnEdit) {
 
 TEST_F(PosixFileTest, OwnerAndGroupSurviveAnEdit) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
-  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
   ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   const RunResult edited = Run(path, {"-t", "HIIH"});
@@ -96,7 +63,7 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
   std::filesystem::create_directory(dir_.path() / "maps");
   std::filesystem::create_directory(dir_.path() / "links");
   const TemplateBuilder builder(2, 2, TypesFromCodes("CCCC"));
-  const std::string real = Put(builder.bytes(), "maps/t.tem");
+  const std::string real = dir_.Put(builder.bytes(), "maps/t.tem");
   const std::string link = dir_.File("links/t.tem");
   std::filesystem::create_symlink("../maps/t.tem", link);
 
@@ -131,7 +98,7 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
 
 TEST_F(PosixFileTest, FolderWithoutRoomForTheCopyLeavesTheTemplateAsItWas) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
-  const std::string path = Put(original);
+  const std::string path = dir_.Put(original);
   const bool root = ::geteuid() == 0;
   // The superuser may create files in any folder, so there the refusal is
   // injected; everyone else meets the real one.
@@ -162,7 +129,7 @@ TEST_F(PosixFileTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
   const Bytes theirs = TemplateBuilder(1, 1, TypesFromCodes("W")).Append({1, 2, 3}).bytes();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+    const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
     faults_.Reset();
     faults_.beforeCall = [&](FaultKind kind, int) {
       if (kind != row.moment) return;

@@ -178,12 +178,6 @@ class WindowsPlatformTest : public ::testing::Test {
  protected:
   WindowsPlatformTest() : system_(MakeSystemPlatform()) {}
 
-  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
-    const std::string path = dir_.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
   TempDir dir_;
   std::unique_ptr<Platform> system_;
 };
@@ -200,9 +194,9 @@ TEST_F(WindowsPlatformTest, TemplateHeldByAnotherHandleGivesTheOpenLine) {
       {"held for writing, sharing everything", GENERIC_WRITE, kShareAll},
   };
   const Bytes original = TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes();
-  const std::string target = Put(original);
-  const std::string source = Put(TemplateBuilder(4, 3, TypesFromCodes("CCCCCCCCCCCC")).bytes(),
-                                 "source.tem");
+  const std::string target = dir_.Put(original);
+  const std::string source =
+      dir_.Put(TemplateBuilder(4, 3, TypesFromCodes("CCCCCCCCCCCC")).bytes(), "source.tem");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     {
@@ -223,7 +217,7 @@ TEST_F(WindowsPlatformTest, TemplateHeldByAnotherHandleGivesTheOpenLine) {
 }
 
 TEST_F(WindowsPlatformTest, OpenTemplateSharesNothingUntilClosed) {
-  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
   std::unique_ptr<File> file;
   ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
   {
@@ -275,8 +269,8 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
 
 TEST_F(WindowsPlatformTest, EditReplacesTheTemplateAndLeavesNoCopy) {
   // An old table longer than the new one, so the edit also cuts the file.
-  const std::string path =
-      Put(TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Append(Bytes(9, 0x55)).bytes());
+  const std::string path = dir_.Put(
+      TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Append(Bytes(9, 0x55)).bytes());
   ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
 
   const RunResult result = RunInProcess({path, "-t", "CWWWCWCCWWCB"});
@@ -329,7 +323,7 @@ void SetAccessRules(const std::string& path, const char* rules) {
 }
 
 TEST_F(WindowsPlatformTest, EditKeepsTheFilesOwnAccessRules) {
-  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
   // Everyone may do anything, the users of the machine may read.
   SetAccessRules(path, "D:P(A;;FA;;;WD)(A;;FR;;;BU)");
   const std::string before = AccessRules(path);
@@ -343,7 +337,7 @@ TEST_F(WindowsPlatformTest, EditKeepsTheFilesOwnAccessRules) {
 
 TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
-  const std::string path = Put(original);
+  const std::string path = dir_.Put(original);
   const std::uint8_t edit[] = {1, 2, 3};
 
   // Discarded before the replace: the copy goes, the original is untouched.
@@ -400,7 +394,7 @@ TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
 }
 
 TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
-  const std::string path = Put(Bytes{10, 20, 30, 40, 50});
+  const std::string path = dir_.Put(Bytes{10, 20, 30, 40, 50});
   std::unique_ptr<File> file;
   ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
   std::uint8_t buffer[8] = {};

@@ -1,4 +1,5 @@
-// The fault-injecting platform and its file wrappers.
+// The fault-injecting platform, its file wrappers, and the fixture of runs
+// through it.
 
 #include "support/fault_platform.h"
 
@@ -163,6 +164,24 @@ Status FaultPlatform::StageCopy(const std::string& name, File& original,
   Status status = real_.StageCopy(name, Unwrap(original), &real);
   if (status.ok()) *staged = std::make_unique<FaultStagedFile>(*this, std::move(real));
   return status;
+}
+
+RunResult FaultRunTest::Run(const std::string& target, std::vector<std::string> options) {
+  options.insert(options.begin(), target);
+  return RunInProcess(faults_, options);
+}
+
+std::string FaultRunTest::ErrorLine(const std::string& action, const std::string& path,
+                                    const std::string& cause) {
+  return "Error: cannot " + action + " \"" + path + "\": " + cause + "\n";
+}
+
+::testing::AssertionResult FaultRunTest::SameBytes(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at byte " << at;
 }
 
 }  // namespace varnosk::testing

@@ -3,6 +3,8 @@
 // calls by kind, and makes a chosen call fail with a chosen message instead of
 // passing it on. Tests use it to fail each file operation of a run in turn,
 // without a fake file system.
+// FaultRunTest is a fixture for whole runs through it on files in a fresh
+// directory.
 
 #ifndef VARNOSK_TESTS_SUPPORT_FAULT_PLATFORM_H_
 #define VARNOSK_TESTS_SUPPORT_FAULT_PLATFORM_H_
@@ -12,8 +14,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/capture_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
 
 namespace varnosk::testing {
 
@@ -94,6 +102,29 @@ class FaultPlatform : public Platform {
   Platform& real_;
   std::array<KindState, kFaultKindCount> kinds_;
   int failures_ = 0;
+};
+
+// Whole runs of the program in process, through a fault platform over the
+// system's, on files in a fresh directory.
+class FaultRunTest : public ::testing::Test {
+ protected:
+  FaultRunTest() : system_(MakeSystemPlatform()), faults_(*system_) {}
+
+  // A whole run through the fault-injecting platform, with the target as
+  // the first argument and the options after it.
+  RunResult Run(const std::string& target, std::vector<std::string> options);
+
+  // The line that reports a failed file operation on the path.
+  static std::string ErrorLine(const std::string& action, const std::string& path,
+                               const std::string& cause);
+
+  // Equal bytes, or where the first difference lies (the dumps of whole
+  // templates say little).
+  static ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected);
+
+  TempDir dir_;
+  std::unique_ptr<Platform> system_;
+  FaultPlatform faults_;
 };
 
 }  // namespace varnosk::testing

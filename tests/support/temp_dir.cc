@@ -31,6 +31,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
+std::string TempDir::Put(const Bytes& bytes, const std::string& name) const {
+  const std::string path = File(name);
+  WriteFileBytes(path, bytes);
+  return path;
+}
+
 std::vector<std::string> TempDir::List() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_)) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/template_builder.h"
+
 namespace varnosk::testing {
 
 class TempDir {
@@ -20,6 +22,10 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // The path of a file of that name inside the directory.
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // Writes the bytes as the whole content of the file of that name inside
+  // the directory, replacing any, and returns its path. "t.tem" is the name
+  // of a test's one template.
+  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") const;
   // The names of the files in the directory, sorted, to find leftovers.
   std::vector<std::string> List() const;
 

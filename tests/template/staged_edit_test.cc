@@ -31,41 +31,7 @@ std::string UpToChanging(const std::string& finished) {
   return done == std::string::npos ? finished : finished.substr(0, done);
 }
 
-std::string ErrorLine(const std::string& action, const std::string& path,
-                      const std::string& cause) {
-  return "Error: cannot " + action + " \"" + path + "\": " + cause + "\n";
-}
-
-// Equal bytes, or where the first difference lies (the dumps of whole
-// templates say little).
-::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
-                                       << ", first difference at byte " << at;
-}
-
-class StagedEditTest : public ::testing::Test {
- protected:
-  StagedEditTest() : system_(MakeSystemPlatform()), faults_(*system_) {}
-
-  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
-    const std::string path = dir_.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
-  // A whole run through the fault-injecting platform.
-  RunResult Run(const std::string& target, std::vector<std::string> options) {
-    options.insert(options.begin(), target);
-    return RunInProcess(faults_, options);
-  }
-
-  TempDir dir_;
-  std::unique_ptr<Platform> system_;
-  FaultPlatform faults_;
-};
+class StagedEditTest : public FaultRunTest {};
 
 struct EditCase {
   const char* name;
@@ -110,7 +76,7 @@ TEST_F(StagedEditTest, EachFailedFileOperationLeavesTheTemplateAsItWas) {
   for (const EditCase& edit : edits) {
     SCOPED_TRACE(edit.name);
     const Bytes original = edit.builder.bytes();
-    const std::string path = Put(original);
+    const std::string path = dir_.Put(original);
     faults_.Reset();
     const RunResult finished = Run(path, edit.options);
     ASSERT_EQ(finished.status, 0) << finished.output;
@@ -173,7 +139,7 @@ TEST_F(StagedEditTest, EachFailedFileOperationLeavesTheTemplateAsItWas) {
 TEST_F(StagedEditTest, FullDiskDuringTheEditLeavesTheTemplateAsItWas) {
   // Every write from the first on fails, as when the disk filled up.
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
-  const std::string path = Put(original);
+  const std::string path = dir_.Put(original);
   faults_.FailCall(FaultKind::kWrite, 1, "No space left on device", true);
   const RunResult failed = Run(path, {"-1", "H"});
   EXPECT_EQ(failed.status, 1);
@@ -187,7 +153,7 @@ TEST_F(StagedEditTest, ErrorLineIsCutAt255Characters) {
   // A path of about 230 characters: the argument fits, the composed line not.
   const std::string folder(230 - dir_.path().string().size() - 7, 'd');
   std::filesystem::create_directory(dir_.path() / folder);
-  const std::string path = Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes(),
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes(),
                                folder + "/t.tem");
   ASSERT_LT(path.size(), kMaxTextLength);
   faults_.FailCall(FaultKind::kSync, 1, "Input/output error");
@@ -201,7 +167,7 @@ TEST_F(StagedEditTest, ErrorLineIsCutAt255Characters) {
 
 TEST_F(StagedEditTest, HardLinkedTemplateBecomesAFileOfItsOwn) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
-  const std::string path = Put(original);
+  const std::string path = dir_.Put(original);
   const std::string other = dir_.File("other.tem");
   std::filesystem::create_hard_link(path, other);
   const RunResult edited = Run(path, {"-t", "HIIH"});

@@ -41,13 +41,6 @@ class TemplateFileTest : public ::testing::Test {
  protected:
   TemplateFileTest() : system_(MakeSystemPlatform()), console_(*system_), file_(console_) {}
 
-  // Writes the bytes to a fresh file and returns its path.
-  std::string Put(const Bytes& bytes, const std::string& name = "t.tem") {
-    const std::string path = dir_.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-
   TempDir dir_;
   std::unique_ptr<Platform> system_;
   CapturePlatform console_;
@@ -111,7 +104,7 @@ TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
     const std::string prefix = isSource ? "Input file error: " : "Error: ";
     for (const HeaderCase& row : cases) {
       SCOPED_TRACE(std::string(row.name) + (isSource ? " (source)" : " (target)"));
-      const std::string path = Put(row.builder.bytes());
+      const std::string path = dir_.Put(row.builder.bytes());
       console_.output.clear();
       const bool accepted = ValidateTemplate(file_, path, isSource);
       CloseTemplate(file_);
@@ -144,7 +137,7 @@ TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(ValidateTemplate(file_, Put(row.builder.bytes()), false));
+    ASSERT_TRUE(ValidateTemplate(file_, dir_.Put(row.builder.bytes()), false));
     EXPECT_EQ(file_.header.cellCount, row.expected.cellCount);
     EXPECT_EQ(file_.header.width, row.expected.width);
     EXPECT_EQ(file_.header.height, row.expected.height);
@@ -157,20 +150,21 @@ TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
 }
 
 TEST_F(TemplateFileTest, RefusalKeepsTheValuesReadUpToIt) {
-  const std::string good = Put(TemplateBuilder(3, 2, Cells(6)).bytes(), "good.tem");
+  const std::string good = dir_.Put(TemplateBuilder(3, 2, Cells(6)).bytes(), "good.tem");
   ASSERT_TRUE(ValidateTemplate(file_, good, true));
   CloseTemplate(file_);
   const TemplateHeader before = file_.header;
 
   // The cell size check comes before any header value is stored.
-  EXPECT_FALSE(ValidateTemplate(file_, Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"), true));
+  EXPECT_FALSE(ValidateTemplate(
+      file_, dir_.Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"), true));
   CloseTemplate(file_);
   EXPECT_EQ(file_.header.cellCount, before.cellCount);
   EXPECT_EQ(file_.header.width, before.width);
 
   // A mismatch stops before the table offset is read.
   EXPECT_FALSE(ValidateTemplate(
-      file_, Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"), true));
+      file_, dir_.Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"), true));
   CloseTemplate(file_);
   EXPECT_EQ(file_.header.cellCount, 9u);
   EXPECT_EQ(file_.header.width, 2);
@@ -179,7 +173,7 @@ TEST_F(TemplateFileTest, RefusalKeepsTheValuesReadUpToIt) {
 }
 
 TEST_F(TemplateFileTest, OpenFailurePrintsTheNameWithoutPrefix) {
-  const std::string path = Put(TemplateBuilder(2, 2, Cells(4)).bytes());
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, Cells(4)).bytes());
   {
     HeldLock lock(path);
     ASSERT_TRUE(lock.held());
@@ -212,7 +206,7 @@ TEST_F(TemplateFileTest, MissingFileIsNeverCreated) {
 }
 
 TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
-  const std::string path = Put(TemplateBuilder(2, 2, Cells(4)).bytes());
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, Cells(4)).bytes());
   namespace fs = std::filesystem;
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
@@ -242,7 +236,7 @@ class ValueAccessTest : public TemplateFileTest {
     bytes[10] = 0x34;
     bytes[11] = 0x12;
     original_ = bytes;
-    path_ = Put(bytes);
+    path_ = dir_.Put(bytes);
     ASSERT_TRUE(OpenTemplate(file_, path_));
   }
 
