@@ -8,10 +8,13 @@
 namespace varnosk::testing {
 namespace {
 
-// An open file of the real platform, with its calls counted and failed.
-class FaultFile final : public File {
+// The calls that every file shares, counted and failed, then handed to the
+// real file of the same interface: File for a template, StagedFile for an
+// edit's copy.
+template <class Base>
+class FaultFileOps : public Base {
  public:
-  FaultFile(FaultPlatform& faults, std::unique_ptr<File> real)
+  FaultFileOps(FaultPlatform& faults, std::unique_ptr<Base> real)
       : faults_(faults), real_(std::move(real)) {}
 
   Status Size(std::uint64_t* size) override {
@@ -39,39 +42,24 @@ class FaultFile final : public File {
     return faults_.Intercept(FaultKind::kClose, &failure) ? failure : real_->Close();
   }
 
-  File& real() { return *real_; }
-
- private:
+ protected:
   FaultPlatform& faults_;
-  std::unique_ptr<File> real_;
+  std::unique_ptr<Base> real_;
+};
+
+// An open file of the real platform, with its calls counted and failed.
+class FaultFile final : public FaultFileOps<File> {
+ public:
+  using FaultFileOps::FaultFileOps;
+
+  File& real() { return *real_; }
 };
 
 // An edit's copy made by the real platform, with its calls counted and failed.
-class FaultStagedFile final : public StagedFile {
+class FaultStagedFile final : public FaultFileOps<StagedFile> {
  public:
-  FaultStagedFile(FaultPlatform& faults, std::unique_ptr<StagedFile> real)
-      : faults_(faults), real_(std::move(real)) {}
+  using FaultFileOps::FaultFileOps;
 
-  Status Size(std::uint64_t* size) override {
-    Status failure;
-    return faults_.Intercept(FaultKind::kSize, &failure) ? failure : real_->Size(size);
-  }
-  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
-    Status failure;
-    if (faults_.Intercept(FaultKind::kRead, &failure)) {
-      *read = 0;
-      return failure;
-    }
-    return real_->ReadAt(offset, buffer, n, read);
-  }
-  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
-    Status failure;
-    return faults_.Intercept(FaultKind::kWrite, &failure) ? failure : real_->WriteAt(offset, data, n);
-  }
-  Status Truncate(std::uint64_t size) override {
-    Status failure;
-    return faults_.Intercept(FaultKind::kTruncate, &failure) ? failure : real_->Truncate(size);
-  }
   Status Sync() override {
     Status failure;
     return faults_.Intercept(FaultKind::kSync, &failure) ? failure : real_->Sync();
@@ -89,14 +77,6 @@ class FaultStagedFile final : public StagedFile {
   }
   // Never fails: it is what a failure leads to.
   void Discard() override { real_->Discard(); }
-  Status Close() override {
-    Status failure;
-    return faults_.Intercept(FaultKind::kClose, &failure) ? failure : real_->Close();
-  }
-
- private:
-  FaultPlatform& faults_;
-  std::unique_ptr<StagedFile> real_;
 };
 
 }  // namespace
