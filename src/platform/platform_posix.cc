@@ -80,11 +80,11 @@ Status CloseFile(int& fd) {
   return result == 0 || errno == EINTR ? Status::Ok() : ErrorStatus(errno);
 }
 
-class PosixFile final : public File {
+// The calls of File that a template and an edit's copy share, on the
+// descriptor `fd_`, which the derived class closes.
+template <class Base>
+class DescriptorFileOps : public Base {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { (void)CloseFile(fd_); }
-
   Status Size(std::uint64_t* size) override { return FileSize(fd_, size); }
   Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
     return ReadFully(fd_, offset, buffer, n, read);
@@ -93,12 +93,21 @@ class PosixFile final : public File {
     return WriteFully(fd_, offset, data, n);
   }
   Status Truncate(std::uint64_t size) override { return TruncateFile(fd_, size); }
+
+ protected:
+  explicit DescriptorFileOps(int fd) : fd_(fd) {}
+
+  int fd_;
+};
+
+class PosixFile final : public DescriptorFileOps<File> {
+ public:
+  explicit PosixFile(int fd) : DescriptorFileOps(fd) {}
+  ~PosixFile() override { (void)CloseFile(fd_); }
+
   Status Close() override { return CloseFile(fd_); }
 
   int fd() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Swaps two names of one directory in one step. Fails with ENOSYS or EINVAL
@@ -131,13 +140,13 @@ constexpr const char* kTargetChanged = "another program changed it meanwhile";
 // directory. Replace swaps the two names where the file system can, so the
 // original stays under the copy's name until Close drops it, and Discard can
 // still swap it back after a failed flush of the directory.
-class PosixStagedFile final : public StagedFile {
+class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
  public:
   // `copyName` is empty for a copy made without a name, which gets one
   // (`copyPrefix` and six random characters) only when it replaces the file.
   PosixStagedFile(int fd, int dirFd, std::string copyName, std::string copyPrefix,
                   std::string targetName, const struct stat& original)
-      : fd_(fd),
+      : DescriptorFileOps(fd),
         dirFd_(dirFd),
         copyName_(std::move(copyName)),
         copyPrefix_(std::move(copyPrefix)),
@@ -147,15 +156,6 @@ class PosixStagedFile final : public StagedFile {
   ~PosixStagedFile() override {
     if (!closed_) Discard();
   }
-
-  Status Size(std::uint64_t* size) override { return FileSize(fd_, size); }
-  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
-    return ReadFully(fd_, offset, buffer, n, read);
-  }
-  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
-    return WriteFully(fd_, offset, data, n);
-  }
-  Status Truncate(std::uint64_t size) override { return TruncateFile(fd_, size); }
 
   Status Sync() override { return ::fsync(fd_) == 0 ? Status::Ok() : ErrorStatus(errno); }
 
@@ -250,7 +250,6 @@ class PosixStagedFile final : public StagedFile {
     return ErrorStatus(EEXIST);
   }
 
-  int fd_;
   int dirFd_;
   std::string copyName_;    // in the target's directory, or empty while unnamed
   std::string copyPrefix_;  // of the name an unnamed copy gets
