@@ -125,11 +125,11 @@ Status CloseFile(HANDLE& handle) {
   return closed ? Status::Ok() : LastErrorStatus();
 }
 
-class WindowsFile final : public File {
+// The calls of File that a template and an edit's copy share, on the
+// handle `handle_`, which the derived class closes.
+template <class Base>
+class HandleFileOps : public Base {
  public:
-  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsFile() override { (void)CloseFile(handle_); }
-
   Status Size(std::uint64_t* size) override { return FileSize(handle_, size); }
   Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
     return ReadFully(handle_, offset, buffer, n, read);
@@ -138,12 +138,21 @@ class WindowsFile final : public File {
     return WriteFully(handle_, offset, data, n);
   }
   Status Truncate(std::uint64_t size) override { return TruncateFile(handle_, size); }
+
+ protected:
+  explicit HandleFileOps(HANDLE handle) : handle_(handle) {}
+
+  HANDLE handle_;
+};
+
+class WindowsFile final : public HandleFileOps<File> {
+ public:
+  explicit WindowsFile(HANDLE handle) : HandleFileOps(handle) {}
+  ~WindowsFile() override { (void)CloseFile(handle_); }
+
   Status Close() override { return CloseFile(handle_); }
 
   HANDLE handle() const { return handle_; }
-
- private:
-  HANDLE handle_;
 };
 
 // The folder part of a path, with its closing separator ("C:\maps\"), or
@@ -200,26 +209,17 @@ bool NameLeadsTo(const std::string& path, const FileIdentity& identity) {
 // folder. Replace moves it over the template in one write-through step;
 // until Close, a second name keeps the old content, so that Discard can
 // still move it back.
-class WindowsStagedFile final : public StagedFile {
+class WindowsStagedFile final : public HandleFileOps<StagedFile> {
  public:
   WindowsStagedFile(HANDLE handle, std::string copyPath, std::string targetPath,
                     FileIdentity original)
-      : handle_(handle),
+      : HandleFileOps(handle),
         copyPath_(std::move(copyPath)),
         targetPath_(std::move(targetPath)),
         original_(original) {}
   ~WindowsStagedFile() override {
     if (!finished_) Discard();
   }
-
-  Status Size(std::uint64_t* size) override { return FileSize(handle_, size); }
-  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
-    return ReadFully(handle_, offset, buffer, n, read);
-  }
-  Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
-    return WriteFully(handle_, offset, data, n);
-  }
-  Status Truncate(std::uint64_t size) override { return TruncateFile(handle_, size); }
 
   Status Sync() override { return ::FlushFileBuffers(handle_) ? Status::Ok() : LastErrorStatus(); }
 
@@ -306,7 +306,6 @@ class WindowsStagedFile final : public StagedFile {
     backupPath_.clear();
   }
 
-  HANDLE handle_;
   std::string copyPath_;
   std::string targetPath_;
   std::string backupPath_;  // a second name of the old content, or empty
