@@ -11,10 +11,13 @@ Windows console may end lines with CR LF.
                [--skip-lock] [--sample examples/hill01.tem] [-k TEXT] [--list]
 
 --emulator runs both executables through a command such as
-/usr/lib/wine/wine64 (for a cross build). --skip-lock leaves out the cases
-that hold a file locked from this script (flock), which only a POSIX build
-honours. --sample checks that make_template still makes the shipped sample
-template byte for byte. Only the Python standard library is used.
+/usr/lib/wine/wine64 (for a cross build). The cases where another program
+holds a file open run `make_template --hold NAME` beside the binary (through
+the emulator too), which opens the file exactly as the tool does: so the
+binary meets a lock on POSIX and a handle without sharing on Windows.
+--skip-lock leaves those cases out. --sample checks that make_template still
+makes the shipped sample template byte for byte. Only the Python standard
+library is used.
 """
 
 import argparse
@@ -24,11 +27,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-
-try:
-    import fcntl
-except ImportError:  # not on Windows
-    fcntl = None
+import threading
+import time
 
 BANNER = "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n"
 HINT = "\nStart with '-h' for help.\n"
@@ -105,15 +105,15 @@ class Edited:
 
 
 class Case:
-    def __init__(self, name, files, args, out, status, after=None, lock=None, needs=None):
+    def __init__(self, name, files, args, out, status, after=None, held=None, needs=None):
         self.name = name
         self.files = files          # name -> Template or DIRECTORY
         self.args = args            # after argument 0
         self.out = out              # after the banner
         self.status = status
         self.after = after or {}    # name -> Edited; the others stay as they were
-        self.lock = lock            # a file held locked by this script during the run
-        self.needs = needs          # "lock" or "read-only": cases that may be skipped
+        self.held = held            # a file that another program holds open during the run
+        self.needs = needs          # "hold" or "read-only": cases that may be skipped
 
 
 def header_refusals():
@@ -362,13 +362,14 @@ def special_cases():
         Case("same file as source and target", {"t.tem": six}, ["t.tem", "-f", "t.tem"],
              report(True, 6, 3, 2, False, "CCIIHX") + edit_info("", "CCIIHX"), 0,
              after={"t.tem": Edited(types("CCIIHX"))}),
-        Case("target held locked, information only", {"t.tem": six}, ["t.tem"],
-             'Error opening "t.tem".\n', 1, lock="t.tem", needs="lock"),
-        Case("target held locked, edit", {"t.tem": six}, ["t.tem", "-t", "CCCCCC"],
-             'Error opening "t.tem".\n', 1, lock="t.tem", needs="lock"),
-        Case("source held locked", {"t.tem": six, "s.tem": Template("3x2", "RRRRRR")},
-             ["t.tem", "-f", "s.tem"], 'Error opening "s.tem".\n', 1, lock="s.tem",
-             needs="lock"),
+        Case("target held by another program, information only", {"t.tem": six}, ["t.tem"],
+             'Error opening "t.tem".\n', 1, held="t.tem", needs="hold"),
+        Case("target held by another program, edit", {"t.tem": six},
+             ["t.tem", "-t", "CCCCCC"], 'Error opening "t.tem".\n', 1, held="t.tem",
+             needs="hold"),
+        Case("source held by another program",
+             {"t.tem": six, "s.tem": Template("3x2", "RRRRRR")}, ["t.tem", "-f", "s.tem"],
+             'Error opening "s.tem".\n', 1, held="s.tem", needs="hold"),
         Case("read-only target", {"t.tem": six}, ["t.tem"], 'Error opening "t.tem".\n', 1,
              needs="read-only"),
     ]
@@ -377,6 +378,61 @@ def special_cases():
 def all_cases():
     return (header_refusals() + header_acceptances() + reports() + type_sources() +
             edit_decisions() + special_cases())
+
+
+class HoldError(Exception):
+    pass
+
+
+class Holder:
+    """`make_template --hold NAME` run in a directory: another program that
+    holds the file open, as the tool itself would, until release()."""
+
+    TIMEOUT = 120
+
+    def __init__(self, command, directory):
+        self.errors = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, cwd=directory, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.errors)
+        line = self._first_line()
+        # A Windows program's text output ends its lines with CR LF.
+        if line.rstrip(b"\r\n") != b"held":
+            status = self.release()
+            raise HoldError("%s printed %r and ended with status %d: %s" %
+                            (" ".join(command), line, status, self.error_text))
+
+    def _first_line(self):
+        """The holder's first line, or b"" when it ends or times out first.
+        Read on a thread: an emulator's server process may keep the pipe
+        open after the holder has ended, so a plain read could wait on."""
+        got = []
+        self.reader = threading.Thread(
+            target=lambda: got.append(self.process.stdout.readline()), daemon=True)
+        self.reader.start()
+        deadline = time.monotonic() + self.TIMEOUT
+        while self.reader.is_alive() and time.monotonic() < deadline:
+            self.reader.join(0.05)
+            if self.process.poll() is not None:
+                self.reader.join(1)
+                break
+        return got[0] if got else b""
+
+    def release(self):
+        """Ends the hold by closing the holder's input; returns its exit status."""
+        try:
+            self.process.stdin.close()
+            status = self.process.wait(timeout=self.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = self.process.wait()
+        # A read still waiting holds the pipe's lock; that pipe goes with
+        # the script.
+        if not self.reader.is_alive():
+            self.process.stdout.close()
+        self.errors.seek(0)
+        self.error_text = self.errors.read().decode("latin-1").strip()
+        self.errors.close()
+        return status
 
 
 class Runner:
@@ -434,17 +490,21 @@ class Runner:
                 for name in originals:
                     os.chmod(os.path.join(work, name), 0o444)
 
+            problems = []
             holder = None
-            if case.lock:
-                holder = open(os.path.join(work, case.lock), "rb+")
-                fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            if case.held:
+                try:
+                    holder = Holder(self.emulator + [self.make_template, "--hold", case.held],
+                                    work)
+                except HoldError as error:
+                    return ["could not hold %s: %s" % (case.held, error)]
             try:
                 status, output, _ = self.execute([self.binary] + case.args, work)
             finally:
-                if holder:
-                    holder.close()
+                if holder and holder.release() != 0:
+                    problems.append("the holder of %s failed: %s" %
+                                    (case.held, holder.error_text))
 
-            problems = []
             expected = case.out
             if isinstance(case, PendingReport):
                 expected = case.expected_output(originals["t.tem"])
@@ -497,7 +557,7 @@ def main():
     parser.add_argument("--make-template", required=True, help="the make_template generator")
     parser.add_argument("--emulator", default="", help="command that runs both executables")
     parser.add_argument("--skip-lock", action="store_true",
-                        help="leave out the cases that hold a file locked")
+                        help="leave out the cases where another program holds a file")
     parser.add_argument("--sample", default="",
                         help="the shipped sample, which make_template must reproduce")
     parser.add_argument("-k", dest="filter", default="", help="only cases whose name holds TEXT")
@@ -516,8 +576,8 @@ def main():
     try:
         for case in cases:
             reason = None
-            if case.needs == "lock" and (options.skip_lock or fcntl is None):
-                reason = "file locks from this script are not used"
+            if case.needs == "hold" and options.skip_lock:
+                reason = "--skip-lock"
             if case.needs == "read-only" and hasattr(os, "geteuid") and os.geteuid() == 0:
                 reason = "file permissions do not stop the superuser"
             if reason:

@@ -15,16 +15,25 @@
 //   --truncate POS      cuts the file to POS bytes, or pads it with zeros
 //   --append HEX        adds hex byte pairs after the end
 // A POS may be written "table+K": K bytes after the type table's start.
+//
+// make_template --hold PATH: opens PATH the way the tool opens a template,
+// through the system platform (flock on POSIX, no sharing on Windows), so a
+// test can show the tool a template that another program holds. Prints
+// "held" once the file is open, keeps it open until a line or the end of
+// standard input, then closes it and exits 0. If the open fails it prints
+// the reason and exits 1.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/template_builder.h"
 
 namespace {
@@ -74,11 +83,38 @@ std::size_t Position(const std::string& text, const TemplateBuilder& builder) {
   return static_cast<std::size_t>(Number(text, 1u << 30));
 }
 
+// Holds the file open exclusively until standard input has a line or ends;
+// returns the exit status.
+int Hold(const std::string& path) {
+  const std::unique_ptr<varnosk::Platform> platform = varnosk::MakeSystemPlatform();
+  std::unique_ptr<varnosk::File> file;
+  if (const varnosk::Status opened = platform->OpenExclusive(path, &file); !opened.ok()) {
+    std::fprintf(stderr, "make_template: cannot hold %s: %s\n", path.c_str(),
+                 opened.message().c_str());
+    return 1;
+  }
+  // The test starts its run only after this line, so it must not wait in a
+  // buffer.
+  std::fputs("held\n", stdout);
+  std::fflush(stdout);
+  int c = 0;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+  if (const varnosk::Status closed = file->Close(); !closed.ok()) {
+    std::fprintf(stderr, "make_template: cannot close %s: %s\n", path.c_str(),
+                 closed.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold") return Hold(argv[2]);
   if (argc < 4 || argc % 2 != 0) {
-    std::fprintf(stderr, "usage: make_template OUT WIDTHxHEIGHT CODES [OPTION VALUE]...\n");
+    std::fprintf(stderr, "usage: make_template OUT WIDTHxHEIGHT CODES [OPTION VALUE]...\n"
+                 "       make_template --hold PATH\n");
     return 2;
   }
   try {
