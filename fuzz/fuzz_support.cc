@@ -10,11 +10,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "support/template_builder.h"
 
 namespace varnosk::fuzzing {
 namespace {
 
 std::string* scratch = nullptr;
+
+std::string AsText(const testing::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void RemoveScratch() {
   if (scratch == nullptr) return;
@@ -93,6 +98,32 @@ std::vector<std::string> SplitOnNul(std::string_view bytes) {
     start = nul + 1;
   }
   return pieces;
+}
+
+std::optional<ArgumentList> ArgumentsFromInput(std::string_view bytes, std::string_view refused) {
+  ArgumentList arguments{"varnosk"};
+  for (std::string& piece : SplitOnNul(bytes)) {
+    if (piece.find_first_of(refused) != std::string::npos) return std::nullopt;
+    arguments.push_back(std::move(piece));
+  }
+  return arguments;
+}
+
+Platform& SystemPlatform() {
+  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
+  return *system;
+}
+
+const std::string& GridTemplate() {
+  static const std::string grid =
+      AsText(testing::TemplateBuilder(4, 3, testing::TypesFromCodes("HIIIHIHHIIHC")).bytes());
+  return grid;
+}
+
+const std::string& MultipleTemplate() {
+  static const std::string multiple =
+      AsText(testing::TemplateBuilder::OneByOne(testing::TypesFromCodes("CIHWB")).bytes());
+  return multiple;
 }
 
 void Fail(const char* file, int line, const char* what) {

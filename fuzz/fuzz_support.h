@@ -1,15 +1,20 @@
 // Helpers the fuzz targets share: a scratch directory of the fuzzer's own
-// for the files a run touches, whole-file reads and writes, and a check that
-// turns a broken expectation into a crash libFuzzer records.
+// for the files a run touches, whole-file reads and writes, the system's
+// platform and two templates for runs to name, arguments from fuzz input,
+// and a check that turns a broken expectation into a crash libFuzzer records.
 
 #ifndef VARNOSK_FUZZ_FUZZ_SUPPORT_H_
 #define VARNOSK_FUZZ_FUZZ_SUPPORT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/run_settings.h"
+#include "platform/platform.h"
 
 namespace varnosk::fuzzing {
 
@@ -36,6 +41,20 @@ std::vector<std::string> ListScratch();
 // Splits the bytes at each NUL. An empty input gives no pieces; otherwise n
 // NULs give n + 1 pieces, empty ones included.
 std::vector<std::string> SplitOnNul(std::string_view bytes);
+
+// The program's arguments from fuzz input: "varnosk", then the pieces of
+// `bytes` split at each NUL. None when a piece holds any of the `refused`
+// characters, which keeps runs to names they may touch.
+std::optional<ArgumentList> ArgumentsFromInput(std::string_view bytes, std::string_view refused);
+
+// The platform of the system, made on first use and kept.
+Platform& SystemPlatform();
+
+// The content of two templates for runs to name beside their own: a 4x3
+// template with the types HIIIHIHHIIHC, and a 1x1 template with the five
+// entries CIHWB.
+const std::string& GridTemplate();
+const std::string& MultipleTemplate();
 
 // Prints what failed and aborts, which libFuzzer reports as a crash.
 [[noreturn]] void Fail(const char* file, int line, const char* what);

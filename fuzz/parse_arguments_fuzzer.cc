@@ -10,49 +10,37 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/parse_arguments.h"
 #include "app/run_settings.h"
 #include "fuzz_support.h"
 #include "support/capture_platform.h"
-#include "support/template_builder.h"
 #include "template/template_file.h"
 #include "terrain/type_list.h"
-
-namespace {
-
-std::string AsText(const varnosk::testing::Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnosk;
   using namespace varnosk::fuzzing;
-  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
-  static const std::string grid = AsText(
-      testing::TemplateBuilder(4, 3, testing::TypesFromCodes("HIIIHIHHIIHC")).bytes());
-  static const std::string multiple =
-      AsText(testing::TemplateBuilder::OneByOne(testing::TypesFromCodes("CIHWB")).bytes());
+  const std::string& grid = GridTemplate();
+  const std::string& multiple = MultipleTemplate();
   static const bool ready = [] {
     EnterScratchDir();
-    WriteBytes("a", grid);
-    WriteBytes("m", multiple);
+    WriteBytes("a", GridTemplate());
+    WriteBytes("m", MultipleTemplate());
     return true;
   }();
   (void)ready;
 
-  ArgumentList arguments{"varnosk"};
-  for (std::string& piece : SplitOnNul(std::string_view(reinterpret_cast<const char*>(data), size))) {
-    // Only names inside the scratch directory: nothing else may be opened.
-    if (piece.find('/') != std::string::npos) return -1;
-    arguments.push_back(std::move(piece));
-  }
+  // Only names inside the scratch directory: nothing else may be opened.
+  const std::optional<ArgumentList> input =
+      ArgumentsFromInput(std::string_view(reinterpret_cast<const char*>(data), size), "/");
+  if (!input) return -1;
+  const ArgumentList& arguments = *input;
 
-  testing::CapturePlatform platform(*system);
+  testing::CapturePlatform platform(SystemPlatform());
   RunSettings settings;
   ResetSettings(settings);
   ParseArguments(settings, arguments, platform);

@@ -16,20 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/run_program.h"
 #include "fuzz_support.h"
 #include "support/capture_platform.h"
-#include "support/template_builder.h"
 
 namespace {
-
-std::string AsText(const varnosk::testing::Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::uint32_t Value(const std::string& bytes, std::size_t position) {
   std::uint32_t value = 0;
@@ -44,11 +39,6 @@ std::uint32_t Value(const std::string& bytes, std::size_t position) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnosk;
   using namespace varnosk::fuzzing;
-  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
-  static const std::string grid = AsText(
-      testing::TemplateBuilder(4, 3, testing::TypesFromCodes("HIIIHIHHIIHC")).bytes());
-  static const std::string multiple =
-      AsText(testing::TemplateBuilder::OneByOne(testing::TypesFromCodes("CIHWB")).bytes());
   static const bool ready = [] {
     EnterScratchDir();
     return true;
@@ -59,19 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = std::size_t{data[0]} | std::size_t{data[1]} << 8;
   if (length > size - 2) return -1;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  ArgumentList arguments{"varnosk"};
-  for (std::string& piece : SplitOnNul(input.substr(2, length))) {
-    // Only names inside the scratch directory: nothing else may be touched.
-    // No line ends either, so only the edit can begin a line "Changing file".
-    if (piece.find_first_of("/\n") != std::string::npos) return -1;
-    arguments.push_back(std::move(piece));
-  }
+  // Only names inside the scratch directory: nothing else may be touched.
+  // No line ends either, so only the edit can begin a line "Changing file".
+  const std::optional<ArgumentList> parsed = ArgumentsFromInput(input.substr(2, length), "/\n");
+  if (!parsed) return -1;
+  const ArgumentList& arguments = *parsed;
 
   const std::string names[] = {"m.tem", "s.tem", "t.tem"};
-  const std::string before[] = {multiple, grid, std::string(input.substr(2 + length))};
+  const std::string before[] = {MultipleTemplate(), GridTemplate(),
+                                std::string(input.substr(2 + length))};
   for (std::size_t i = 0; i < 3; ++i) WriteBytes(names[i], before[i]);
 
-  testing::CapturePlatform platform(*system);
+  testing::CapturePlatform platform(SystemPlatform());
   platform.console = false;
   const int status = RunProgram(platform, arguments);
 
