@@ -261,6 +261,22 @@ KEYS = [
 ]
 
 
+def check_ended_by_key(session, name, left_over=b""):
+    """Finishes the run and checks what every run that a key ended must show:
+    exit status 0, the line end after the prompt and nothing echoed, the
+    terminal's settings as before, and `left_over` (None: not looked at) as
+    all that is left in the input."""
+    status = session.finish()
+    check(status == 0, "%s: exit status 0, got %r" % (name, status))
+    check(session.output == AFTER_KEY,
+          "%s: the line end after the key, nothing echoed: %r" % (name, session.output[-40:]))
+    check(attributes(session.slave) == session.settings_before,
+          "%s: terminal settings as before" % name)
+    if left_over is not None:
+        left = session.left_in_input()
+        check(left == left_over, "%s: %r left in the input, got %r" % (name, left_over, left))
+
+
 def test_one_key_ends_the_wait(binary):
     for index, (name, key) in enumerate(KEYS):
         print("key: " + name)
@@ -269,14 +285,7 @@ def test_one_key_ends_the_wait(binary):
             if not start_waiting(session, measure_cpu=index == 0):
                 continue
             session.type(key)
-            status = session.finish()
-            check(status == 0, "%s: exit status 0, got %r" % (name, status))
-            check(session.output == AFTER_KEY,
-                  "%s: the line end after the key, nothing echoed: %r" % (name, session.output[-40:]))
-            check(attributes(session.slave) == session.settings_before,
-                  "%s: terminal settings as before" % name)
-            left = session.left_in_input()
-            check(left == b"", "%s: nothing of the key left in the input: %r" % (name, left))
+            check_ended_by_key(session, name)
         finally:
             session.close()
 
@@ -299,13 +308,7 @@ def test_keys_typed_after_the_first_stay(binary):
             if not start_waiting(session):
                 continue
             session.type(keys)
-            status = session.finish()
-            check(status == 0, "%s: exit status 0, got %r" % (name, status))
-            check(session.output == AFTER_KEY, "%s: output: %r" % (name, session.output[-40:]))
-            check(attributes(session.slave) == session.settings_before,
-                  "%s: terminal settings as before" % name)
-            left = session.left_in_input()
-            check(left == left_over, "%s: %r left in the input, got %r" % (name, left_over, left))
+            check_ended_by_key(session, name, left_over)
         finally:
             session.close()
 
@@ -342,11 +345,7 @@ def test_ignored_signal_stays_ignored(binary):
         check(session.process.poll() is None, "ignored signals: the program still waits")
         check(session.waits_for_key(), "ignored signals: the terminal still reads single keys")
         session.type(b"k")
-        status = session.finish()
-        check(status == 0, "ignored signals: exit status 0, got %r" % status)
-        check(session.output == AFTER_KEY, "ignored signals: output: %r" % session.output[-40:])
-        check(attributes(session.slave) == session.settings_before,
-              "ignored signals: terminal settings as before")
+        check_ended_by_key(session, "ignored signals", left_over=None)
     finally:
         session.close()
 
@@ -368,13 +367,7 @@ def test_stop_and_continue(binary):
               "stop: the terminal reads single keys again after the continue")
         check(session.process.poll() is None, "stop: the program waits again")
         session.type(b"\x1b[D")
-        status = session.finish()
-        check(status == 0, "stop: exit status 0, got %r" % status)
-        check(session.output == AFTER_KEY, "stop: output: %r" % session.output[-40:])
-        check(attributes(session.slave) == session.settings_before,
-              "stop: terminal settings as before")
-        left = session.left_in_input()
-        check(left == b"", "stop: nothing of the key left in the input: %r" % left)
+        check_ended_by_key(session, "stop")
     finally:
         session.close()
 
@@ -383,11 +376,7 @@ def test_input_that_is_no_terminal_does_not_wait(binary):
     print("input is no terminal")
     session = Session(binary, stdin_is_terminal=False)
     try:
-        status = session.finish()
-        check(status == 0, "no terminal: exit status 0, got %r" % status)
-        check(session.output == AFTER_KEY, "no terminal: output: %r" % session.output[-40:])
-        check(attributes(session.slave) == session.settings_before,
-              "no terminal: terminal settings untouched")
+        check_ended_by_key(session, "no terminal", left_over=None)
     finally:
         session.close()
 
