@@ -37,7 +37,8 @@ void PrintReport(const RunSettings& settings, Platform& platform, TemplateFile& 
   text += std::string("Is 1x1-multiple:    ") + (edit.targetMultiple ? "Yes" : "No") + "\n";
   text += "Terrain type mask:  ";
   platform.Write(text);
-  platform.Write(FileTypeMask(file, header.typeTableOffset, shownCells) + (editing ? "\n\n" : "\n"));
+  WriteFileTypeMask(file, header.typeTableOffset, shownCells);
+  platform.Write(editing ? "\n\n" : "\n");
 }
 
 // Extends a short list with the default value when '!' asked for it. The
@@ -70,8 +71,8 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   // from another template.
   if (edit.targetMultiple && settings.mode != kModeFromTemplate) list.count = 1;
 
-  // One write for the section; it ends without a line end, so it is on the
-  // screen before the file is touched.
+  // The section ends without a line end, and is on the screen before the
+  // file is touched.
   std::string text = "Edit info:\n---------\n";
   if (settings.convertFlag) {
     text += "-Converting to 1x1 with multiple entries.\n";
@@ -79,8 +80,10 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
     text += "-Importing dimensions:  " + std::to_string(edit.sourceWidth) + "x" +
             std::to_string(edit.sourceHeight) + "\n";
   }
-  text += "-New terrain type mask: " + TypeListMask(list, list.count) + "\n\nChanging file...";
+  text += "-New terrain type mask: ";
   platform.Write(text);
+  WriteTypeListMask(list, platform, list.count);
+  platform.Write("\n\nChanging file...");
 
   if (importDimensions) {
     WriteValueAt(file, 8, edit.sourceWidth, 2);
@@ -135,46 +138,32 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   return true;
 }
 
-std::string FileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
+void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
   std::int64_t shown = count;
   const std::uint64_t size = TemplateFileSize(file);
   if (shown > 0 && offset + static_cast<std::uint64_t>(shown) > size) {
     shown = offset < size ? static_cast<std::int64_t>(size - offset) : 0;
   }
+  // The table is read in blocks and its letters are written in one piece,
+  // rather than a read and a write per byte.
   std::string mask;
-  if (shown <= 0) return mask;
-  mask.reserve(static_cast<std::size_t>(shown));
-  // A few blocks instead of a read per byte. A byte the file no longer has
-  // counts as 0, as a single-byte read would give it.
   SeekTemplate(file, offset);
   std::uint8_t block[256];
-  for (std::int64_t done = 0; done < shown;) {
-    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(shown - done, sizeof block));
+  while (shown > 0) {
+    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(shown, sizeof block));
     const std::int32_t got = ReadBlock(file, block, want);
-    std::fill(block + got, block + want, std::uint8_t{0});
-    for (std::int32_t i = 0; i < want; ++i) mask += TypeCode(block[i]);
-    done += want;
-    if (got < want) {
-      mask.append(static_cast<std::size_t>(shown - done), TypeCode(0));
-      break;
-    }
+    for (std::int32_t i = 0; i < got; ++i) mask += TypeCode(block[i]);
+    if (got < want) break;  // the file has ended after all
+    shown -= got;
   }
-  return mask;
-}
-
-std::string TypeListMask(const TypeList& list, std::int32_t count) {
-  const std::int32_t n = std::min(count, list.count);
-  std::string mask;
-  for (std::int32_t i = 0; i < n; ++i) mask += TypeCode(list.entries[static_cast<std::size_t>(i)]);
-  return mask;
-}
-
-void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
-  file.platform.Write(FileTypeMask(file, offset, count));
+  file.platform.Write(mask);
 }
 
 void WriteTypeListMask(const TypeList& list, Platform& platform, std::int32_t count) {
-  platform.Write(TypeListMask(list, count));
+  const std::int32_t n = std::min(count, list.count);
+  std::string mask;
+  for (std::int32_t i = 0; i < n; ++i) mask += TypeCode(list.entries[static_cast<std::size_t>(i)]);
+  platform.Write(mask);
 }
 
 }  // namespace varnosk

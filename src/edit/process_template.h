@@ -5,7 +5,6 @@
 #define VARNOSK_EDIT_PROCESS_TEMPLATE_H_
 
 #include <cstdint>
-#include <string>
 
 #include "app/run_settings.h"
 #include "platform/platform.h"
@@ -22,17 +21,11 @@ namespace varnosk {
 // changes settings.mode.
 bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& file);
 
-// The code letters of `count` stored type bytes from the offset on, never
-// past the end of the open template. Reads the table in blocks.
-std::string FileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count);
-
-// The code letters of the first `count` entries of the type list.
-std::string TypeListMask(const TypeList& list, std::int32_t count);
-
-// Writes FileTypeMask to the console in one piece.
+// Writes the code letters of `count` stored type bytes from the offset on,
+// never past the end of the open template.
 void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count);
 
-// Writes TypeListMask to the console in one piece.
+// Writes the code letters of the first `count` entries of the type list.
 void WriteTypeListMask(const TypeList& list, Platform& platform, std::int32_t count);
 
 }  // namespace varnosk
