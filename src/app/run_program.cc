@@ -2,6 +2,7 @@
 
 #include "app/run_program.h"
 
+#include <new>
 #include <stdexcept>
 
 #include "app/help_texts.h"
@@ -40,24 +41,39 @@ bool RunEdit(Platform& platform, const ArgumentList& arguments, TemplateFile& fi
 }  // namespace
 
 int RunProgram(Platform& platform, const ArgumentList& arguments) {
-  platform.Write("Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n");
-  if (ArgumentCount(arguments) == 0) {
-    ShowHelp(platform);
-    WaitForKey(platform);
-    return kExitSuccess;
-  }
-  if (!HandleFirstArgument(platform, arguments)) return kExitSuccess;
-
   TemplateFile file(platform);
-  try {
-    return RunEdit(platform, arguments, file) ? kExitSuccess : kExitFailure;
-  } catch (const std::runtime_error& failure) {
-    // A file operation failed on an open template: drop any half-made edit,
-    // so the template stays as it was, and say why on a line of its own.
+  // A failure that ends the run early: drop any half-made edit, so the
+  // template stays as it was, and say why on a line of its own.
+  auto fail = [&](const std::string& line) {
     AbandonTemplate(file);
-    if (!platform.AtLineStart()) platform.Write("\n");
-    platform.Write(std::string(failure.what()) + "\n");
+    try {
+      if (!platform.AtLineStart()) platform.Write("\n");
+      platform.Write(line + "\n");
+    } catch (const ConsoleFailure&) {
+      platform.WriteErrorLine(line);
+    }
     return kExitFailure;
+  };
+  try {
+    platform.Write("Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n");
+    if (ArgumentCount(arguments) == 0) {
+      ShowHelp(platform);
+      WaitForKey(platform);
+      return kExitSuccess;
+    }
+    if (!HandleFirstArgument(platform, arguments)) return kExitSuccess;
+    return RunEdit(platform, arguments, file) ? kExitSuccess : kExitFailure;
+  } catch (const ConsoleFailure& failure) {
+    // Nothing can be shown any more, so nothing more is done: a half-made
+    // edit goes, a finished one stays, and the cause goes to the error
+    // stream.
+    AbandonTemplate(file);
+    platform.WriteErrorLine(std::string("Error: cannot write to the console: ") + failure.what());
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    return fail("Error: out of memory");
+  } catch (const std::runtime_error& failure) {
+    return fail(failure.what());
   }
 }
 

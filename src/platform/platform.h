@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,19 +79,33 @@ class StagedFile : public File {
   // discards the copy.
 };
 
+// Console output that could not be written (a closed output, a full device,
+// a reader that went away). The run stops where it is thrown: nothing is
+// opened or changed after it.
+class ConsoleFailure : public std::runtime_error {
+ public:
+  explicit ConsoleFailure(const std::string& cause) : std::runtime_error(cause) {}
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
   // Writes text to the console; text without a line end is shown at once.
+  // Throws ConsoleFailure, naming the cause, when it cannot be written.
   void Write(std::string_view text) {
-    if (!text.empty()) {
-      WriteConsole(text);
-      atLineStart_ = text.back() == '\n';
+    if (text.empty()) return;
+    if (Status written = WriteConsole(text); !written.ok()) {
+      throw ConsoleFailure(written.message());
     }
+    atLineStart_ = text.back() == '\n';
   }
   // True when nothing, or a whole line, has been written so far.
   bool AtLineStart() const { return atLineStart_; }
+
+  // Puts one line on the error stream where there is one, after the console
+  // failed; nothing is reported when that fails too.
+  virtual void WriteErrorLine(std::string_view line) = 0;
 
   // True when key presses can come from an interactive console.
   virtual bool InputIsConsole() = 0;
@@ -116,8 +131,9 @@ class Platform {
                            std::unique_ptr<StagedFile>* staged) = 0;
 
  protected:
-  // Puts text on the console at once, without buffering it.
-  virtual void WriteConsole(std::string_view text) = 0;
+  // Puts all of the text on the console at once, without buffering it, or
+  // fails with the cause.
+  virtual Status WriteConsole(std::string_view text) = 0;
 
  private:
   bool atLineStart_ = true;

@@ -554,19 +554,48 @@ class PosixPlatform final : public Platform {
   }
 
  protected:
-  void WriteConsole(std::string_view text) override {
+  Status WriteConsole(std::string_view text) override { return WriteAll(STDOUT_FILENO, text); }
+
+  void WriteErrorLine(std::string_view line) override {
+    (void)WriteAll(STDERR_FILENO, std::string(line) + "\n");
+  }
+
+ private:
+  static Status WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
-      const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+      const ssize_t put = ::write(fd, text.data(), text.size());
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return;  // nowhere to show it
+      if (put < 0) return ErrorStatus(errno);
+      if (put == 0) return ErrorStatus(ENOSPC);
       text.remove_prefix(static_cast<std::size_t>(put));
     }
+    return Status::Ok();
   }
 };
 
+// A standard descriptor that the caller closed would be handed to the next
+// file opened, and the report would then be written into a template. Each
+// closed one gets /dev/null, open in the other direction only, so it stays
+// taken and using it still fails as on a closed descriptor. Without
+// /dev/null no file can be opened safely, and the run ends at once.
+void OccupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, which is this one.
+    if (::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY) != fd) {
+      constexpr char kMessage[] = "Error: cannot open /dev/null for a closed standard stream\n";
+      (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+      ::_exit(1);
+    }
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<PosixPlatform>(); }
+std::unique_ptr<Platform> MakeSystemPlatform() {
+  OccupyClosedStandardDescriptors();
+  return std::make_unique<PosixPlatform>();
+}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

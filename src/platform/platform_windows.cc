@@ -530,22 +530,38 @@ class WindowsPlatform final : public Platform {
   }
 
  protected:
-  void WriteConsole(std::string_view text) override {
+  Status WriteConsole(std::string_view text) override {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;  // nowhere to show it
+    // No output handle at all (a program started without one): the text has
+    // nowhere to go, which is a failure like a closed output.
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_INVALID_HANDLE);
     DWORD mode = 0;
-    if (::GetConsoleMode(output, &mode) && WriteToConsole(output, text)) return;
-    // A file or a pipe gets the bytes as they are, with bare line feeds.
-    while (!text.empty()) {
-      DWORD put = 0;
-      if (!::WriteFile(output, text.data(), PieceSize(text.size()), &put, nullptr) || put == 0) {
-        return;
-      }
-      text.remove_prefix(put);
-    }
+    if (::GetConsoleMode(output, &mode) && WriteToConsole(output, text)) return Status::Ok();
+    return WriteAllBytes(output, text);
+  }
+
+  void WriteErrorLine(std::string_view line) override {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(error, &mode) && WriteToConsole(error, std::string(line) + "\n")) return;
+    (void)WriteAllBytes(error, std::string(line) + "\n");
   }
 
  private:
+  // A file or a pipe gets the bytes as they are, with bare line feeds.
+  static Status WriteAllBytes(HANDLE output, std::string_view text) {
+    while (!text.empty()) {
+      DWORD put = 0;
+      if (!::WriteFile(output, text.data(), PieceSize(text.size()), &put, nullptr)) {
+        return LastErrorStatus();
+      }
+      if (put == 0) return ErrorStatus(ERROR_HANDLE_DISK_FULL);
+      text.remove_prefix(put);
+    }
+    return Status::Ok();
+  }
+
   // The tool's text is in the ANSI code page, the console shows its own
   // code page; going through UTF-16 shows every character as meant.
   static bool WriteToConsole(HANDLE output, std::string_view text) {

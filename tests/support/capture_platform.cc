@@ -6,15 +6,32 @@
 
 namespace varnosk::testing {
 
-RunResult RunInProcess(Platform& files, const std::vector<std::string>& arguments) {
-  CapturePlatform platform(files);
+namespace {
+
+RunResult Run(CapturePlatform& platform, const std::vector<std::string>& arguments) {
   ArgumentList all;
   all.push_back("varnosk");
   all.insert(all.end(), arguments.begin(), arguments.end());
   RunResult result;
   result.status = RunProgram(platform, all);
   result.output = platform.output;
+  result.errorOutput = platform.errorOutput;
   return result;
+}
+
+}  // namespace
+
+RunResult RunInProcess(Platform& files, const std::vector<std::string>& arguments) {
+  CapturePlatform platform(files);
+  return Run(platform, arguments);
+}
+
+RunResult RunInProcessFailingConsole(int writesBeforeFailure,
+                                     const std::vector<std::string>& arguments) {
+  const auto system = MakeSystemPlatform();
+  CapturePlatform platform(*system);
+  platform.writesBeforeFailure = writesBeforeFailure;
+  return Run(platform, arguments);
 }
 
 RunResult RunInProcess(const std::vector<std::string>& arguments) {

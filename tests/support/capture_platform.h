@@ -18,10 +18,19 @@ class CapturePlatform : public Platform {
   // Files go to `files`, which must outlive this platform.
   explicit CapturePlatform(Platform& files) : files_(files) {}
 
-  std::string output;      // everything written to the console
-  bool console = false;    // what InputIsConsole answers
-  int keyWaits = 0;        // how often WaitForKeyPress was called
+  std::string output;       // everything written to the console
+  std::string errorOutput;  // the lines written to the error stream
+  bool console = false;     // what InputIsConsole answers
+  int keyWaits = 0;         // how often WaitForKeyPress was called
+  // Console writes after this many fail with `writeFailure`, as on a full
+  // device; negative: none fails.
+  int writesBeforeFailure = -1;
+  std::string writeFailure = "No space left on device";
 
+  void WriteErrorLine(std::string_view line) override {
+    errorOutput.append(line);
+    errorOutput += '\n';
+  }
   bool InputIsConsole() override { return console; }
   void WaitForKeyPress() override { ++keyWaits; }
   bool FileExists(const std::string& name) override { return files_.FileExists(name); }
@@ -34,7 +43,12 @@ class CapturePlatform : public Platform {
   }
 
  protected:
-  void WriteConsole(std::string_view text) override { output.append(text); }
+  Status WriteConsole(std::string_view text) override {
+    if (writesBeforeFailure == 0) return Status::Error(writeFailure);
+    if (writesBeforeFailure > 0) --writesBeforeFailure;
+    output.append(text);
+    return Status::Ok();
+  }
 
  private:
   Platform& files_;
@@ -43,6 +57,7 @@ class CapturePlatform : public Platform {
 struct RunResult {
   int status = -1;
   std::string output;
+  std::string errorOutput;
 };
 
 // Runs the program in process with the given arguments (argument 0 is
@@ -51,6 +66,10 @@ RunResult RunInProcess(const std::vector<std::string>& arguments);
 
 // The same, with files handed to `files` (a fault-injecting wrapper, say).
 RunResult RunInProcess(Platform& files, const std::vector<std::string>& arguments);
+
+// The same, with console writes failing after `writesBeforeFailure` of them.
+RunResult RunInProcessFailingConsole(int writesBeforeFailure,
+                                     const std::vector<std::string>& arguments);
 
 // The three banner lines every run begins with.
 inline constexpr const char* kBanner =

@@ -71,6 +71,7 @@ class FaultPlatform : public Platform {
   // moment. May be empty.
   std::function<void(FaultKind, int)> beforeCall;
 
+  void WriteErrorLine(std::string_view line) override { real_.WriteErrorLine(line); }
   bool InputIsConsole() override { return real_.InputIsConsole(); }
   void WaitForKeyPress() override { real_.WaitForKeyPress(); }
   bool FileExists(const std::string& name) override { return real_.FileExists(name); }
@@ -87,7 +88,10 @@ class FaultPlatform : public Platform {
   static File& Unwrap(File& file);
 
  protected:
-  void WriteConsole(std::string_view text) override { real_.Write(text); }
+  Status WriteConsole(std::string_view text) override {
+    real_.Write(text);
+    return Status::Ok();
+  }
 
  private:
   struct KindState {
