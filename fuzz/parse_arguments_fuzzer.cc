@@ -45,9 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResetSettings(settings);
   ParseArguments(settings, arguments, platform);
 
-  FUZZ_CHECK(settings.targetName == Argument(arguments, 1));
   FUZZ_CHECK(settings.typeText.size() <= kMaxTextLength);
   FUZZ_CHECK(settings.sourceName.size() <= kMaxTextLength);
+  if (settings.mode == kModeFailed && platform.output.rfind("Error: argument ", 0) == 0) {
+    // Some argument that the scan read is too long, and nothing after it.
+    FUZZ_CHECK(platform.output.find(" is longer than 255 characters!\n") != std::string::npos);
+    return 0;
+  }
+  FUZZ_CHECK(settings.targetName == Argument(arguments, 1));
   if (settings.mode == kModeFailed) {
     FUZZ_CHECK(!platform.FileExists(settings.targetName));
     FUZZ_CHECK(platform.output ==

@@ -70,6 +70,17 @@ void StoreValue(RunSettings& settings, char letter, const std::string& value) {
   }
 }
 
+// A name or text longer than the tool keeps is refused: cut, it could name
+// another file or drop a type code without a word.
+bool RefuseLongArgument(RunSettings& settings, const ArgumentList& arguments, std::size_t i,
+                        Platform& platform) {
+  if (i >= arguments.size() || arguments[i].size() <= kMaxTextLength) return false;
+  platform.Write("Error: argument " + std::to_string(i) + " is longer than " +
+                 std::to_string(kMaxTextLength) + " characters!\n");
+  settings.mode = kModeFailed;
+  return true;
+}
+
 }  // namespace
 
 void ResetSettings(RunSettings& settings) {
@@ -87,6 +98,7 @@ void ResetSettings(RunSettings& settings) {
 }
 
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
+  if (RefuseLongArgument(settings, arguments, 1, platform)) return;
   settings.targetName = Argument(arguments, 1);
   if (!platform.FileExists(settings.targetName)) {
     platform.Write(LimitText("Error: Input file " + settings.targetName + " not found!") + "\n");
@@ -97,6 +109,7 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
 
   ScanState scan;
   for (std::size_t i = 2; i <= ArgumentCount(arguments); ++i) {
+    if (RefuseLongArgument(settings, arguments, i, platform)) return;
     const std::string argument = Argument(arguments, i);
     if (scan.valuePending) {
       StoreValue(settings, scan.letter, argument);

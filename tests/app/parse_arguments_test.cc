@@ -200,12 +200,15 @@ TEST_F(ParseArgumentsTest, OptionsOfAnExistingTarget) {
       {"the highest letter code", {"-\xFF"}, -511, "", false, false, '\0', false, ""},
       {"a control character as the letter", {"-\x01"}, -257, "", false, false, '\0', false, ""},
 
-      // Over-long values are cut to 255 characters.
-      {"a long -t value", {"-t", longValue}, 2, std::string(255, 'C'), false, false, '\0', false,
-       ""},
-      {"a long -f value", {"-f", longValue}, 1, "", false, false, '\0', false,
+      // 255 characters are the most an argument may have, and are kept.
+      {"a -t value of 255", {"-t", std::string(255, 'C')}, 2, std::string(255, 'C'), false, false,
+       '\0', false, ""},
+      {"a -f value of 255", {"-f", std::string(255, 'C')}, 1, "", false, false, '\0', false,
        std::string(255, 'C')},
-      {"a long option is still an option", {"-tx!" + longValue, "e"}, 2, "e", true, true, '\0',
+      {"an option of 255", {"-tx!" + std::string(251, 'q'), "e"}, 2, "e", true, true, '\0', false,
+       ""},
+      // An argument that is never read is not checked.
+      {"a long value after an illegal option", {"-Q", longValue}, -369, "", false, false, '\0',
        false, ""},
   };
   for (const Row& row : rows) {
@@ -280,7 +283,6 @@ TEST_F(ParseArgumentsTest, NotFoundLineIsCutAt255Characters) {
       {"236 keep the blank", 236, "Error: Input file " + Name(236) + " \n"},
       {"237 fill the line", 237, "Error: Input file " + Name(237) + "\n"},
       {"255 are cut inside the name", 255, "Error: Input file " + Name(237) + "\n"},
-      {"300 are cut first, then the line", 300, "Error: Input file " + Name(237) + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -290,28 +292,59 @@ TEST_F(ParseArgumentsTest, NotFoundLineIsCutAt255Characters) {
   }
 }
 
-// The cut name is what the existence test sees: a long argument whose first
-// 255 characters name an existing file finds it, and one whose whole name
-// exists but whose cut name does not is missing.
-TEST_F(ParseArgumentsTest, TargetNameIsCutBeforeTheExistenceTest) {
+// An argument longer than 255 characters is refused where the scan reads
+// it, never cut: cut, a target's name could name another file and a type
+// text could lose a code. What was recorded before it stays.
+TEST_F(ParseArgumentsTest, LongArgumentIsRefused) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;  // after the target
+    std::size_t argument;             // the one refused
+  };
+  const std::string longValue(256, 'C');
+  const Row rows[] = {
+      {"a -t value", {"-t", longValue}, 3},
+      {"a -f value", {"-f", longValue}, 3},
+      {"an option", {"-tx!" + std::string(252, 'q'), "e"}, 2},
+      {"a stray word", {"-t", "C", longValue, "-Q"}, 4},
+      {"a -d value", {"-t", "C", "-d", std::string(300, 'I')}, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = {target_};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    const RunSettings settings = Parse(arguments);
+    EXPECT_EQ(console_.output,
+              "Error: argument " + std::to_string(row.argument) + " is longer than 255 characters!\n");
+    EXPECT_EQ(settings.mode, -1);
+    EXPECT_EQ(settings.defaultChar, '\0');
+    ExpectUntouchedByParser(settings);
+  }
+}
+
+// A long target is refused before the existence test, even when its first
+// 255 characters name an existing file, which must not be edited instead.
+TEST_F(ParseArgumentsTest, LongTargetIsRefusedBeforeTheExistenceTest) {
   const std::string base = dir_.path().string() + "/";
   ASSERT_LT(base.size(), 200u);
-
   const std::string exact = base + std::string(255 - base.size(), 'e');
   ASSERT_EQ(exact.size(), 255u);
   WriteFileBytes(exact, {1, 2, 3});
-  RunSettings settings = Parse({exact + "-and-more.tem", "-t", "C"});
+  for (const std::string& target : {exact + "-and-more.tem", std::string(300, 'n')}) {
+    SCOPED_TRACE(target.size());
+    RunSettings settings = Parse({target, "-t", "C"});
+    EXPECT_EQ(console_.output, "Error: argument 1 is longer than 255 characters!\n");
+    EXPECT_EQ(settings.mode, -1);
+    EXPECT_EQ(settings.targetName, "");
+    EXPECT_EQ(settings.typeText, "");
+  }
+  EXPECT_EQ(ReadFileBytes(exact), (Bytes{1, 2, 3}));
+
+  // 255 characters are kept whole.
+  RunSettings settings = Parse({exact, "-t", "C"});
   EXPECT_EQ(console_.output, "");
   EXPECT_EQ(settings.mode, 2);
   EXPECT_EQ(settings.targetName, exact);
-
-  const std::string longer = base + std::string(265 - base.size(), 'l');
-  WriteFileBytes(longer, {1, 2, 3});
-  ASSERT_TRUE(std::filesystem::is_regular_file(longer));
-  settings = Parse({longer, "-t", "C"});
-  EXPECT_EQ(console_.output, "Error: Input file " + longer.substr(0, 237) + "\n");
-  EXPECT_EQ(settings.mode, -1);
-  EXPECT_EQ(settings.targetName, longer.substr(0, 255));
 }
 
 }  // namespace
