@@ -120,6 +120,14 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   PrintReport(settings, platform, file, edit);
   if (settings.mode == kModeInfoOnly) return true;
 
+  // A table that starts inside the header would be written over the header's
+  // fields, and the cut-off after it would take the rest of the file.
+  if (file.header.typeTableOffset < kTemplateHeaderSize) {
+    Line(platform, "Error: the terrain type table lies inside the header!");
+    CloseTemplate(file);
+    return false;
+  }
+
   const std::uint32_t cellCount = file.header.cellCount;
   if (!PadTypeList(settings, platform, cellCount)) {
     CloseTemplate(file);

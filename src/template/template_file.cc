@@ -8,7 +8,7 @@
 namespace varnosk {
 namespace {
 
-constexpr std::uint64_t kMinimumTemplateSize = 41;  // a header is longer than 40 bytes
+constexpr std::uint64_t kMinimumTemplateSize = kTemplateHeaderSize + 1;
 constexpr std::uint16_t kCellPixels = 24;
 constexpr std::uint32_t kMaxCells = 255;
 

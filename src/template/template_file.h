@@ -39,6 +39,9 @@
 
 namespace varnosk {
 
+// The bytes of the header, before anything else the file holds.
+inline constexpr std::uint32_t kTemplateHeaderSize = 40;
+
 // The header values of the template validated last.
 struct TemplateHeader {
   std::uint32_t cellCount = 0;

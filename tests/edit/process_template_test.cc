@@ -14,6 +14,7 @@
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "terrain/terrain_types.h"
 
 namespace varnosk::testing {
 namespace {
@@ -135,6 +136,31 @@ TEST_F(ProcessTemplateTest, RefusedTargetPrintsOnlyItsLine) {
               std::string(kBanner) + "Error: amount of cells and set dimensions don't match!\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFileBytes(target_), bad.bytes());
+  }
+}
+
+// A table offset below 40 would have the edit write over the header: every
+// edit run refuses it after the report, and an information run still shows
+// what lies there.
+TEST_F(ProcessTemplateTest, TableInsideTheHeaderIsNeverWritten) {
+  for (const std::uint32_t offset : {0u, 16u, 39u}) {
+    SCOPED_TRACE(offset);
+    const TemplateBuilder bad = TemplateBuilder(2, 1, TypesFromCodes("CC")).SetTypeTableOffset(offset);
+    WriteFileBytes(target_, bad.bytes());
+    WriteFileBytes(source_, TemplateBuilder(2, 1, TypesFromCodes("II")).bytes());
+    std::string mask;
+    for (std::uint32_t i = 0; i < 2; ++i) mask += TypeCode(bad.bytes()[offset + i]);
+    for (const auto& options :
+         std::vector<std::vector<std::string>>{{"-t", "II"}, {"-1", "I"}, {"-f", "@s"}}) {
+      const RunResult result = Run(options);
+      EXPECT_EQ(result.output, kBanner + Report(true, 2, 2, 1, false, mask) +
+                                   "Error: the terrain type table lies inside the header!\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(ReadFileBytes(target_), bad.bytes());
+    }
+    const RunResult info = Run({});
+    EXPECT_EQ(info.output, kBanner + Report(false, 2, 2, 1, false, mask));
+    EXPECT_EQ(info.status, 0);
   }
 }
 
