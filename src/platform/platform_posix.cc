@@ -473,6 +473,9 @@ class PosixPlatform final : public Platform {
     struct stat info;
     if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
     if (!S_ISREG(info.st_mode)) return Status::Error("not a regular file");
+    // A file that grants no write to anyone is read-only for the superuser
+    // too, as the read-only attribute is on Windows.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return ErrorStatus(EACCES);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
     // Another run may have put a new file in place between our open and our
     // lock; the lock then holds a file that no longer has this name.

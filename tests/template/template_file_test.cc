@@ -210,9 +210,7 @@ TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
   namespace fs = std::filesystem;
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  if (std::fstream(path, std::ios::in | std::ios::out)) {
-    GTEST_SKIP() << "file permissions do not stop this user (the superuser, say)";
-  }
+  // The superuser too: a file that grants no write is read-only for all.
   for (const bool isSource : {false, true}) {
     console_.output.clear();
     EXPECT_FALSE(ValidateTemplate(file_, path, isSource));
