@@ -85,6 +85,7 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   WriteTypeListMask(list, platform, list.count);
   platform.Write("\n\nChanging file...");
 
+  BeginEdit(file);
   if (importDimensions) {
     WriteValueAt(file, 8, edit.sourceWidth, 2);
     WriteValueAt(file, 10, edit.sourceHeight, 2);
@@ -100,7 +101,7 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   // The file size field is 32 bits wide; the table offset and the list keep
   // the size below 4 GiB + 256, so only its low 32 bits are stored.
   WriteValueAt(file, 12, static_cast<std::uint32_t>(TemplateFileSize(file)), 4);
-  CloseTemplate(file);
+  CommitEdit(file);
   Line(platform, " done.");
 }
 

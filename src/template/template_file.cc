@@ -28,14 +28,9 @@ File& Current(TemplateFile& file) {
   return *file.file;
 }
 
-// The first write of an edit makes the private copy that all later reads and
-// writes go to; the file itself stays untouched until CloseTemplate.
+// The copy that an edit writes to.
 File& Writable(TemplateFile& file) {
-  if (!file.staged) {
-    if (!file.file) throw std::logic_error("no template is open");
-    Check(file, "make a temporary copy of",
-          file.platform.StageCopy(file.name, *file.file, &file.staged));
-  }
+  if (!file.staged) throw std::logic_error("no edit has begun");
   return *file.staged;
 }
 
@@ -54,21 +49,35 @@ bool OpenTemplate(TemplateFile& file, const std::string& name) {
   return true;
 }
 
+TemplateFile::~TemplateFile() { AbandonTemplate(*this); }
+
+void BeginEdit(TemplateFile& file) {
+  if (!file.file) throw std::logic_error("no template is open");
+  if (file.staged) return;
+  Check(file, "make a temporary copy of",
+        file.platform.StageCopy(file.name, *file.file, &file.staged));
+}
+
+void CommitEdit(TemplateFile& file) {
+  if (!file.staged) return;
+  // Each step that fails leaves the copy in place for AbandonTemplate,
+  // which puts the original back where the system still allows it.
+  StagedFile& copy = *file.staged;
+  Check(file, "flush the edit of", copy.Sync());
+  Check(file, "replace", copy.Replace(*file.file));
+  Check(file, "flush the folder of", copy.SyncDirectory());
+  // The copy now has the file's name and stays locked, so the original's
+  // lock can go before the copy lets go of the old content.
+  const Status closed = file.file->Close();
+  file.file.reset();
+  Check(file, "close", closed);
+  Check(file, "finish the edit of", copy.Close());
+  file.staged.reset();
+}
+
 void CloseTemplate(TemplateFile& file) {
   if (file.staged) {
-    // Each step that fails leaves the copy in place for AbandonTemplate,
-    // which puts the original back where the system still allows it.
-    StagedFile& copy = *file.staged;
-    Check(file, "flush the edit of", copy.Sync());
-    Check(file, "replace", copy.Replace(*file.file));
-    Check(file, "flush the folder of", copy.SyncDirectory());
-    // The copy now has the file's name and stays locked, so the original's
-    // lock can go before the copy lets go of the old content.
-    const Status closed = file.file->Close();
-    file.file.reset();
-    Check(file, "close", closed);
-    Check(file, "finish the edit of", copy.Close());
-    file.staged.reset();
+    CommitEdit(file);
     return;
   }
   if (file.file) {

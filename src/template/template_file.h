@@ -22,11 +22,13 @@
 // cell count, although its dimensions give one cell.
 //
 // Every read and write of a template goes through TemplateFile. Nothing is
-// buffered. An edit is made on a private copy beside the file, which replaces
-// the file in one step when the template is closed, so a failed edit leaves
-// the file as it was. A file operation that fails once the template is open
-// throws std::runtime_error with a one-line "Error: " message that names the
-// file and the cause; the copy is removed by AbandonTemplate.
+// buffered. An edit is made on a private copy beside the file: BeginEdit
+// makes it, every write goes to it, and CommitEdit puts it in the file's
+// place in one step, so a failed edit leaves the file as it was. A file
+// operation that fails once the template is open throws std::runtime_error
+// with a one-line "Error: " message that names the file and the cause; an
+// edit that was not committed is discarded by AbandonTemplate, or when the
+// TemplateFile goes away.
 
 #ifndef VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
 #define VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
@@ -58,6 +60,10 @@ inline bool IsOneByOneMultiple(const TemplateHeader& header) {
 // The one template a run has open, or none.
 struct TemplateFile {
   explicit TemplateFile(Platform& p) : platform(p) {}
+  TemplateFile(const TemplateFile&) = delete;
+  TemplateFile& operator=(const TemplateFile&) = delete;
+  // An edit that was not committed goes; the template stays as it was.
+  ~TemplateFile();
 
   Platform& platform;
   TemplateHeader header;               // of the template validated last
@@ -71,12 +77,22 @@ struct TemplateFile {
 // On failure prints "Error opening "<name>"." and returns false.
 bool OpenTemplate(TemplateFile& file, const std::string& name);
 
-// Closes the open template. After an edit this is where the edited copy
-// replaces the file.
+// Starts an edit of the open template: makes the private copy that every
+// later read and write goes to. The template itself is not touched until
+// CommitEdit.
+void BeginEdit(TemplateFile& file);
+
+// Puts the edited copy in the template's place: flushes it, replaces the
+// template with it in one step, flushes the folder, and drops the old
+// content. A failure before the old content is dropped leaves the template
+// as it was once AbandonTemplate has run.
+void CommitEdit(TemplateFile& file);
+
+// Closes the open template, committing an edit that has begun.
 void CloseTemplate(TemplateFile& file);
 
-// After a failure: removes an edit's copy, leaving the file as it was, and
-// lets go of the template. Never throws.
+// After a failure: discards an edit that was not committed, leaving the file
+// as it was, and lets go of the template. Never throws.
 void AbandonTemplate(TemplateFile& file);
 
 // The size of the open template (of the edit, once one has begun).
@@ -89,6 +105,8 @@ std::uint8_t ReadByteAt(TemplateFile& file, std::uint64_t position);
 // The little-endian value of `byteCount` bytes from the position on; a count
 // of 0 reads one byte and a count above 4 reads four.
 std::uint32_t ReadValueAt(TemplateFile& file, std::uint32_t position, std::uint8_t byteCount);
+
+// The writes below need an edit begun (BeginEdit).
 
 // Writes one byte; the current position ends one past it.
 void WriteByteAt(TemplateFile& file, std::uint64_t position, std::uint8_t value);

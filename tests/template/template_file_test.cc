@@ -284,6 +284,7 @@ TEST_F(ValueAccessTest, WriteValueAtWritesOnlyTheLowBytes) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path_, original_);
     ASSERT_TRUE(OpenTemplate(file_, path_));
+    BeginEdit(file_);
     WriteValueAt(file_, row.position, row.value, row.byteCount);
     EXPECT_EQ(TemplatePosition(file_), row.position + row.written.size());
     CloseTemplate(file_);
@@ -318,6 +319,7 @@ TEST_F(ValueAccessTest, ReadBlockStopsAtTheEndOfTheFile) {
 
 TEST_F(ValueAccessTest, BlockWriteAndCutOffAreSeenByLaterReads) {
   const std::uint8_t block[] = {1, 2, 3, 4, 5};
+  BeginEdit(file_);
   SeekTemplate(file_, 45);
   WriteBlock(file_, block, 5);
   EXPECT_EQ(TemplatePosition(file_), 50u);
@@ -334,6 +336,21 @@ TEST_F(ValueAccessTest, BlockWriteAndCutOffAreSeenByLaterReads) {
   expected[12] = 1;
   expected[13] = 2;
   EXPECT_EQ(ReadFileBytes(path_), expected);
+}
+
+// An edit that is not committed goes with its TemplateFile, whatever the
+// path that left it: the file stays as it was and no copy is left beside it.
+TEST_F(ValueAccessTest, UncommittedEditGoesWithItsTemplateFile) {
+  CloseTemplate(file_);
+  {
+    TemplateFile editing(console_);
+    ASSERT_TRUE(OpenTemplate(editing, path_));
+    BeginEdit(editing);
+    WriteValueAt(editing, 8, 0x0101, 2);
+    EXPECT_EQ(ReadByteAt(editing, 8), 1);
+  }
+  EXPECT_EQ(ReadFileBytes(path_), original_);
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{std::filesystem::path(path_).filename().string()}));
 }
 
 }  // namespace
