@@ -70,6 +70,9 @@ class StagedFile : public File {
   virtual Status Replace(File& original) = 0;
   // Makes the replacement durable by flushing the directory that holds it.
   virtual Status SyncDirectory() = 0;
+  // Whether Discard would still put the original back: always before
+  // Replace, and after it where the system kept the original's content.
+  virtual bool ReplaceCanBeUndone() const = 0;
   // Removes the copy. After Replace, puts the original back first where the
   // system still allows it. Closes the copy.
   virtual void Discard() = 0;

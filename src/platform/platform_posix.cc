@@ -3,21 +3,31 @@
 // non-blocking flock; an edit is staged in a copy beside the file that is
 // swapped in with one rename.
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -100,15 +110,96 @@ class DescriptorFileOps : public Base {
   int fd_;
 };
 
+// Where the system grants it, a template is also held with a write lease:
+// the system then tells the holder, with this signal, when another program
+// opens the file, whether or not that program uses flock. The signal only
+// marks the lease as broken; it never ends the run.
+constexpr int kLeaseSignal = SIGIO;
+volatile sig_atomic_t brokenLeaseFd = -1;
+
+void OnLeaseBreak(int, siginfo_t* info, void*) { brokenLeaseFd = info->si_fd; }
+
+// Takes a write lease on the descriptor where the system grants one (the
+// file's owner or CAP_LEASE, a local file system). Fails only when another
+// program has the file open; `*leased` tells whether a lease was taken.
+Status TakeWriteLease(int fd, bool* leased) {
+  *leased = false;
+#ifdef F_SETLEASE
+  static const bool routed = [] {
+    struct sigaction handler = {};
+    handler.sa_sigaction = OnLeaseBreak;
+    handler.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    return ::sigaction(kLeaseSignal, &handler, nullptr) == 0;
+  }();
+  if (!routed || ::fcntl(fd, F_SETSIG, kLeaseSignal) != 0) return Status::Ok();
+  // Another run that lost the race for the lock has the file open only
+  // until it sees that, a moment later; anything else that has it open is
+  // still there after the last try.
+  constexpr int kTries = 20;
+  for (int attempt = 1;; ++attempt) {
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      *leased = true;
+      return Status::Ok();
+    }
+    if (errno != EAGAIN && errno != EBUSY) break;
+    if (attempt == kTries) return ErrorStatus(errno);
+    ::usleep(5000);
+  }
+#else
+  (void)fd;
+#endif
+  return Status::Ok();
+}
+
 class PosixFile final : public DescriptorFileOps<File> {
  public:
   explicit PosixFile(int fd) : DescriptorFileOps(fd) {}
   ~PosixFile() override { (void)CloseFile(fd_); }
 
+  // Closing the descriptor also gives up the lease, so a program that opened
+  // the file meanwhile goes on with it.
   Status Close() override { return CloseFile(fd_); }
 
   int fd() const { return fd_; }
+
+  // Takes the lease that an edit holds until the file is closed.
+  Status TakeLease() { return TakeWriteLease(fd_, &leased_); }
+
+  // Fails when another program has the file open now. The lease is only
+  // taken and given back: held while the report is shown, it would let
+  // another run's failed open cost this run its edit.
+  Status CheckNoOtherOpener() {
+    if (Status s = TakeLease(); !s.ok()) return s;
+#ifdef F_SETLEASE
+    if (leased_) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+#endif
+    leased_ = false;
+    return Status::Ok();
+  }
+
+  // Whether another program has opened the file since the lease was taken.
+  bool LeaseBroken() const {
+#ifdef F_GETLEASE
+    return leased_ && (brokenLeaseFd == fd_ || ::fcntl(fd_, F_GETLEASE) != F_WRLCK);
+#else
+    return false;
+#endif
+  }
+
+ private:
+  bool leased_ = false;
 };
+
+// The signals that end a run from outside and can be caught. From the moment
+// an edit's copy has a name until it has replaced the template, or has gone
+// again, they are held back, so the run never ends with the copy left.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
+  return set;
+}
 
 // Swaps two names of one directory in one step. Fails with ENOSYS or EINVAL
 // where the system or the file system cannot.
@@ -135,6 +226,8 @@ bool NameIsFile(int dirFd, const std::string& name, dev_t device, ino_t inode) {
 
 constexpr const char* kTargetMoved = "another program moved or replaced it meanwhile";
 constexpr const char* kTargetChanged = "another program changed it meanwhile";
+constexpr const char* kTargetOpened = "another program opened it meanwhile";
+constexpr const char* kTargetOpenElsewhere = "another program has it open";
 
 // The copy of a template that an edit goes to, beside the template in its
 // directory. Replace swaps the two names where the file system can, so the
@@ -144,15 +237,23 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
  public:
   // `copyName` is empty for a copy made without a name, which gets one
   // (`copyPrefix` and six random characters) only when it replaces the file.
+  // A copy made with a name comes with the ending signals already held back
+  // and the mask from before in `signalsBefore`.
   PosixStagedFile(int fd, int dirFd, std::string copyName, std::string copyPrefix,
-                  std::string targetName, const struct stat& original)
+                  std::string targetName, const struct stat& original,
+                  const sigset_t* signalsBefore)
       : DescriptorFileOps(fd),
         dirFd_(dirFd),
         copyName_(std::move(copyName)),
         copyPrefix_(std::move(copyPrefix)),
         targetName_(std::move(targetName)),
         originalDevice_(original.st_dev),
-        originalInode_(original.st_ino) {}
+        originalInode_(original.st_ino) {
+    if (signalsBefore != nullptr) {
+      signalsBefore_ = *signalsBefore;
+      holdingSignals_ = true;
+    }
+  }
   ~PosixStagedFile() override {
     if (!closed_) Discard();
   }
@@ -162,7 +263,9 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
   Status Replace(File& original) override {
     // The original keeps its lock until the tool is done; the copy is locked
     // too, so a run that opens the new file meanwhile is turned away.
-    (void)original;
+    const auto* held = dynamic_cast<const PosixFile*>(&original);
+    auto openedMeanwhile = [held] { return held != nullptr && held->LeaseBroken(); };
+    if (openedMeanwhile()) return Status::Error(kTargetOpened);
     if (copyName_.empty()) {
       if (Status named = GiveCopyAName(); !named.ok()) return named;
     }
@@ -171,10 +274,12 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
       replaced_ = true;
       // The swap is one step, so checking afterwards what it took out of the
       // target's name leaves no gap: if that was not the file we copied,
-      // another program put it there, and it gets its name back.
-      if (!NameIsFile(dirFd_, copyName_, originalDevice_, originalInode_)) {
+      // another program put it there, and it gets its name back. A program
+      // that opened the template meanwhile gets it back too, as it was.
+      const bool moved = !NameIsFile(dirFd_, copyName_, originalDevice_, originalInode_);
+      if (moved || openedMeanwhile()) {
         if (ExchangeNames(dirFd_, copyName_, targetName_)) replaced_ = exchanged_ = false;
-        return Status::Error(kTargetMoved);
+        return Status::Error(moved ? kTargetMoved : kTargetOpened);
       }
       return Status::Ok();
     }
@@ -189,6 +294,8 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
     replaced_ = true;
     return Status::Ok();
   }
+
+  bool ReplaceCanBeUndone() const override { return !replaced_ || exchanged_; }
 
   Status SyncDirectory() override {
     return ::fsync(dirFd_) == 0 ? Status::Ok() : ErrorStatus(errno);
@@ -230,6 +337,11 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
     closed_ = true;
     (void)CloseFile(fd_);
     (void)CloseFile(dirFd_);
+    // A signal that came meanwhile takes effect now.
+    if (holdingSignals_) {
+      holdingSignals_ = false;
+      (void)::sigprocmask(SIG_SETMASK, &signalsBefore_, nullptr);
+    }
   }
 
   // Links the unnamed copy into the directory under a new random name.
@@ -238,6 +350,11 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
+    if (!holdingSignals_) {
+      const sigset_t ending = EndingSignals();
+      if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore_) != 0) return ErrorStatus(errno);
+      holdingSignals_ = true;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = copyPrefix_;
       for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
@@ -259,6 +376,8 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
   bool replaced_ = false;   // the copy has the target's name
   bool exchanged_ = false;  // ... and the original has the copy's
   bool closed_ = false;
+  bool holdingSignals_ = false;  // the ending signals wait; see EndingSignals
+  sigset_t signalsBefore_;       // the signal mask to go back to
 };
 
 Status CopyContent(int from, int to, std::uint64_t size) {
@@ -283,16 +402,21 @@ Status CopyContent(int from, int to, std::uint64_t size) {
     }
     break;  // copy the rest by hand
   }
-  // A bounded buffer, so memory does not grow with the file.
-  unsigned char buffer[64 * 1024];
+  // A bounded buffer, so memory does not grow with the file, and off the
+  // stack, which may be small.
+  std::vector<unsigned char> buffer(left > 0 ? 64 * 1024 : 0);
   while (left > 0) {
-    const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+    const std::size_t want =
+        left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
     std::size_t got = 0;
-    if (Status s = ReadFully(from, static_cast<std::uint64_t>(in), buffer, want, &got); !s.ok()) {
+    if (Status s = ReadFully(from, static_cast<std::uint64_t>(in), buffer.data(), want, &got);
+        !s.ok()) {
       return s;
     }
     if (got == 0) break;
-    if (Status s = WriteFully(to, static_cast<std::uint64_t>(out), buffer, got); !s.ok()) return s;
+    if (Status s = WriteFully(to, static_cast<std::uint64_t>(out), buffer.data(), got); !s.ok()) {
+      return s;
+    }
     in += static_cast<off_t>(got);
     out += static_cast<off_t>(got);
     left -= got;
@@ -315,6 +439,62 @@ int OpenUnnamed(int dirFd) {
   (void)dirFd;
   return -1;
 #endif
+}
+
+// Whether the named file is held with a flock or a lease, as a run holds
+// its template, where the system lists its locks (/proc/locks on Linux).
+bool FileIsHeld(const std::string& name) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  // Each lock is a line such as "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234 0 EOF",
+  // the file given as its device's major and minor number and its inode.
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", static_cast<unsigned>(major(info.st_dev)),
+                static_cast<unsigned>(minor(info.st_dev)),
+                static_cast<unsigned long long>(info.st_ino));
+  bool held = false;
+  char line[512];
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    const std::string_view text(line);
+    held = (text.find(" FLOCK ") != text.npos || text.find(" LEASE ") != text.npos) &&
+           text.find("->") == text.npos && text.find(file) != text.npos;
+  }
+  std::fclose(locks);
+  return held;
+}
+
+// Whether names in the folder can be changed and removed: not in an
+// append-only or immutable folder.
+Status FolderLetsNamesChange(int dirFd) {
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL) && defined(FS_IMMUTABLE_FL)
+  int flags = 0;
+  if (::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return ErrorStatus(EPERM);
+  }
+#else
+  (void)dirFd;
+#endif
+  return Status::Ok();
+}
+
+// Gives the copy the original's access control list and extended
+// attributes (security labels among them), so an edit never widens or
+// narrows who may use the file. The system's list of attributes that are
+// not to be copied is respected. Any that cannot be carried over refuses the
+// edit, with the cause.
+Status CopyAccessAndAttributes(const std::string& name, int from, int to) {
+  errno = 0;
+  if (::perm_copy_fd(name.c_str(), from, name.c_str(), to, nullptr) != 0) {
+    return ErrorStatus(errno != 0 ? errno : EPERM);
+  }
+  errno = 0;
+  if (::attr_copy_fd(name.c_str(), from, name.c_str(), to, nullptr, nullptr) != 0) {
+    return ErrorStatus(errno != 0 ? errno : EPERM);
+  }
+  return Status::Ok();
 }
 
 // Lets a write past the file-size limit fail with EFBIG rather than end the
@@ -466,6 +646,9 @@ class PosixPlatform final : public Platform {
   }
 
   Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
+    // Opening a file that another run holds with a lease would make that run
+    // give up its edit; a file that is held is refused before it is opened.
+    if (FileIsHeld(name)) return ErrorStatus(EWOULDBLOCK);
     // Non-blocking, so that a FIFO cannot hold the open up.
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return ErrorStatus(errno);
@@ -483,6 +666,9 @@ class PosixPlatform final : public Platform {
     if (::stat(name.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
       return ErrorStatus(EWOULDBLOCK);
     }
+    // The lock keeps out only programs that lock too; the lease also tells
+    // of any other program that has the file open.
+    if (Status alone = opened->CheckNoOtherOpener(); !alone.ok()) return alone;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = std::move(opened);
     return Status::Ok();
@@ -492,12 +678,17 @@ class PosixPlatform final : public Platform {
                    std::unique_ptr<StagedFile>* staged) override {
     auto* source = dynamic_cast<PosixFile*>(&original);
     if (source == nullptr) return Status::Error("not a file of this system");
-    struct stat info;
-    if (::fstat(source->fd(), &info) != 0) return ErrorStatus(errno);
 
     // A write past a file-size limit then fails with EFBIG, which the edit
     // reports and undoes, instead of ending the process with the copy left.
     IgnoreFileSizeSignal();
+
+    // From here until the file is closed, another program that opens it
+    // breaks the lease, and the edit is given up rather than replace what
+    // that program sees.
+    if (!source->TakeLease().ok()) return Status::Error(kTargetOpenElsewhere);
+    struct stat info;
+    if (::fstat(source->fd(), &info) != 0) return ErrorStatus(errno);
 
     // Edit a linked template where it lies, so the link stays a link.
     char* resolved = ::realpath(name.c_str(), nullptr);
@@ -516,6 +707,12 @@ class PosixPlatform final : public Platform {
       ::close(dirFd);
       return Status::Error(kTargetMoved);
     }
+    // In a folder that lets names be added but not changed or removed, the
+    // copy could neither replace the file nor go again once named.
+    if (Status open = FolderLetsNamesChange(dirFd); !open.ok()) {
+      ::close(dirFd);
+      return open;
+    }
 
     // The copy is made without a name where the system can, and named only
     // right before it replaces the file, so a run that is killed on the way
@@ -528,19 +725,32 @@ class PosixPlatform final : public Platform {
     prefix.append(targetName, 0, 200);
     prefix += '.';
     std::string copyName;
+    sigset_t signalsBefore;
+    bool named = false;
     int fd = OpenUnnamed(dirFd);
     if (fd < 0) {
+      // A copy with a name from the start holds the ending signals back
+      // from before it exists.
+      const sigset_t ending = EndingSignals();
+      if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore) != 0) {
+        const int error = errno;
+        ::close(dirFd);
+        return ErrorStatus(error);
+      }
       std::string copyPath = directory + (directory == "/" ? "" : "/") + prefix + "XXXXXX";
       fd = ::mkostemp(copyPath.data(), O_CLOEXEC);
       if (fd < 0) {
         const int error = errno;
         ::close(dirFd);
+        (void)::sigprocmask(SIG_SETMASK, &signalsBefore, nullptr);
         return ErrorStatus(error);
       }
       copyName = copyPath.substr(copyPath.rfind('/') + 1);
+      named = true;
     }
     // From here on the copy removes itself if anything fails.
-    auto copy = std::make_unique<PosixStagedFile>(fd, dirFd, copyName, prefix, targetName, info);
+    auto copy = std::make_unique<PosixStagedFile>(fd, dirFd, copyName, prefix, targetName, info,
+                                                  named ? &signalsBefore : nullptr);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
     // The owner first: changing it may clear the set-id bits set below. Only
     // the superuser may give a file away; others keep at least the group
@@ -552,6 +762,8 @@ class PosixPlatform final : public Platform {
     if (Status s = CopyContent(source->fd(), fd, static_cast<std::uint64_t>(info.st_size)); !s.ok()) {
       return s;
     }
+    // After the content, whose writing could clear some of them.
+    if (Status s = CopyAccessAndAttributes(name, source->fd(), fd); !s.ok()) return s;
     *staged = std::move(copy);
     return Status::Ok();
   }

@@ -263,6 +263,8 @@ class WindowsStagedFile final : public HandleFileOps<StagedFile> {
   // The move was written through, which includes the folder's entry.
   Status SyncDirectory() override { return Status::Ok(); }
 
+  bool ReplaceCanBeUndone() const override { return !replaced_ || !backupPath_.empty(); }
+
   void Discard() override {
     if (finished_) return;
     finished_ = true;

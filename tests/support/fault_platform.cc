@@ -75,6 +75,9 @@ class FaultStagedFile final : public FaultFileOps<StagedFile> {
     return faults_.Intercept(FaultKind::kSyncDirectory, &failure) ? failure
                                                                    : real_->SyncDirectory();
   }
+  bool ReplaceCanBeUndone() const override {
+    return !faults_.replaceCannotBeUndone && real_->ReplaceCanBeUndone();
+  }
   // Never fails: it is what a failure leads to.
   void Discard() override { real_->Discard(); }
 };

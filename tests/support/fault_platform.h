@@ -71,6 +71,10 @@ class FaultPlatform : public Platform {
   // moment. May be empty.
   std::function<void(FaultKind, int)> beforeCall;
 
+  // Makes an edit's copy say that its Replace cannot be undone, as on a
+  // system that can only rename the copy over the file.
+  bool replaceCannotBeUndone = false;
+
   void WriteErrorLine(std::string_view line) override { real_.WriteErrorLine(line); }
   bool InputIsConsole() override { return real_.InputIsConsole(); }
   void WaitForKeyPress() override { real_.WaitForKeyPress(); }
