@@ -323,6 +323,10 @@ TEST_F(RunProgramTest, ClosingHintAndExitStatus) {
       {"information only", {"@t"}, kTargetReport, 0},
       {"information only with a good default", {"@t", "-d", "I"}, kTargetReport, 0},
       {"information only ignores a stray word", {"@t", "word"}, kTargetReport, 0},
+      {"too long a target", {std::string(256, 't'), "-t", "C"},
+       "Error: argument 1 is longer than 255 characters!\n" + std::string(kClosingHint), 1},
+      {"too long a type text", {"@t", "-t", std::string(256, 'C')},
+       "Error: argument 3 is longer than 255 characters!\n" + std::string(kClosingHint), 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -364,6 +368,37 @@ TEST_F(RunProgramTest, SuccessfulEdit) {
   std::copy(table.begin(), table.end(),
             expected.begin() + static_cast<std::ptrdiff_t>(targetTemplate_.typeTableOffset()));
   EXPECT_EQ(ReadFileBytes(target_), expected);
+}
+
+// A console that stops taking output stops the run at that write: the cause
+// goes to the error stream, the exit status is 1, and nothing is changed
+// after it. An edit that was committed before stays; one that was not goes.
+TEST_F(RunProgramTest, ConsoleThatFailsStopsTheRun) {
+  const std::vector<std::string> edit = {target_, "-t", "ccccwwwwhhhh"};
+  const RunResult whole = RunInProcess(edit);
+  ASSERT_EQ(whole.status, 0);
+  const Bytes edited = ReadFileBytes(target_);
+  ASSERT_NE(edited, targetBytes_);
+  for (int n = 0; n < whole.writes; ++n) {
+    SCOPED_TRACE(n);
+    WriteFileBytes(target_, targetBytes_);
+    const RunResult result = RunInProcessFailingConsole(n, edit);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errorOutput, "Error: cannot write to the console: No space left on device\n");
+    EXPECT_EQ(whole.output.compare(0, result.output.size(), result.output), 0);
+    // Only the last write, " done.", comes after the commit.
+    EXPECT_EQ(ReadFileBytes(target_), n == whole.writes - 1 ? edited : targetBytes_);
+    EXPECT_EQ(dir_.List().size(), 3u);  // the target, the short file and the folder
+  }
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {"-l"}, {"-h"}, {"-x"}, {target_}}) {
+    for (const int n : {0, 1}) {
+      const RunResult result = RunInProcessFailingConsole(n, arguments);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.errorOutput,
+                "Error: cannot write to the console: No space left on device\n");
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ RunResult Run(CapturePlatform& platform, const std::vector<std::string>& argumen
   result.status = RunProgram(platform, all);
   result.output = platform.output;
   result.errorOutput = platform.errorOutput;
+  result.writes = platform.writes;
   return result;
 }
 

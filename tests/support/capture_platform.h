@@ -22,6 +22,7 @@ class CapturePlatform : public Platform {
   std::string errorOutput;  // the lines written to the error stream
   bool console = false;     // what InputIsConsole answers
   int keyWaits = 0;         // how often WaitForKeyPress was called
+  int writes = 0;           // console writes that went through
   // Console writes after this many fail with `writeFailure`, as on a full
   // device; negative: none fails.
   int writesBeforeFailure = -1;
@@ -46,6 +47,7 @@ class CapturePlatform : public Platform {
   Status WriteConsole(std::string_view text) override {
     if (writesBeforeFailure == 0) return Status::Error(writeFailure);
     if (writesBeforeFailure > 0) --writesBeforeFailure;
+    ++writes;
     output.append(text);
     return Status::Ok();
   }
@@ -58,6 +60,7 @@ struct RunResult {
   int status = -1;
   std::string output;
   std::string errorOutput;
+  int writes = 0;  // console writes that went through
 };
 
 // Runs the program in process with the given arguments (argument 0 is

@@ -136,6 +136,50 @@ TEST_F(StagedEditTest, EachFailedFileOperationLeavesTheTemplateAsItWas) {
   EXPECT_GT(cutOffs, 0);
 }
 
+// The copy is on the disk before it takes the template's name, and nothing
+// is written to it after that flush; otherwise a crash right after the
+// replace could leave a template with unwritten data.
+TEST_F(StagedEditTest, CopyIsFlushedBeforeItReplacesTheTemplate) {
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  std::vector<FaultKind> order;
+  faults_.beforeCall = [&](FaultKind kind, int) { order.push_back(kind); };
+  ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  auto first = [&](FaultKind kind) { return std::find(order.begin(), order.end(), kind); };
+  const auto sync = first(FaultKind::kSync);
+  ASSERT_NE(sync, order.end());
+  EXPECT_LT(sync, first(FaultKind::kReplace));
+  EXPECT_LT(first(FaultKind::kReplace), first(FaultKind::kSyncDirectory));
+  EXPECT_EQ(std::find_if(sync, order.end(),
+                         [](FaultKind kind) {
+                           return kind == FaultKind::kWrite || kind == FaultKind::kTruncate;
+                         }),
+            order.end());
+}
+
+// Where the replace cannot be undone (a plain rename), a failed flush of the
+// folder leaves the edit in place, and the line says so instead of claiming
+// the template was left as it was.
+TEST_F(StagedEditTest, FolderFlushThatCannotBeUndoneSaysTheEditStands) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = dir_.Put(original);
+  ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  const Bytes edited = ReadFileBytes(path);
+
+  WriteFileBytes(path, original);
+  faults_.Reset();
+  faults_.replaceCannotBeUndone = true;
+  faults_.FailCall(FaultKind::kSyncDirectory, 1, "Input/output error");
+  const RunResult result = Run(path, {"-t", "HIIH"});
+  EXPECT_EQ(result.status, 1);
+  const std::string line = "\nError: cannot flush the folder of \"" + path +
+                           "\": Input/output error; the file holds the edit, which a crash may "
+                           "undo\n";
+  ASSERT_GE(result.output.size(), line.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - line.size()), line);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), edited));
+  EXPECT_EQ(dir_.List(), kOnlyTarget);
+}
+
 TEST_F(StagedEditTest, FullDiskDuringTheEditLeavesTheTemplateAsItWas) {
   // Every write from the first on fails, as when the disk filled up.
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
