@@ -48,8 +48,10 @@ def types(codes):
 
 
 def table_offset(cells):
-    """Where make_template lays out the type table of `cells` entries."""
-    return 40 + cells * 577
+    """Where make_template puts the land type table of `cells` entries: after
+    the header and, for each cell, an image, an icon map entry and a
+    transparency flag."""
+    return 40 + cells * (576 + 1 + 1)
 
 
 def report(editing, cells, width, height, multiple, mask):
