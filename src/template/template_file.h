@@ -8,7 +8,8 @@
 //   position  size  field
 //   0         2     cell width in pixels; must be 24
 //   2         2     cell height in pixels; must be 24
-//   4         4     cell count: entries in the terrain type table (never written)
+//   4         4     cell count: entries in the terrain type table (never
+//                   written); the file's icon count, with 2 zero bytes above
 //   8         2     width of the template in cells
 //   10        2     height of the template in cells
 //   12        4     size of the whole file in bytes (never read)
@@ -17,9 +18,23 @@
 //   offset    1/cell  terrain type table, one type byte per entry, in cell order
 //
 // A template is longer than 40 bytes. Nothing else in the file is read or
-// interpreted. A 1x1 template with multiple entries ("1x1-multiple") has width
-// 1, height 1 and a cell count above 1: its table has as many entries as the
-// cell count, although its dimensions give one cell.
+// interpreted, and nothing else is written. The fields the tool leaves alone:
+//
+//   16        4     where the images start: 24x24 palette-index bytes each
+//   20        4     0
+//   24        4     bytes 26-27 hold 0x2C73 in Red Alert's templates
+//   28        4     where the transparency flags start: one byte per image
+//   36        4     where the icon map starts: one byte per cell, the image
+//                   drawn there or 0xFF for an empty cell
+//
+// The game's files hold the header, the images, the icon map, the
+// transparency flags and the terrain type table in that order, so the table
+// ends the file and the cut-off after a new table loses nothing else.
+//
+// A 1x1 template with multiple entries ("1x1-multiple") has width 1, height
+// 1 and a cell count above 1: its table has as many entries as the cell
+// count, although its dimensions give one cell; so has its icon map, and
+// the file holds one image per entry.
 //
 // Every read and write of a template goes through TemplateFile. Nothing is
 // buffered. An edit is made on a private copy beside the file: BeginEdit

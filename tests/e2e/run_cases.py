@@ -5,7 +5,12 @@ Each case makes its templates with the project's generator (make_template) in
 a fresh temporary directory, runs the binary there with relative file names,
 and compares the exact console output, the exit status and every file's bytes
 afterwards. Output lines are compared with a CR before an LF ignored, since a
-Windows console may end lines with CR LF.
+Windows console may end lines with CR LF. After every edit, a reader of the
+game's template layout of its own (Layout) checks that all but the
+dimension and size fields and the land type table is as it was: the other
+header bytes, the images, the icon map and the transparency flags. The
+layout cases also show that the generator's templates read as the game
+lays them out, before and after edits.
 
   run_cases.py --binary PATH --make-template PATH [--emulator CMD]
                [--skip-lock] [--sample examples/hill01.tem] [-k TEXT] [--list]
@@ -16,8 +21,8 @@ holds a file open run `make_template --hold NAME` beside the binary (through
 the emulator too), which opens the file exactly as the tool does: so the
 binary meets a lock on POSIX and a handle without sharing on Windows.
 --skip-lock leaves those cases out. --sample checks that make_template still
-makes the shipped sample template byte for byte. Only the Python standard
-library is used.
+makes the shipped sample template byte for byte, and that the sample reads
+in the game's layout. Only the Python standard library is used.
 """
 
 import argparse
@@ -47,9 +52,86 @@ def types(codes):
     return bytes(CODES[c] for c in codes)
 
 
+IMAGE_SIZE = 24 * 24    # one palette index per pixel
+EMPTY_CELL = 0xFF       # in the icon map: a cell without image
+RED_ALERT_MARK = 0x2C73  # bytes 26-27 of a Red Alert template
+
+
+def field(data, position, size):
+    return int.from_bytes(data[position:position + size], "little")
+
+
+class Layout:
+    """A template read as the game lays it out, from its header alone: the
+    40-byte header, the images at [16], the icon map at [36] (one entry per
+    icon, [4]), the transparency flags at [28] (one per image) and the land
+    type table at [32], which ends the file. The images are counted from the
+    space between their start and the icon map."""
+
+    def __init__(self, data):
+        self.data = data
+        self.icons = field(data, 4, 2)
+        self.width = field(data, 8, 2)
+        self.height = field(data, 10, 2)
+        self.images_at = field(data, 16, 4)
+        self.flags_at = field(data, 28, 4)
+        self.land_at = field(data, 32, 4)
+        self.map_at = field(data, 36, 4)
+        self.image_count = max(self.map_at - self.images_at, 0) // IMAGE_SIZE
+
+    def icon_map(self):
+        return self.data[self.map_at:self.map_at + self.icons]
+
+    def kept_by_edits(self):
+        """What an edit must leave as it was, by name: everything but the
+        dimension (8, 10) and size (12) fields and the land types."""
+        d = self.data
+        return [("header bytes 0-7", d[0:8]), ("header bytes 16-39", d[16:40]),
+                ("images", d[self.images_at:self.images_at + self.image_count * IMAGE_SIZE]),
+                ("icon map", self.icon_map()),
+                ("transparency flags", d[self.flags_at:self.flags_at + self.image_count])]
+
+    def problems(self, land_types):
+        """Where the file departs from the layout, with `land_types` entries
+        in its land type table; empty for a file in the layout."""
+        d = self.data
+        if len(d) < 40:
+            return ["%d bytes, shorter than the header" % len(d)]
+        checks = [
+            (field(d, 0, 2) == 24 and field(d, 2, 2) == 24, "cells are not 24x24 pixels"),
+            (field(d, 6, 2) == 0, "bytes 6-7 are not 0"),
+            (self.icons == self.width * self.height or (self.width, self.height) == (1, 1),
+             "%d icons in a %dx%d template" % (self.icons, self.width, self.height)),
+            (field(d, 12, 4) == len(d),
+             "size field %d, file length %d" % (field(d, 12, 4), len(d))),
+            (field(d, 20, 4) == 0, "[20] is not 0"),
+            (field(d, 26, 2) == RED_ALERT_MARK, "bytes 26-27 are 0x%04X" % field(d, 26, 2)),
+            (self.images_at == 40, "images at %d, not after the header" % self.images_at),
+            ((self.map_at - self.images_at) % IMAGE_SIZE == 0 and self.map_at >= self.images_at,
+             "icon map at %d, not after whole images" % self.map_at),
+            (self.map_at + self.icons <= len(d), "the icon map runs past the end"),
+            (self.flags_at == self.map_at + self.icons,
+             "transparency flags at %d, not after the icon map" % self.flags_at),
+            (self.land_at == self.flags_at + self.image_count,
+             "land types at %d, not after %d transparency flags" %
+             (self.land_at, self.image_count)),
+            (len(d) - self.land_at == land_types,
+             "%d bytes after the land types' start, not %d land types ending the file" %
+             (len(d) - self.land_at, land_types)),
+        ]
+        found = [text for ok, text in checks if not ok]
+        strays = sorted(set(e for e in self.icon_map()
+                            if e != EMPTY_CELL and e >= self.image_count))
+        if strays:
+            found.append("icon map entries %s name none of %d images" % (strays, self.image_count))
+        return found
+
+
 def table_offset(cells):
-    """Where make_template lays out the type table of `cells` entries."""
-    return 40 + cells * 577
+    """Where make_template puts the land type table of `cells` entries: after
+    the header and, for each cell, an image, an icon map entry and a
+    transparency flag."""
+    return 40 + cells * (576 + 1 + 1)
 
 
 def report(editing, cells, width, height, multiple, mask):
@@ -351,6 +433,54 @@ class PendingReport(Case):
 
 # examples/hill01.tem, and the edit that the tool's overview walks through.
 SAMPLE = Template("4x3", "HIIIHIHHIIHC")
+SAMPLE_ICON_MAP = bytes(range(12))
+
+
+class LayoutCase(PendingReport):
+    """An edit of templates in the game's layout: before the run each reads
+    in that layout with its icon map and one land type per icon, and after
+    it the target still reads, now with the new table's land types."""
+
+    def __init__(self, name, files, args, mask, tail, table, dims, icon_map):
+        super().__init__(name, files, args, mask, tail, 0, {"t.tem": Edited(table, dims)})
+        self.name = "layout: " + name
+        self.icon_map = icon_map
+
+
+# The generator's templates in the game's layout: the sample, a 1x1
+# template with five images, a plain 2x2 and a 3x2 whose fifth cell is
+# empty. Each with its codes, other codes of the same length for edits, and
+# its icon map.
+LAYOUT_TEMPLATES = [
+    ("4x3 sample", "4x3", "HIIIHIHHIIHC", "RRWWVVBBCCII", (), SAMPLE_ICON_MAP),
+    ("1x1 with five images", "1x1", "WCCCC", "BRVWC", (), bytes(range(5))),
+    ("2x2", "2x2", "HHHH", "CCII", (), bytes(range(4))),
+    ("3x2 with an empty cell", "3x2", "CCIIHX", "RRWWVV", ("--empty", 4),
+     bytes([0, 1, 2, 3, EMPTY_CELL, 4])),
+]
+
+
+def layout_cases():
+    """-t, -tx! with -d, -1 and -f on each of them."""
+    cases = []
+    for label, size, codes, other, shape, icon_map in LAYOUT_TEMPLATES:
+        target = Template(size, codes, *shape)
+        multiple = size == "1x1" and len(codes) > 1
+        # A 1x1 template with multiple entries is one cell to -t.
+        cells = 1 if multiple else len(codes)
+        padded = ("HI" + "W" * len(codes))[:cells]
+        rows = [
+            ("-t", {}, ["-t", other], edit_info("", other[:cells]), other[:cells], None),
+            ("-tx! with -d", {}, ["-tx!", "e8", "-d", "W"], edit_info("", padded), padded, None),
+            ("-1", {}, ["-1", "V"], edit_info(CONVERTING, "V"), "V", (1, 1)),
+            ("-f", {"s.tem": Template(size, other, *shape)}, ["-f", "s.tem"],
+             edit_info(CONVERTING if multiple else "", other), other, None),
+        ]
+        for edit, sources, args, tail, table, dims in rows:
+            files = dict({"t.tem": target}, **sources)
+            cases.append(LayoutCase("%s, %s" % (label, edit), files, ["t.tem"] + args,
+                                    codes[:cells], tail, types(table), dims, icon_map))
+    return cases
 
 
 def special_cases():
@@ -377,7 +507,7 @@ def special_cases():
 
 def all_cases():
     return (header_refusals() + header_acceptances() + reports() + type_sources() +
-            edit_decisions() + special_cases())
+            edit_decisions() + layout_cases() + special_cases())
 
 
 class HoldError(Exception):
@@ -491,6 +621,9 @@ class Runner:
                     os.chmod(os.path.join(work, name), 0o444)
 
             problems = []
+            if isinstance(case, LayoutCase):
+                for name, original in sorted(originals.items()):
+                    problems += layout_problems(name, original, case.icon_map)
             holder = None
             if case.held:
                 try:
@@ -520,6 +653,11 @@ class Runner:
                     have = result.read()
                 if have != want:
                     problems.append("%s differs: %s" % (name, describe_bytes(want, have)))
+                if name in case.after:
+                    problems += changed_by_edit(name, original, have)
+                if name in case.after and isinstance(case, LayoutCase):
+                    problems += layout_problems(name + " after the edit", have, case.icon_map,
+                                                len(case.after[name].table))
             left = sorted(os.listdir(work))
             if left != sorted(case.files):
                 problems.append("files left in the directory: %s" % left)
@@ -529,6 +667,23 @@ class Runner:
                 for name in files:
                     os.chmod(os.path.join(root, name), 0o644)
             shutil.rmtree(work, ignore_errors=True)
+
+
+def layout_problems(name, data, icon_map, land_types=None):
+    """How `data` departs from the game's layout with this icon map and, by
+    default, one land type per icon."""
+    layout = Layout(data)
+    found = layout.problems(layout.icons if land_types is None else land_types)
+    if layout.icon_map() != icon_map:
+        found.append("icon map %s, expected %s" % (layout.icon_map().hex(), icon_map.hex()))
+    return ["%s: %s" % (name, problem) for problem in found]
+
+
+def changed_by_edit(name, before, after):
+    """The parts of the file that an edit changed but must keep."""
+    kept = zip(Layout(before).kept_by_edits(), Layout(after).kept_by_edits())
+    return ["%s: the edit changed its %s" % (name, part)
+            for (part, old), (_, new) in kept if old != new]
 
 
 def describe_lines(expected, got):
@@ -601,6 +756,14 @@ def main():
                 failed += 1
                 print("FAIL  the sample is not what make_template %s makes" %
                       " ".join(SAMPLE.args))
+            problems = layout_problems(options.sample, shipped, SAMPLE_ICON_MAP)
+            if problems:
+                failed += 1
+                print("FAIL  the sample does not read in the game's layout")
+                for problem in problems:
+                    print("      " + problem)
+            else:
+                print("ok    the sample reads in the game's layout")
     finally:
         runner.close()
     print("%d cases, %d failed, %d skipped" % (len(cases), failed, skipped))

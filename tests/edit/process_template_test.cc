@@ -26,8 +26,10 @@ constexpr const char* kPadRefusal =
     "Error: this program can't pad the terrain types to more than 256 entries!\n";
 constexpr const char* kConverting = "-Converting to 1x1 with multiple entries.\n";
 
-// Where the builder puts the type table of a template of `cells` entries.
-constexpr std::size_t TableOffset(std::size_t cells) { return 40 + cells * 577; }
+// Where the builder puts the type table of a template of `cells` entries:
+// after the header and, for each cell, an image, an icon map entry and a
+// transparency flag.
+constexpr std::size_t TableOffset(std::size_t cells) { return 40 + cells * (576 + 1 + 1); }
 
 // The file information of a run; `editing` for every run but an
 // information-only one.

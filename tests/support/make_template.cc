@@ -1,13 +1,20 @@
 // make_template OUT WIDTHxHEIGHT CODES [OPTION...]: writes a template of the
-// given size whose type table holds the code letters CODES (one per cell;
-// "-" for none). With 1x1 and several codes it makes a 1x1 template with
-// multiple entries. Used to make the shipped sample:
+// given size whose land type table holds the code letters CODES (one per
+// cell; "-" for none), laid out as the game's templates are: the header,
+// one image per cell, the icon map (cell i draws image i), the transparency
+// flags, and the land types at the end. With 1x1 and several codes it makes
+// a 1x1 template with multiple entries: an icon, an icon map entry and an
+// image per code. Used to make the shipped sample:
 //   make_template examples/hill01.tem 4x3 HIIIHIHHIIHC
-// The options then break the template field by field, in the order given,
-// for the end-to-end tests:
-//   --types HEX         the type table as hex byte pairs instead of CODES
-//                       (for bytes without a code letter); comes first
-//   --cells N           the cell count field
+// Two options shape the template and come before all others:
+//   --types HEX         the land type table as hex byte pairs instead of
+//                       CODES (for bytes without a code letter)
+//   --empty I,J,...     leaves the cells (icons) numbered I, J, ... from 0
+//                       empty: 0xFF in the icon map and no image; the
+//                       other cells' images are numbered in cell order
+// The other options then break the template field by field, in the order
+// given, for the end-to-end tests:
+//   --cells N           the cell count field (4 bytes at 4)
 //   --dims WxH          the width and height fields
 //   --offset N          the type table offset field
 //   --size-field N      the file size field
@@ -75,6 +82,18 @@ Bytes HexBytes(const std::string& text) {
   return bytes;
 }
 
+// I,J,...: cell numbers.
+std::vector<std::size_t> CellList(const std::string& text) {
+  std::vector<std::size_t> cells;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    cells.push_back(static_cast<std::size_t>(Number(text.substr(start, comma - start), 0xFFFF)));
+    if (comma == std::string::npos) return cells;
+    start = comma + 1;
+  }
+}
+
 std::size_t Position(const std::string& text, const TemplateBuilder& builder) {
   const std::string table = "table+";
   if (text.rfind(table, 0) == 0) {
@@ -113,8 +132,12 @@ int Hold(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold") return Hold(argv[2]);
   if (argc < 4 || argc % 2 != 0) {
-    std::fprintf(stderr, "usage: make_template OUT WIDTHxHEIGHT CODES [OPTION VALUE]...\n"
-                 "       make_template --hold PATH\n");
+    std::fprintf(stderr,
+                 "usage: make_template OUT WIDTHxHEIGHT CODES [--types HEX] [--empty I,J,...]\n"
+                 "                     [OPTION VALUE]...\n"
+                 "       make_template --hold PATH\n"
+                 "OPTION: --cells N, --dims WxH, --offset N, --size-field N, --set POS=VALUE/N,\n"
+                 "        --truncate POS, --append HEX (POS may be table+K)\n");
     return 2;
   }
   try {
@@ -125,12 +148,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> options(argv + 4, argv + argc);
 
     Bytes types = codes == "-" ? Bytes() : varnosk::testing::TypesFromCodes(codes);
+    std::vector<std::size_t> emptyCells;
     std::size_t first = 0;
-    if (!options.empty() && options[0] == "--types") {
-      types = HexBytes(options[1]);
-      first = 2;
+    for (; first < options.size(); first += 2) {
+      if (options[first] == "--types") {
+        types = HexBytes(options[first + 1]);
+      } else if (options[first] == "--empty") {
+        emptyCells = CellList(options[first + 1]);
+      } else {
+        break;
+      }
     }
-    TemplateBuilder builder(width, height, types);
+    TemplateBuilder builder(width, height, types, emptyCells);
     for (std::size_t i = first; i < options.size(); i += 2) {
       const std::string& option = options[i];
       const std::string& value = options[i + 1];

@@ -2,6 +2,7 @@
 
 #include "support/template_builder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -10,39 +11,95 @@ namespace varnosk::testing {
 namespace {
 
 constexpr std::size_t kHeaderSize = 40;
-constexpr std::size_t kCellPixels = 24 * 24;
-constexpr std::uint32_t kImageMarker = 0x0D1AFFFF;  // a constant real templates carry
+constexpr std::size_t kImageSide = 24;
+constexpr std::size_t kImageSize = kImageSide * kImageSide;  // one palette index per pixel
+constexpr std::uint8_t kEmptyCell = 0xFF;                    // in the icon map
+// Bytes 26-27 hold 0x2C73 in Red Alert's templates; the low half is 0 here.
+constexpr std::uint32_t kRedAlertField = 0x2C730000;
+
+// The digits 0-9 in a 3x5 font: five rows of three pixels each, the
+// leftmost pixel in bit 2.
+constexpr std::uint8_t kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+// Image `number`, so that a picture of a template shows which image lies
+// where: a background from one of 14 colour bands of 16 palette entries,
+// a one-pixel frame, one of four shapes (none, a disc, a diagonal cross, a
+// horizontal bar) in a darker shade of the band, and the number itself in
+// double-size digits. No pixel is transparent (palette index 0).
+void DrawImage(std::uint8_t* pixels, std::size_t number) {
+  const int band = 16 + 16 * static_cast<int>(number % 14);
+  const std::size_t shape = number % 4;
+  const std::string digits = std::to_string(number);
+  const int textWidth = static_cast<int>(digits.size()) * 8 - 2;  // 6 wide, 2 apart
+  const int textLeft = (static_cast<int>(kImageSide) - textWidth) / 2;
+  const int textTop = 7;
+  for (int y = 0; y < static_cast<int>(kImageSide); ++y) {
+    for (int x = 0; x < static_cast<int>(kImageSide); ++x) {
+      const int dx = 2 * x - 23;  // twice the distance from the centre
+      const int dy = 2 * y - 23;
+      bool inShape = false;
+      switch (shape) {
+        case 1: inShape = dx * dx + dy * dy <= 18 * 18; break;
+        case 2: inShape = (x - y >= -1 && x - y <= 1) || (x + y >= 22 && x + y <= 24); break;
+        case 3: inShape = y >= 9 && y <= 14; break;
+        default: break;
+      }
+      int colour = inShape ? band + 9 : band + 3;
+      if (x == 0 || y == 0 || x == 23 || y == 23) colour = band + 13;
+      const int tx = x - textLeft;
+      const int ty = y - textTop;
+      if (tx >= 0 && tx < textWidth && ty >= 0 && ty < 10 && tx % 8 < 6) {
+        const std::uint8_t row = kDigits[digits[static_cast<std::size_t>(tx / 8)] - '0'][ty / 2];
+        if (row & (4 >> (tx % 8 / 2))) colour = 15;
+      }
+      pixels[static_cast<std::size_t>(y) * kImageSide + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(colour);
+    }
+  }
+}
 
 }  // namespace
 
-TemplateBuilder::TemplateBuilder(std::uint16_t width, std::uint16_t height, const Bytes& types) {
-  const std::size_t cells = types.size();
+TemplateBuilder::TemplateBuilder(std::uint16_t width, std::uint16_t height, const Bytes& types,
+                                 const std::vector<std::size_t>& emptyIcons) {
+  const std::size_t icons = types.size();
+  for (const std::size_t icon : emptyIcons) {
+    if (icon >= icons) {
+      throw std::invalid_argument("no icon " + std::to_string(icon) + " to leave empty");
+    }
+  }
+  Bytes iconMap(icons, kEmptyCell);
+  std::size_t images = 0;
+  for (std::size_t icon = 0; icon < icons; ++icon) {
+    const bool empty = std::find(emptyIcons.begin(), emptyIcons.end(), icon) != emptyIcons.end();
+    if (!empty && images < kEmptyCell) iconMap[icon] = static_cast<std::uint8_t>(images++);
+  }
+
   const std::size_t imageStart = kHeaderSize;
-  const std::size_t indexStart = imageStart + cells * kCellPixels;
-  typeTableOffset_ = indexStart + cells;
+  const std::size_t mapStart = imageStart + images * kImageSize;
+  const std::size_t flagsStart = mapStart + icons;
+  typeTableOffset_ = flagsStart + images;
+  // The transparency flags stay 0: no image has a transparent pixel.
   bytes_.assign(typeTableOffset_, 0);
 
-  SetValue(0, 24, 2);
+  SetValue(0, 24, 2);  // cell width and height in pixels
   SetValue(2, 24, 2);
-  SetCellCount(static_cast<std::uint32_t>(cells));
+  SetCellCount(static_cast<std::uint32_t>(icons));
   SetDimensions(width, height);
   SetValue(16, static_cast<std::uint32_t>(imageStart), 4);
   SetValue(20, 0, 4);
-  SetValue(24, kImageMarker, 4);
-  SetValue(28, static_cast<std::uint32_t>(indexStart), 4);
+  SetValue(24, kRedAlertField, 4);
+  SetValue(28, static_cast<std::uint32_t>(flagsStart), 4);
   SetTypeTableOffset(static_cast<std::uint32_t>(typeTableOffset_));
-  SetValue(36, 0, 4);
+  SetValue(36, static_cast<std::uint32_t>(mapStart), 4);
 
-  // Filler pixels: a different shade per cell, with a diagonal stripe.
-  for (std::size_t cell = 0; cell < cells; ++cell) {
-    for (std::size_t pixel = 0; pixel < kCellPixels; ++pixel) {
-      const std::size_t x = pixel % 24;
-      const std::size_t y = pixel / 24;
-      bytes_[imageStart + cell * kCellPixels + pixel] =
-          static_cast<std::uint8_t>(x == y ? 15 : 16 + (cell * 7 + x + y) % 96);
-    }
-    bytes_[indexStart + cell] = static_cast<std::uint8_t>(cell);
+  for (std::size_t image = 0; image < images; ++image) {
+    DrawImage(&bytes_[imageStart + image * kImageSize], image);
   }
+  std::copy(iconMap.begin(), iconMap.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(mapStart));
   bytes_.insert(bytes_.end(), types.begin(), types.end());
   SetFileSizeField(static_cast<std::uint32_t>(bytes_.size()));
 }

@@ -1,7 +1,8 @@
-// Makes template files for the tests and for the shipped sample: a header as
-// the tool reads it, plausible values in the fields it does not read, filler
-// image data, an image index, and the terrain type table at the end. Each
-// field can then be broken on its own (SetByte, SetValue, Truncate).
+// Makes template files for the tests and for the shipped sample, laid out as
+// the game's own: the 40-byte header, the images, the icon map, the
+// transparency flags, and the land (terrain) type table, which ends the
+// file. Each field can then be broken on its own (SetByte, SetValue,
+// Truncate).
 
 #ifndef VARNOSK_TESTS_SUPPORT_TEMPLATE_BUILDER_H_
 #define VARNOSK_TESTS_SUPPORT_TEMPLATE_BUILDER_H_
@@ -18,17 +19,26 @@ using Bytes = std::vector<std::uint8_t>;
 
 class TemplateBuilder {
  public:
-  // A width x height template whose type table holds `types`; its cell count
-  // is the number of types.
-  TemplateBuilder(std::uint16_t width, std::uint16_t height, const Bytes& types);
+  // A width x height template with one icon per type: its icon count is the
+  // number of types, and each icon draws an image of its own, numbered in
+  // icon order. The icons in `emptyIcons` are empty cells instead: 0xFF in
+  // the icon map and no image. An icon map byte names images 0 to 254, so
+  // icons past the 255th image are empty too.
+  TemplateBuilder(std::uint16_t width, std::uint16_t height, const Bytes& types,
+                  const std::vector<std::size_t>& emptyIcons = {});
 
-  // A 1x1 template with one entry per type (1x1-multiple for two or more).
-  static TemplateBuilder OneByOne(const Bytes& types) { return TemplateBuilder(1, 1, types); }
+  // A 1x1 template with one icon and one image per type (1x1-multiple for
+  // two or more).
+  static TemplateBuilder OneByOne(const Bytes& types,
+                                  const std::vector<std::size_t>& emptyIcons = {}) {
+    return TemplateBuilder(1, 1, types, emptyIcons);
+  }
 
   TemplateBuilder& SetByte(std::size_t position, std::uint8_t value);
   // Stores the low `byteCount` bytes of the value, little-endian; grows the
   // file when the field lies past its end.
   TemplateBuilder& SetValue(std::size_t position, std::uint32_t value, int byteCount);
+  // The four bytes at 4: the icon count and the zero above it.
   TemplateBuilder& SetCellCount(std::uint32_t count) { return SetValue(4, count, 4); }
   TemplateBuilder& SetDimensions(std::uint16_t width, std::uint16_t height);
   TemplateBuilder& SetFileSizeField(std::uint32_t size) { return SetValue(12, size, 4); }
@@ -38,6 +48,7 @@ class TemplateBuilder {
   // Adds bytes after the current end, such as a longer old table.
   TemplateBuilder& Append(const Bytes& bytes);
 
+  // Where the land type table was put, whatever the header says now.
   std::size_t typeTableOffset() const { return typeTableOffset_; }
   const Bytes& bytes() const { return bytes_; }
 

@@ -32,6 +32,11 @@ Bytes Cells(std::size_t n, const char* code = "C") {
   return types;
 }
 
+// Where the builder puts the type table of a template of `cells` entries:
+// after the header and, for each cell, an image, an icon map entry and a
+// transparency flag.
+constexpr std::uint32_t TableOffset(std::uint32_t cells) { return 40 + cells * (576 + 1 + 1); }
+
 // The smallest template there is: 41 bytes, one cell, the table at 40.
 TemplateBuilder Smallest() {
   return TemplateBuilder(1, 1, TypesFromCodes("C")).Truncate(41).SetTypeTableOffset(40);
@@ -90,9 +95,9 @@ TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
        TemplateBuilder(1, 1, Cells(1)).SetDimensions(65535, 65535).SetCellCount(4294836225u),
        kTooMany},
       {"type table offset at the file size",
-       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(40 + 6 * 577 + 6), kNoTable},
+       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(TableOffset(6) + 6), kNoTable},
       {"type table offset one below the file size",
-       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(40 + 6 * 577 + 5), nullptr},
+       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(TableOffset(6) + 5), nullptr},
       {"type table offset beyond 2^24",
        TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(0x01000000 + 40), kNoTable},
       {"both mismatch and too many: the mismatch comes first",
@@ -128,12 +133,12 @@ TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
     TemplateHeader expected;
   };
   const Row rows[] = {
-      {"3x2", TemplateBuilder(3, 2, Cells(6)), {6, 3, 2, 40 + 6 * 577}},
+      {"3x2", TemplateBuilder(3, 2, Cells(6)), {6, 3, 2, TableOffset(6)}},
       {"1x1 with 4000000000 cells", TemplateBuilder::OneByOne(Cells(2)).SetCellCount(4000000000u),
-       {4000000000u, 1, 1, 40 + 2 * 577}},
+       {4000000000u, 1, 1, TableOffset(2)}},
       {"0x7 with 0 cells", TemplateBuilder(0, 7, {}).Append({3, 3}).SetTypeTableOffset(41),
        {0, 0, 7, 41}},
-      {"15x17", TemplateBuilder(15, 17, Cells(255)), {255, 15, 17, 40 + 255 * 577}},
+      {"15x17", TemplateBuilder(15, 17, Cells(255)), {255, 15, 17, TableOffset(255)}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -173,7 +173,11 @@ TEST_F(TypeListTest, SourceTemplate) {
       {"1x1 declaring 0 cells", Source::kFile,
        TemplateBuilder::OneByOne({14}).SetCellCount(0).bytes(), 0, "", 1, {}, false},
       {"4x3 ending 3 bytes into its table", Source::kFile,
-       TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Truncate(40 + 12 * 577 + 3).bytes(),
+       // The table lies after the header and each cell's image, icon map
+       // entry and transparency flag.
+       TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC"))
+           .Truncate(40 + 12 * (576 + 1 + 1) + 3)
+           .bytes(),
        0, "", 1, TypesFromCodes("HII"), false},
       {"1x1 with 256 cells", Source::kFile, TemplateBuilder::OneByOne(many).bytes(), 0, "", 1,
        many, true},
