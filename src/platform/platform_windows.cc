@@ -531,24 +531,27 @@ class WindowsPlatform final : public Platform {
 
  protected:
   Status WriteConsole(std::string_view text) override {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    // No output handle at all (a program started without one): the text has
-    // nowhere to go, which is a failure like a closed output.
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_INVALID_HANDLE);
-    DWORD mode = 0;
-    if (::GetConsoleMode(output, &mode) && WriteToConsole(output, text)) return Status::Ok();
-    return WriteAllBytes(output, text);
+    return WriteText(::GetStdHandle(STD_OUTPUT_HANDLE), text);
   }
 
   void WriteErrorLine(std::string_view line) override {
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-    DWORD mode = 0;
-    if (::GetConsoleMode(error, &mode) && WriteToConsole(error, std::string(line) + "\n")) return;
-    (void)WriteAllBytes(error, std::string(line) + "\n");
+    (void)WriteText(::GetStdHandle(STD_ERROR_HANDLE), std::string(line) + "\n");
   }
 
  private:
+  // The output and the error stream take text alike: a console as
+  // characters, a file or a pipe as the bytes they are.
+  static Status WriteText(HANDLE output, std::string_view text) {
+    // No handle at all (a program started without one): the text has
+    // nowhere to go, which is a failure like a closed output.
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+      return ErrorStatus(ERROR_INVALID_HANDLE);
+    }
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode)) return WriteToConsole(output, text);
+    return WriteAllBytes(output, text);
+  }
+
   // A file or a pipe gets the bytes as they are, with bare line feeds.
   static Status WriteAllBytes(HANDLE output, std::string_view text) {
     while (!text.empty()) {
@@ -563,26 +566,25 @@ class WindowsPlatform final : public Platform {
   }
 
   // The tool's text is in the ANSI code page, the console shows its own
-  // code page; going through UTF-16 shows every character as meant.
-  static bool WriteToConsole(HANDLE output, std::string_view text) {
-    if (text.size() > kMaxTransfer) return false;
+  // code page; going through UTF-16 shows every character as meant. Text
+  // that does not convert goes as bytes, which the console takes too.
+  static Status WriteToConsole(HANDLE output, std::string_view text) {
+    if (text.size() > kMaxTransfer) return WriteAllBytes(output, text);
     const int length = static_cast<int>(text.size());
     const int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    if (wide <= 0) return false;
+    if (wide <= 0) return WriteAllBytes(output, text);
     std::wstring converted(static_cast<std::size_t>(wide), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, converted.data(), wide);
     const wchar_t* next = converted.data();
     DWORD left = static_cast<DWORD>(wide);
     while (left > 0) {
       DWORD put = 0;
-      // Once part is shown, the rest is not written again another way.
-      if (!::WriteConsoleW(output, next, left, &put, nullptr) || put == 0) {
-        return next != converted.data();
-      }
+      if (!::WriteConsoleW(output, next, left, &put, nullptr)) return LastErrorStatus();
+      if (put == 0) return ErrorStatus(ERROR_WRITE_FAULT);
       next += put;
       left -= put;
     }
-    return true;
+    return Status::Ok();
   }
 
   // The release of the key that ended the wait, and whatever else that is
