@@ -1,8 +1,9 @@
 // Tests of the Windows platform on real files: the open that shares nothing,
-// the staged edit that replaces a template in one move, the split of the
-// command line the system passes, a run's output to each kind of handle (in
-// a child of this program), and the key wait on console input records (in a
-// child on a pseudo console, so no terminal is needed).
+// the staged edit that replaces a template in one move (also one whose full
+// path passes MAX_PATH), the split of the command line the system passes, a
+// run's output to each kind of handle (in a child of this program), and the
+// key wait on console input records (in a child on a pseudo console, so no
+// terminal is needed).
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,6 +16,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -404,6 +406,90 @@ TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
   expected[42] = 3;
   EXPECT_EQ(ReadFileBytes(path), expected);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+}
+
+// The working folder of this process, changed for a scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+    changed_ = ::SetCurrentDirectoryA(folder.c_str()) != 0;
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  bool changed() const { return changed_; }
+
+ private:
+  std::filesystem::path saved_;
+  bool changed_ = false;
+};
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack) {
+  // Names as long as an argument can be, relative to a working folder deep
+  // enough that the template's full path passes MAX_PATH.
+  const std::string outer = dir_.File(std::string(40, 'd'));
+  const std::string inner = outer + "\\" + std::string(40, 'e');
+  ASSERT_TRUE(::CreateDirectoryA(outer.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA(inner.c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::string workingFolder;
+    std::string argument;
+    std::string fileName;
+  };
+  const std::string bare = std::string(251, 'n') + ".tem";
+  const std::string below = std::string(210, 'n') + ".tem";
+  const Row rows[] = {
+      {"a bare name", inner, bare, bare},
+      {"a name in the folder below, with a slash", outer, std::string(40, 'e') + "/" + below,
+       below},
+  };
+  const Bytes original =
+      TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Append(Bytes(9, 0x55)).bytes();
+  const Bytes edited = TemplateBuilder(4, 3, TypesFromCodes("CWWWCWCCWWCB")).bytes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.argument.size(), kMaxTextLength);
+    ASSERT_GT(inner.size() + 1 + row.fileName.size(), std::size_t{MAX_PATH});
+    WorkingFolder here(row.workingFolder);
+    ASSERT_TRUE(here.changed());
+    try {
+      WriteFileBytes(row.argument, original);
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "this system makes no file whose full path passes MAX_PATH";
+    }
+
+    const RunResult result = RunInProcess({row.argument, "-t", "CWWWCWCCWWCB"});
+    EXPECT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ReadFileBytes(row.argument), edited);
+    EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
+
+    // An edit undone after its replace, as when a later step fails: the
+    // second name of the old content, made beside it, puts it back.
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(system_->OpenExclusive(row.argument, &file).ok());
+    std::unique_ptr<StagedFile> staged;
+    const Status copied = system_->StageCopy(row.argument, *file, &staged);
+    ASSERT_TRUE(copied.ok()) << copied.message();
+    const std::uint8_t edit[] = {1, 2, 3};
+    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
+    const Status replaced = staged->Replace(*file);
+    ASSERT_TRUE(replaced.ok()) << replaced.message();
+    staged->Discard();
+    EXPECT_EQ(ReadFileBytes(row.argument), edited);
+    EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
+    std::filesystem::remove(row.argument);
+  }
 }
 
 TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
