@@ -155,19 +155,68 @@ class WindowsFile final : public HandleFileOps<File> {
   HANDLE handle() const { return handle_; }
 };
 
-// The folder part of a path, with its closing separator ("C:\maps\"), or
-// empty for a bare name.
-std::string FolderOf(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+// The edit's copy, its second name of the old content and the template
+// itself are named by full paths in the long form ("\\?\C:\maps\x.tem"),
+// which the wide calls take at any length. A template opened by a name
+// relative to the working folder may well have a full path past MAX_PATH,
+// and every template that opens must be editable.
+
+// A name as the system's ANSI file calls read it, in UTF-16.
+std::wstring WideName(const std::string& name) {
+  if (name.empty()) return std::wstring();
+  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int length = static_cast<int>(name.size());
+  const int wide = ::MultiByteToWideChar(codePage, 0, name.data(), length, nullptr, 0);
+  if (wide <= 0) return std::wstring();
+  std::wstring converted(static_cast<std::size_t>(wide), L'\0');
+  ::MultiByteToWideChar(codePage, 0, name.data(), length, converted.data(), wide);
+  return converted;
+}
+
+// The long form of a full path: "\\?\" before a drive, "\\?\UNC\" in
+// place of the two backslashes of a share. A path in that form already, as
+// the system gives it for an open file, stays as it is.
+std::wstring LongPathForm(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\.\\")) return L"\\\\?\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The text a system call puts into a buffer of the size it is given, and
+// whose length it returns; when that is too small, the call returns the size
+// it needs instead and is made again. False, with the last error set, when
+// the call fails.
+template <class Call>
+bool GrownResult(Call call, std::wstring* text) {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  // A file renamed meanwhile may need more again; a few tries are enough.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      *text = std::move(buffer);
+      return true;
+    }
+    buffer.resize(std::size_t{length} + 1);
+  }
+  ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return false;
+}
+
+// The folder part of a full path, with its closing separator.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
 
 // Sixteen random hex digits for a copy's name, from the system's generator.
-std::string RandomSuffix() {
+std::wstring RandomSuffix() {
   std::random_device random;
   const std::uint64_t value = (std::uint64_t{random()} << 32) ^ std::uint64_t{random()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring suffix;
   for (int shift = 60; shift >= 0; shift -= 4) {
     suffix.push_back(kDigits[(value >> shift) & 0xF]);
   }
@@ -194,8 +243,8 @@ bool IdentityOf(HANDLE handle, FileIdentity* identity) {
 
 // Whether the name leads to the file of that identity. Asking for the
 // attributes alone conflicts with no other program's sharing.
-bool NameLeadsTo(const std::string& path, const FileIdentity& identity) {
-  const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+bool NameLeadsTo(const std::wstring& path, const FileIdentity& identity) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -211,7 +260,7 @@ bool NameLeadsTo(const std::string& path, const FileIdentity& identity) {
 // still move it back.
 class WindowsStagedFile final : public HandleFileOps<StagedFile> {
  public:
-  WindowsStagedFile(HANDLE handle, std::string copyPath, std::string targetPath,
+  WindowsStagedFile(HANDLE handle, std::wstring copyPath, std::wstring targetPath,
                     FileIdentity original)
       : HandleFileOps(handle),
         copyPath_(std::move(copyPath)),
@@ -229,8 +278,8 @@ class WindowsStagedFile final : public HandleFileOps<StagedFile> {
     // without hard links (FAT) gives none, and the edit cannot be undone
     // after the move there.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      backupPath_ = FolderOf(copyPath_) + "~varnosk-" + RandomSuffix() + ".old";
-      if (::CreateHardLinkA(backupPath_.c_str(), targetPath_.c_str(), nullptr)) break;
+      backupPath_ = FolderOf(copyPath_) + L"~varnosk-" + RandomSuffix() + L".old";
+      if (::CreateHardLinkW(backupPath_.c_str(), targetPath_.c_str(), nullptr)) break;
       const DWORD error = ::GetLastError();
       backupPath_.clear();
       if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
@@ -250,7 +299,7 @@ class WindowsStagedFile final : public HandleFileOps<StagedFile> {
       DropBackup();
       return Status::Error(kTargetMoved);
     }
-    if (!::MoveFileExA(copyPath_.c_str(), targetPath_.c_str(),
+    if (!::MoveFileExW(copyPath_.c_str(), targetPath_.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       const Status failed = LastErrorStatus();
       DropBackup();
@@ -271,14 +320,14 @@ class WindowsStagedFile final : public HandleFileOps<StagedFile> {
     // The copy's handle goes first: a file that is open cannot be replaced.
     (void)CloseFile(handle_);
     if (!replaced_) {
-      (void)::DeleteFileA(copyPath_.c_str());
+      (void)::DeleteFileW(copyPath_.c_str());
       DropBackup();
       return;
     }
     // Put the old content back under the name. Should that fail, its second
     // name is left, so that nothing of it is lost.
     if (!backupPath_.empty() &&
-        ::MoveFileExA(backupPath_.c_str(), targetPath_.c_str(),
+        ::MoveFileExW(backupPath_.c_str(), targetPath_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       backupPath_.clear();
     }
@@ -290,12 +339,12 @@ class WindowsStagedFile final : public HandleFileOps<StagedFile> {
     if (!replaced_) {
       // A copy that never took the file's place is of no use to anyone.
       finished_ = true;
-      (void)::DeleteFileA(copyPath_.c_str());
+      (void)::DeleteFileW(copyPath_.c_str());
       return closed;
     }
     if (!backupPath_.empty()) {
       // Left unfinished on failure, so that Discard can still undo the edit.
-      if (!::DeleteFileA(backupPath_.c_str())) return LastErrorStatus();
+      if (!::DeleteFileW(backupPath_.c_str())) return LastErrorStatus();
       backupPath_.clear();
     }
     finished_ = true;
@@ -304,44 +353,39 @@ class WindowsStagedFile final : public HandleFileOps<StagedFile> {
 
  private:
   void DropBackup() {
-    if (!backupPath_.empty()) (void)::DeleteFileA(backupPath_.c_str());
+    if (!backupPath_.empty()) (void)::DeleteFileW(backupPath_.c_str());
     backupPath_.clear();
   }
 
-  std::string copyPath_;
-  std::string targetPath_;
-  std::string backupPath_;  // a second name of the old content, or empty
+  std::wstring copyPath_;
+  std::wstring targetPath_;
+  std::wstring backupPath_;  // a second name of the old content, or empty
   FileIdentity original_;
   bool replaced_ = false;
   bool finished_ = false;
 };
 
 // The full path of the open file with links resolved, or the full form of
-// the name when the system cannot tell.
-Status ResolvedPath(HANDLE handle, const std::string& name, std::string* path) {
-  std::vector<char> buffer(MAX_PATH + 1);
-  DWORD length = ::GetFinalPathNameByHandleA(handle, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length >= buffer.size()) {
-    buffer.resize(length + 1);
-    length = ::GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+// the name when the system cannot tell (wine, for one, gives no final path
+// past MAX_PATH); in the long form either way.
+Status ResolvedPath(HANDLE handle, const std::string& name, std::wstring* path) {
+  std::wstring full;
+  const bool resolved = GrownResult(
+      [handle](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(handle, buffer, size,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      },
+      &full);
+  if (!resolved) {
+    const std::wstring wide = WideName(name);
+    const bool named = GrownResult(
+        [&wide](wchar_t* buffer, DWORD size) {
+          return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
+        },
+        &full);
+    if (!named) return LastErrorStatus();
   }
-  if (length != 0 && length < buffer.size()) {
-    path->assign(buffer.data(), length);
-    return Status::Ok();
-  }
-
-  length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
-                              nullptr);
-  if (length >= buffer.size()) {
-    buffer.resize(length + 1);
-    length = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
-                                nullptr);
-  }
-  if (length == 0 || length >= buffer.size()) return LastErrorStatus();
-  path->assign(buffer.data(), length);
+  *path = LongPathForm(full);
   return Status::Ok();
 }
 
@@ -487,9 +531,9 @@ class WindowsPlatform final : public Platform {
 
     // The copy lies beside the file itself, so the move stays within one
     // folder and a linked template is replaced where it lies.
-    std::string targetPath;
+    std::wstring targetPath;
     if (Status s = ResolvedPath(source->handle(), name, &targetPath); !s.ok()) return s;
-    const std::string folder = FolderOf(targetPath);
+    const std::wstring folder = FolderOf(targetPath);
 
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(source->handle(), &info)) return LastErrorStatus();
@@ -503,10 +547,10 @@ class WindowsPlatform final : public Platform {
     // CREATE_NEW under a random name: nothing placed there beforehand can be
     // reused. The copy shares only deletion, which the move needs.
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::string copyPath;
+    std::wstring copyPath;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      copyPath = folder + "~varnosk-" + RandomSuffix() + ".tmp";
-      handle = ::CreateFileA(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+      copyPath = folder + L"~varnosk-" + RandomSuffix() + L".tmp";
+      handle = ::CreateFileW(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                              FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                              attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
       if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
@@ -533,24 +577,27 @@ class WindowsPlatform final : public Platform {
 
  protected:
   Status WriteConsole(std::string_view text) override {
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    // No output handle at all (a program started without one): the text has
-    // nowhere to go, which is a failure like a closed output.
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_INVALID_HANDLE);
-    DWORD mode = 0;
-    if (::GetConsoleMode(output, &mode) && WriteToConsole(output, text)) return Status::Ok();
-    return WriteAllBytes(output, text);
+    return WriteText(::GetStdHandle(STD_OUTPUT_HANDLE), text);
   }
 
   void WriteErrorLine(std::string_view line) override {
-    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-    DWORD mode = 0;
-    if (::GetConsoleMode(error, &mode) && WriteToConsole(error, std::string(line) + "\n")) return;
-    (void)WriteAllBytes(error, std::string(line) + "\n");
+    (void)WriteText(::GetStdHandle(STD_ERROR_HANDLE), std::string(line) + "\n");
   }
 
  private:
+  // The output and the error stream take text alike: a console as
+  // characters, a file or a pipe as the bytes they are.
+  static Status WriteText(HANDLE output, std::string_view text) {
+    // No handle at all (a program started without one): the text has
+    // nowhere to go, which is a failure like a closed output.
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+      return ErrorStatus(ERROR_INVALID_HANDLE);
+    }
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode)) return WriteToConsole(output, text);
+    return WriteAllBytes(output, text);
+  }
+
   // A file or a pipe gets the bytes as they are, with bare line feeds.
   static Status WriteAllBytes(HANDLE output, std::string_view text) {
     while (!text.empty()) {
@@ -565,26 +612,25 @@ class WindowsPlatform final : public Platform {
   }
 
   // The tool's text is in the ANSI code page, the console shows its own
-  // code page; going through UTF-16 shows every character as meant.
-  static bool WriteToConsole(HANDLE output, std::string_view text) {
-    if (text.size() > kMaxTransfer) return false;
+  // code page; going through UTF-16 shows every character as meant. Text
+  // that does not convert goes as bytes, which the console takes too.
+  static Status WriteToConsole(HANDLE output, std::string_view text) {
+    if (text.size() > kMaxTransfer) return WriteAllBytes(output, text);
     const int length = static_cast<int>(text.size());
     const int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    if (wide <= 0) return false;
+    if (wide <= 0) return WriteAllBytes(output, text);
     std::wstring converted(static_cast<std::size_t>(wide), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, converted.data(), wide);
     const wchar_t* next = converted.data();
     DWORD left = static_cast<DWORD>(wide);
     while (left > 0) {
       DWORD put = 0;
-      // Once part is shown, the rest is not written again another way.
-      if (!::WriteConsoleW(output, next, left, &put, nullptr) || put == 0) {
-        return next != converted.data();
-      }
+      if (!::WriteConsoleW(output, next, left, &put, nullptr)) return LastErrorStatus();
+      if (put == 0) return ErrorStatus(ERROR_WRITE_FAULT);
       next += put;
       left -= put;
     }
-    return true;
+    return Status::Ok();
   }
 
   // The release of the key that ended the wait, and whatever else that is

@@ -1,7 +1,9 @@
 // Tests of the Windows platform on real files: the open that shares nothing,
-// the staged edit that replaces a template in one move, the split of the
-// command line the system passes, and the key wait on console input records
-// (in a child on a pseudo console, so no terminal is needed).
+// the staged edit that replaces a template in one move (also one whose full
+// path passes MAX_PATH), the split of the command line the system passes, a
+// run's output to each kind of handle (in a child of this program), and the
+// key wait on console input records (in a child on a pseudo console, so no
+// terminal is needed).
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -14,6 +16,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_program.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "support/capture_platform.h"
@@ -43,6 +47,17 @@ const bool kChildPrintedArguments = [] {
     ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
   }
   ::ExitProcess(0);
+}();
+
+// Set in the environment of a child run of this test program, which then
+// runs the tool on its command line as varnosk.exe does and ends with the
+// tool's exit status before any test runs.
+constexpr const char* kRunToolVariable = "VARNOSK_TEST_RUN_TOOL";
+
+const bool kChildRanTool = [] {
+  if (std::getenv(kRunToolVariable) == nullptr) return false;
+  const auto platform = MakeSystemPlatform();
+  ::ExitProcess(static_cast<UINT>(RunProgram(*platform, ProgramArguments(0, nullptr))));
 }();
 
 // The key wait runs in a child of this program attached to a pseudo
@@ -393,6 +408,90 @@ TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
 }
 
+// The working folder of this process, changed for a scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
+    changed_ = ::SetCurrentDirectoryA(folder.c_str()) != 0;
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  bool changed() const { return changed_; }
+
+ private:
+  std::filesystem::path saved_;
+  bool changed_ = false;
+};
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack) {
+  // Names as long as an argument can be, relative to a working folder deep
+  // enough that the template's full path passes MAX_PATH.
+  const std::string outer = dir_.File(std::string(40, 'd'));
+  const std::string inner = outer + "\\" + std::string(40, 'e');
+  ASSERT_TRUE(::CreateDirectoryA(outer.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA(inner.c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::string workingFolder;
+    std::string argument;
+    std::string fileName;
+  };
+  const std::string bare = std::string(251, 'n') + ".tem";
+  const std::string below = std::string(210, 'n') + ".tem";
+  const Row rows[] = {
+      {"a bare name", inner, bare, bare},
+      {"a name in the folder below, with a slash", outer, std::string(40, 'e') + "/" + below,
+       below},
+  };
+  const Bytes original =
+      TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Append(Bytes(9, 0x55)).bytes();
+  const Bytes edited = TemplateBuilder(4, 3, TypesFromCodes("CWWWCWCCWWCB")).bytes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(row.argument.size(), kMaxTextLength);
+    ASSERT_GT(inner.size() + 1 + row.fileName.size(), std::size_t{MAX_PATH});
+    WorkingFolder here(row.workingFolder);
+    ASSERT_TRUE(here.changed());
+    try {
+      WriteFileBytes(row.argument, original);
+    } catch (const std::runtime_error&) {
+      GTEST_SKIP() << "this system makes no file whose full path passes MAX_PATH";
+    }
+
+    const RunResult result = RunInProcess({row.argument, "-t", "CWWWCWCCWWCB"});
+    EXPECT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ReadFileBytes(row.argument), edited);
+    EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
+
+    // An edit undone after its replace, as when a later step fails: the
+    // second name of the old content, made beside it, puts it back.
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(system_->OpenExclusive(row.argument, &file).ok());
+    std::unique_ptr<StagedFile> staged;
+    const Status copied = system_->StageCopy(row.argument, *file, &staged);
+    ASSERT_TRUE(copied.ok()) << copied.message();
+    const std::uint8_t edit[] = {1, 2, 3};
+    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
+    const Status replaced = staged->Replace(*file);
+    ASSERT_TRUE(replaced.ok()) << replaced.message();
+    staged->Discard();
+    EXPECT_EQ(ReadFileBytes(row.argument), edited);
+    EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
+    std::filesystem::remove(row.argument);
+  }
+}
+
 TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
   const std::string path = dir_.Put(Bytes{10, 20, 30, 40, 50});
   std::unique_ptr<File> file;
@@ -475,6 +574,135 @@ TEST(WindowsProgramArgumentsTest, CommandLineIsSplitByTheToolsOwnRules) {
                                              "x\\y z", "p", "q", "tab", "unclosed quote"};
   EXPECT_EQ(SplitCommandLine(line, module), expected);
   EXPECT_EQ(ChildArguments(line), expected);
+}
+
+// Runs the tool in a child of this program, in the folder, with its output
+// going to `output` (nullptr: none), which is closed here once the child has
+// its own, and its error stream to the file. The child's output is read from
+// `reader` when there is one. Returns the child's exit status, or -1 when it
+// could not be started.
+int RunToolInChild(const std::string& arguments, const std::string& folder, HANDLE output,
+                   HANDLE reader, const std::string& errorPath, std::string* shown) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE errors = ::CreateFileA(errorPath.c_str(), GENERIC_WRITE, kShareAll, &inherit,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (errors == INVALID_HANDLE_VALUE) return -1;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = errors;
+  const std::string module = ModulePath();
+  std::string line = "\"" + module + "\" " + arguments;
+  PROCESS_INFORMATION process = {};
+  ::SetEnvironmentVariableA(kRunToolVariable, "1");
+  const BOOL started = ::CreateProcessA(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.c_str(), &startup, &process);
+  ::SetEnvironmentVariableA(kRunToolVariable, nullptr);
+  ::CloseHandle(errors);
+  // The child's copy of a pipe's end is all that keeps it open now.
+  if (output != nullptr) ::CloseHandle(output);
+  if (!started) return -1;
+  if (reader != nullptr) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      shown->append(buffer, got);
+    }
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return static_cast<int>(status);
+}
+
+TEST_F(WindowsPlatformTest, RunStopsWithTheCauseWhenItsOutputCannotBeWritten) {
+  ASSERT_FALSE(kChildRanTool);
+  enum class Output { kFile, kPipe, kReadOnlyFile, kNone, kPipeWithoutReader };
+  struct Row {
+    const char* name;
+    Output output;
+  };
+  const Row rows[] = {
+      {"a file", Output::kFile},
+      {"a pipe", Output::kPipe},
+      {"a file open for reading only", Output::kReadOnlyFile},
+      {"no output handle", Output::kNone},
+      {"a pipe whose reader is gone", Output::kPipeWithoutReader},
+  };
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
+  const Bytes edited = TemplateBuilder(2, 2, TypesFromCodes("CWCB")).bytes();
+  const std::string done = "Changing file... done.\n";
+  const std::string failed = "Error: cannot write to the console: ";
+  // The streams' files lie apart, so the template's folder shows leftovers.
+  TempDir streams;
+  const std::string outputPath = streams.File("output.txt");
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  std::vector<std::string> causes;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_.Put(original);
+    WriteFileBytes(outputPath, {});
+    HANDLE output = nullptr;
+    HANDLE reader = nullptr;
+    switch (row.output) {
+      case Output::kFile:
+      case Output::kReadOnlyFile:
+        output = ::CreateFileA(outputPath.c_str(),
+                               row.output == Output::kFile ? GENERIC_WRITE : GENERIC_READ,
+                               kShareAll, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(output, INVALID_HANDLE_VALUE);
+        break;
+      case Output::kPipe:
+      case Output::kPipeWithoutReader:
+        ASSERT_TRUE(::CreatePipe(&reader, &output, &inherit, 0));
+        ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+        if (row.output == Output::kPipeWithoutReader) {
+          ::CloseHandle(reader);
+          reader = nullptr;
+        }
+        break;
+      case Output::kNone:
+        break;
+    }
+    std::string shown;
+    const int status = RunToolInChild("t.tem -t CWCB", dir_.path().string(), output, reader,
+                                      streams.File("errors.txt"), &shown);
+    if (reader != nullptr) ::CloseHandle(reader);
+    if (row.output == Output::kFile) {
+      const Bytes bytes = ReadFileBytes(outputPath);
+      shown.assign(bytes.begin(), bytes.end());
+    }
+    const Bytes errorBytes = ReadFileBytes(streams.File("errors.txt"));
+    const std::string errors(errorBytes.begin(), errorBytes.end());
+
+    if (row.output == Output::kFile || row.output == Output::kPipe) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(shown.rfind(kBanner, 0), 0u) << shown;
+      EXPECT_NE(shown.find(done), std::string::npos) << shown;
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(ReadFileBytes(path), edited);
+    } else {
+      // The banner is the first write, so nothing is opened or changed.
+      EXPECT_EQ(status, 1);
+      ASSERT_EQ(errors.rfind(failed, 0), 0u) << errors;
+      const std::string cause = errors.substr(failed.size());
+      EXPECT_GT(cause.size(), 1u) << errors;
+      EXPECT_EQ(cause.find('\n'), cause.size() - 1) << errors;
+      causes.push_back(cause);
+      EXPECT_EQ(ReadFileBytes(outputPath), Bytes{});
+      EXPECT_EQ(ReadFileBytes(path), original);
+    }
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
+  // Each failure is told in the system's words for its own cause.
+  ASSERT_EQ(causes.size(), 3u);
+  EXPECT_NE(causes[0], causes[1]);
+  EXPECT_NE(causes[1], causes[2]);
+  EXPECT_NE(causes[0], causes[2]);
 }
 
 // CreatePseudoConsole and its attribute, looked up at run time: they exist
