@@ -45,6 +45,10 @@ bool ApplyOption(RunSettings& settings, const ScanState& scan) {
     case 'd':
       settings.defaultHex = scan.firstModifier == 'x';
       return true;
+    case 'p':
+    case 'c':
+      // The picture and its palette choose no run mode.
+      return true;
     default:
       return false;
   }
@@ -64,6 +68,12 @@ void StoreValue(RunSettings& settings, char letter, const std::string& value) {
       break;
     case 'd':
       if (!value.empty()) settings.defaultChar = value[0];
+      break;
+    case 'p':
+      settings.pictureName = value;
+      break;
+    case 'c':
+      settings.paletteName = value;
       break;
     default:
       break;
@@ -95,6 +105,8 @@ void ResetSettings(RunSettings& settings) {
   settings.typeTextHex = false;
   settings.defaultChar = '\0';
   settings.defaultHex = false;
+  settings.pictureName.clear();
+  settings.paletteName.clear();
 }
 
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {

@@ -41,6 +41,8 @@ struct RunSettings {
   bool typeTextHex = false;     // 'x' of -t and -1
   char defaultChar = '\0';      // the value of -d; '\0' when none was given
   bool defaultHex = false;      // 'x' of -d
+  std::string pictureName;      // the value of -p: where the picture goes; empty for none
+  std::string paletteName;      // the value of -c: the palette of the picture; empty for none
 };
 
 // The program's arguments, argument 0 (the program's own file) first.

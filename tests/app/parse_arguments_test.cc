@@ -37,6 +37,8 @@ RunSettings DirtySettings() {
   settings.typeTextHex = true;
   settings.defaultChar = 'Q';
   settings.defaultHex = true;
+  settings.pictureName = "old picture";
+  settings.paletteName = "old palette";
   return settings;
 }
 
@@ -85,6 +87,8 @@ TEST_F(ParseArgumentsTest, ResetSettingsGivesStartingValues) {
   EXPECT_FALSE(settings.typeTextHex);
   EXPECT_EQ(settings.defaultChar, '\0');
   EXPECT_FALSE(settings.defaultHex);
+  EXPECT_EQ(settings.pictureName, "");
+  EXPECT_EQ(settings.paletteName, "");
   // Only the count says how much of the list has meaning; the entries stay.
   EXPECT_EQ(settings.typeList.entries[0], 9);
   EXPECT_EQ(settings.typeList.entries[255], 6);
@@ -226,6 +230,36 @@ TEST_F(ParseArgumentsTest, OptionsOfAnExistingTarget) {
     EXPECT_EQ(settings.defaultHex, row.defaultHex);
     EXPECT_EQ(settings.sourceName, row.sourceName);
     ExpectUntouchedByParser(settings);
+  }
+}
+
+// -p and -c take their values as every option does, and set no mode.
+TEST_F(ParseArgumentsTest, PictureAndPaletteOptions) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;  // after the target
+    RunMode mode;
+    std::string picture;
+    std::string palette;
+  };
+  const Row rows[] = {
+      {"a picture of an information run", {"-p", "t.png"}, 4, "t.png", ""},
+      {"a picture after an edit", {"-t", "C", "-p", "t.png", "-c", "a.pal"}, 2, "t.png", "a.pal"},
+      {"upper case and modifiers", {"-P!x", "t.png", "-Cx", "a.pal"}, 4, "t.png", "a.pal"},
+      {"the last value counts", {"-p", "a.png", "-p", "b.png"}, 4, "b.png", ""},
+      {"an option as the value is the value", {"-p", "-t", "C"}, 4, "-t", ""},
+      {"a value at the end is missing", {"-c"}, 4, "", ""},
+      {"an illegal letter after them still ends the scan", {"-p", "t.png", "-q"}, -369, "t.png", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = {target_};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    const RunSettings settings = Parse(arguments);
+    EXPECT_EQ(console_.output, "");
+    EXPECT_EQ(settings.mode, row.mode);
+    EXPECT_EQ(settings.pictureName, row.picture);
+    EXPECT_EQ(settings.paletteName, row.palette);
   }
 }
 
