@@ -86,6 +86,14 @@ class Env:
         return process.returncode, decode(process.stdout), decode(process.stderr)
 
 
+def traced_environment():
+    """The environment for a run under strace: LeakSanitizer, in a sanitizer
+    build, cannot work under ptrace and would fail the run at its end."""
+    environment = dict(os.environ)
+    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return environment
+
+
 def edit_output(mask_before, mask_after, tail):
     return (BANNER + report(True, 12, 4, 3, False, mask_before) + edit_info("", mask_after)
             .replace(" done.\n", "") + tail)
@@ -189,7 +197,7 @@ def signal_cases():
                     ["t.tem", "-t", NEW],
                     prefix=["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                             "inject=%s:signal=%s:when=%d" % (call, signal_name, when)],
-                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                    env=traced_environment(), preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
                 check_equal(status, -getattr(signal, "SIG" + signal_name), "the ending signal")
                 check_equal(output, edit_output(CODES, NEW, ""), "output")
                 check_equal(env.files(), ["t.tem"], "files (no copy left)")
@@ -228,8 +236,8 @@ def other_program_cases():
         process = subprocess.Popen(
             ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
              "inject=fsync:delay_enter=1500000:when=1", env.binary, "t.tem", "-t", NEW],
-            cwd=env.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
+            cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(0.5)
         with open(env.path("t.tem"), "r+b") as other:
             other.seek(1000)
