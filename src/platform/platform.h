@@ -125,6 +125,22 @@ class Platform {
   // that another program holds is not opened.
   virtual Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) = 0;
 
+  // Reads the whole of an existing file, read only and without holding it,
+  // but no more than `limit` + 1 bytes, so a caller can tell a file that is
+  // too long.
+  virtual Status ReadWholeFile(const std::string& name, std::size_t limit,
+                               std::vector<std::uint8_t>* data) = 0;
+
+  // True when both names lead to one existing file.
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+
+  // Makes `data` the whole content of the named file in one step: a new
+  // file in the same folder is written and flushed to disk, then takes the
+  // name, so the name never leads to a half-written file. On POSIX a file
+  // that had the name keeps its permission bits and, where allowed, its
+  // owner; a new one gets those of a new file.
+  virtual Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) = 0;
+
   // Makes a private copy of the open file `original` of the given name, in
   // the directory where that file lies (a symbolic link is followed), with
   // the original's permissions and, where allowed, its owner. The copy's

@@ -674,6 +674,97 @@ class PosixPlatform final : public Platform {
     return Status::Ok();
   }
 
+  Status ReadWholeFile(const std::string& name, std::size_t limit,
+                       std::vector<std::uint8_t>* data) override {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return ErrorStatus(errno);
+    PosixFile file(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
+    if (!S_ISREG(info.st_mode)) return Status::Error("not a regular file");
+    data->assign(limit + 1, 0);
+    std::size_t read = 0;
+    if (Status s = ReadFully(fd, 0, data->data(), data->size(), &read); !s.ok()) return s;
+    data->resize(read);
+    return Status::Ok();
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+
+  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
+    if (name.empty()) return ErrorStatus(ENOENT);
+    // A file that is there already is written where it lies, so a link to
+    // it stays a link, and keeps its permissions and, where allowed, owner.
+    std::string path = name;
+    struct stat existing;
+    const bool exists = ::stat(name.c_str(), &existing) == 0;
+    if (exists) {
+      if (!S_ISREG(existing.st_mode)) return Status::Error("not a regular file");
+      char* resolved = ::realpath(name.c_str(), nullptr);
+      if (resolved == nullptr) return ErrorStatus(errno);
+      path = resolved;
+      std::free(resolved);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return ErrorStatus(errno);
+    PosixFile folder(dirFd);
+    if (Status open = FolderLetsNamesChange(dirFd); !open.ok()) return open;
+
+    // The new file has a name from the start: the ending signals wait until
+    // it has taken the file's name or is gone again.
+    const sigset_t ending = EndingSignals();
+    sigset_t signalsBefore;
+    if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore) != 0) return ErrorStatus(errno);
+    std::string newName = ".";
+    newName.append(base, 0, 200);
+    newName += ".XXXXXX";
+    std::string newPath = directory + "/" + newName;
+    Status result = Status::Ok();
+    const int fd = ::mkostemp(newPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+      result = ErrorStatus(errno);
+    } else {
+      newName = newPath.substr(newPath.rfind('/') + 1);
+      PosixFile written(fd);
+      mode_t mode = 0;
+      if (exists) {
+        mode = existing.st_mode & 07777;
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+          (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+        }
+      } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+      }
+      if (::fchmod(fd, mode) != 0) {
+        result = ErrorStatus(errno);
+      } else if (Status w = WriteFully(fd, 0, data.data(), data.size()); !w.ok()) {
+        result = w;
+      } else if (::fsync(fd) != 0) {
+        result = ErrorStatus(errno);
+      } else if (::renameat(dirFd, newName.c_str(), dirFd, base.c_str()) != 0) {
+        result = ErrorStatus(errno);
+      } else {
+        newName.clear();  // it has the file's name now
+        if (::fsync(dirFd) != 0) result = ErrorStatus(errno);
+      }
+      if (!newName.empty()) (void)::unlinkat(dirFd, newName.c_str(), 0);
+    }
+    (void)::sigprocmask(SIG_SETMASK, &signalsBefore, nullptr);
+    return result;
+  }
+
   Status StageCopy(const std::string& name, File& original,
                    std::unique_ptr<StagedFile>* staged) override {
     auto* source = dynamic_cast<PosixFile*>(&original);

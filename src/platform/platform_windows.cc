@@ -241,17 +241,23 @@ bool IdentityOf(HANDLE handle, FileIdentity* identity) {
   return true;
 }
 
-// Whether the name leads to the file of that identity. Asking for the
-// attributes alone conflicts with no other program's sharing.
-bool NameLeadsTo(const std::wstring& path, const FileIdentity& identity) {
+// The identity of the file the name leads to, asking for its attributes
+// alone, which conflicts with no other program's sharing.
+bool IdentityOfName(const std::wstring& path, FileIdentity* identity) {
+  if (path.empty()) return false;
   const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  FileIdentity found;
-  const bool same = IdentityOf(handle, &found) && found == identity;
+  const bool known = IdentityOf(handle, identity);
   ::CloseHandle(handle);
-  return same;
+  return known;
+}
+
+// Whether the name leads to the file of that identity.
+bool NameLeadsTo(const std::wstring& path, const FileIdentity& identity) {
+  FileIdentity found;
+  return IdentityOfName(path, &found) && found == identity;
 }
 
 // The copy of a template that an edit goes to, beside the template in its
@@ -520,8 +526,72 @@ class WindowsPlatform final : public Platform {
     auto opened = std::make_unique<WindowsFile>(handle);
     // A device name such as CON, NUL or a pipe opens too; it is no template.
     if (::GetFileType(handle) != FILE_TYPE_DISK) return ErrorStatus(ERROR_INVALID_FUNCTION);
+    // The read-only attribute holds for every user; a system that lets an
+    // administrator open such a file for writing (wine as root) is not
+    // followed in that.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return ErrorStatus(ERROR_ACCESS_DENIED);
+    }
     *file = std::move(opened);
     return Status::Ok();
+  }
+
+  Status ReadWholeFile(const std::string& name, std::size_t limit,
+                       std::vector<std::uint8_t>* data) override {
+    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
+    WindowsFile file(handle);
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return ErrorStatus(ERROR_INVALID_FUNCTION);
+    data->assign(limit + 1, 0);
+    std::size_t read = 0;
+    if (Status s = file.ReadAt(0, data->data(), data->size(), &read); !s.ok()) return s;
+    data->resize(read);
+    return Status::Ok();
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    FileIdentity first;
+    FileIdentity second;
+    return IdentityOfName(WideName(a), &first) && IdentityOfName(WideName(b), &second) &&
+           first == second;
+  }
+
+  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
+    const std::wstring wide = WideName(name);
+    std::wstring full;
+    if (wide.empty() ||
+        !GrownResult([&wide](wchar_t* buffer, DWORD size) {
+          return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
+        }, &full)) {
+      return wide.empty() ? ErrorStatus(ERROR_FILE_NOT_FOUND) : LastErrorStatus();
+    }
+    const std::wstring target = LongPathForm(full);
+    // The new file lies beside the old one, so the move stays in one folder.
+    std::wstring newPath;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+      newPath = FolderOf(target) + L"~varnosk-" + RandomSuffix() + L".new";
+      handle = ::CreateFileW(newPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+          ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return LastErrorStatus();
+      }
+    }
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
+    WindowsFile written(handle);
+    Status result = written.WriteAt(0, data.data(), data.size());
+    if (result.ok() && !::FlushFileBuffers(handle)) result = LastErrorStatus();
+    if (Status closed = written.Close(); result.ok() && !closed.ok()) result = closed;
+    if (result.ok() && !::MoveFileExW(newPath.c_str(), target.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      result = LastErrorStatus();
+    }
+    if (!result.ok()) (void)::DeleteFileW(newPath.c_str());
+    return result;
   }
 
   Status StageCopy(const std::string& name, File& original,

@@ -35,6 +35,16 @@ class CapturePlatform : public Platform {
   bool InputIsConsole() override { return console; }
   void WaitForKeyPress() override { ++keyWaits; }
   bool FileExists(const std::string& name) override { return files_.FileExists(name); }
+  Status ReadWholeFile(const std::string& name, std::size_t limit,
+                       std::vector<std::uint8_t>* data) override {
+    return files_.ReadWholeFile(name, limit, data);
+  }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    return files_.SameFile(a, b);
+  }
+  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
+    return files_.WriteWholeFile(name, data);
+  }
   Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
     return files_.OpenExclusive(name, file);
   }

@@ -79,6 +79,16 @@ class FaultPlatform : public Platform {
   bool InputIsConsole() override { return real_.InputIsConsole(); }
   void WaitForKeyPress() override { real_.WaitForKeyPress(); }
   bool FileExists(const std::string& name) override { return real_.FileExists(name); }
+  Status ReadWholeFile(const std::string& name, std::size_t limit,
+                       std::vector<std::uint8_t>* data) override {
+    return real_.ReadWholeFile(name, limit, data);
+  }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    return real_.SameFile(a, b);
+  }
+  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
+    return real_.WriteWholeFile(name, data);
+  }
   Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override;
   Status StageCopy(const std::string& name, File& original,
                    std::unique_ptr<StagedFile>* staged) override;
