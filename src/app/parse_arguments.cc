@@ -107,6 +107,7 @@ void ResetSettings(RunSettings& settings) {
   settings.defaultHex = false;
   settings.pictureName.clear();
   settings.paletteName.clear();
+  settings.paletteBytes.clear();
 }
 
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {

@@ -8,6 +8,7 @@
 #include "app/help_texts.h"
 #include "app/parse_arguments.h"
 #include "edit/process_template.h"
+#include "edit/write_picture.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 #include "terrain/type_list.h"
@@ -26,6 +27,7 @@ bool RunEdit(Platform& platform, const ArgumentList& arguments, TemplateFile& fi
   if (settings.mode < kIllegalOptionBase) {
     ReportIllegalOption(settings, platform);
   } else {
+    if (settings.mode > kModeNone) CheckPictureOptions(settings, platform);
     CollectTypes(settings, platform, file);
     if (settings.mode > kModeNone && settings.mode != kModeSourceRejected) {
       processed = ProcessTemplate(settings, platform, file);

@@ -43,6 +43,7 @@ struct RunSettings {
   bool defaultHex = false;      // 'x' of -d
   std::string pictureName;      // the value of -p: where the picture goes; empty for none
   std::string paletteName;      // the value of -c: the palette of the picture; empty for none
+  std::vector<std::uint8_t> paletteBytes;  // the palette file's content, once checked
 };
 
 // The program's arguments, argument 0 (the program's own file) first.

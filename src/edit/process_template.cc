@@ -3,8 +3,10 @@
 #include "edit/process_template.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "edit/write_picture.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk {
@@ -60,7 +62,9 @@ bool PadTypeList(RunSettings& settings, Platform& platform, std::uint32_t cellCo
   return true;
 }
 
-void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
+// Rewrites the type table, and writes the picture of the result when one is
+// asked for. Returns whether the picture, if any, was written.
+bool ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
                const EditCase& edit) {
   const TemplateHeader& header = file.header;
   TypeList& list = settings.typeList;
@@ -86,12 +90,18 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   platform.Write("\n\nChanging file...");
 
   BeginEdit(file);
+  // The header values follow what is written, so the picture sees the
+  // template as it now is.
   if (importDimensions) {
     WriteValueAt(file, 8, edit.sourceWidth, 2);
     WriteValueAt(file, 10, edit.sourceHeight, 2);
+    file.header.width = edit.sourceWidth;
+    file.header.height = edit.sourceHeight;
   } else if (settings.convertFlag && !edit.targetMultiple) {
     WriteValueAt(file, 8, 1, 2);
     WriteValueAt(file, 10, 1, 2);
+    file.header.width = 1;
+    file.header.height = 1;
   }
   SeekTemplate(file, header.typeTableOffset);
   WriteBlock(file, list.entries.data(), list.count);
@@ -101,8 +111,12 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   // The file size field is 32 bits wide; the table offset and the list keep
   // the size below 4 GiB + 256, so only its low 32 bits are stored.
   WriteValueAt(file, 12, static_cast<std::uint32_t>(TemplateFileSize(file)), 4);
+  // Read from the edited copy, and written only once the edit stands.
+  std::optional<PictureInput> picture;
+  if (!settings.pictureName.empty()) picture = ReadPictureInput(file);
   CommitEdit(file);
   Line(platform, " done.");
+  return !picture || WritePicture(settings, platform, *picture);
 }
 
 }  // namespace
@@ -119,7 +133,12 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   edit.targetMultiple = IsOneByOneMultiple(file.header);
 
   PrintReport(settings, platform, file, edit);
-  if (settings.mode == kModeInfoOnly) return true;
+  if (settings.mode == kModeInfoOnly) {
+    if (settings.pictureName.empty()) return true;
+    const PictureInput picture = ReadPictureInput(file);
+    CloseTemplate(file);
+    return WritePicture(settings, platform, picture);
+  }
 
   // A table that starts inside the header would be written over the header's
   // fields, and the cut-off after it would take the rest of the file.
@@ -143,8 +162,7 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     CloseTemplate(file);
     return false;
   }
-  ApplyEdit(settings, platform, file, edit);
-  return true;
+  return ApplyEdit(settings, platform, file, edit);
 }
 
 void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {

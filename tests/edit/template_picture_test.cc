@@ -18,13 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_STATIC
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-
 #include "support/capture_platform.h"
+#include "support/decoded_picture.h"
 #include "support/temp_dir.h"
 #include "terrain/terrain_types.h"
 
@@ -90,31 +85,6 @@ PictureInput Grid(std::uint32_t columns, std::uint32_t rows, const Bytes& types,
     input.cells.push_back(cell);
   }
   return input;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-
-  Rgb At(int x, int y) const {
-    const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                     static_cast<std::size_t>(x)) * 3;
-    return {rgb[at], rgb[at + 1], rgb[at + 2]};
-  }
-};
-
-// The decoded PNG; 0x0 when it does not decode.
-Picture Decode(const Bytes& png) {
-  Picture picture;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &picture.width,
-                                          &picture.height, &channels, 3);
-  if (pixels == nullptr) return Picture{};
-  picture.rgb.assign(pixels, pixels + static_cast<std::size_t>(picture.width) *
-                                          static_cast<std::size_t>(picture.height) * 3);
-  stbi_image_free(pixels);
-  return picture;
 }
 
 Rgb Halved(Rgb c) {
@@ -218,7 +188,7 @@ TEST(TemplatePictureTest, SizeComesFromTheGridAndTheLegendRows) {
       EXPECT_TRUE(png.empty());
       continue;
     }
-    const Picture picture = Decode(png);
+    const Picture picture = DecodePicture(png);
     EXPECT_EQ(picture.width, row.width);
     EXPECT_EQ(picture.height, row.height);
   }
@@ -234,7 +204,7 @@ TEST(TemplatePictureTest, EachCellShowsItsImageInsideItsTypesFrame) {
     SCOPED_TRACE(used ? "palette" : "grey");
     const Bytes png = DrawTemplatePicture(input, used);
     EXPECT_EQ(DrawTemplatePicture(input, used), png);
-    const Picture picture = Decode(png);
+    const Picture picture = DecodePicture(png);
     ASSERT_EQ(picture.width, 192);
     for (int i = 0; i < 12; ++i) {
       ExpectCell(picture, i % 4, i / 4, input.cells[static_cast<std::size_t>(i)], used);
@@ -252,7 +222,7 @@ TEST(TemplatePictureTest, EachCellShowsItsImageInsideItsTypesFrame) {
 TEST(TemplatePictureTest, LettersDifferByCodeAndMatchTheLegend) {
   // One row: every letter, then an empty C whose letter is dimmed.
   const PictureInput input = Grid(10, 1, Types("XCBIRWVH?C"), {9});
-  const Picture picture = Decode(DrawTemplatePicture(input, nullptr));
+  const Picture picture = DecodePicture(DrawTemplatePicture(input, nullptr));
   ASSERT_EQ(picture.width, 480);
   std::vector<std::set<std::pair<int, int>>> letters;
   for (int i = 0; i < 10; ++i) {
@@ -286,7 +256,7 @@ TEST(TemplatePictureTest, LegendShowsEachLetterOnceInListingOrder) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto cells = static_cast<std::uint32_t>(row.types.size());
-    const Picture picture = Decode(DrawTemplatePicture(Grid(cells, 1, row.types), nullptr));
+    const Picture picture = DecodePicture(DrawTemplatePicture(Grid(cells, 1, row.types), nullptr));
     ASSERT_EQ(picture.height, kCell + kLegend);
     // A swatch pixel beside the letter, in each entry and the one after.
     for (std::size_t k = 0; k <= row.legend.size(); ++k) {
@@ -409,7 +379,7 @@ TEST_F(ReadPictureInputTest, OneByOneMultipleShowsItsIconsInOneRow) {
   ASSERT_EQ(input.rows, 1u);
   ASSERT_EQ(input.cells.size(), 5u);
   const Palette palette = TestPalette();
-  const Picture picture = Decode(DrawTemplatePicture(input, &palette));
+  const Picture picture = DecodePicture(DrawTemplatePicture(input, &palette));
   ASSERT_EQ(picture.width, 5 * kCell);
   ASSERT_EQ(picture.height, kCell + kLegend);
   for (std::size_t i = 0; i < 5; ++i) {

@@ -23,6 +23,11 @@
 //   --append HEX        adds hex byte pairs after the end
 // A POS may be written "table+K": K bytes after the type table's start.
 //
+// make_template --palette OUT: writes a 768-byte palette in the game's 6-bit
+// form that gives the generated images their colours. Used to make the
+// shipped palette:
+//   make_template --palette examples/sample.pal
+//
 // make_template --hold PATH: opens PATH the way the tool opens a template,
 // through the system platform (flock on POSIX, no sharing on Windows), so a
 // test can show the tool a template that another program holds. Prints
@@ -131,11 +136,16 @@ int Hold(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold") return Hold(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--palette") {
+    varnosk::testing::WriteFileBytes(argv[2], varnosk::testing::MakePalette());
+    return 0;
+  }
   if (argc < 4 || argc % 2 != 0) {
     std::fprintf(stderr,
                  "usage: make_template OUT WIDTHxHEIGHT CODES [--types HEX] [--empty I,J,...]\n"
                  "                     [OPTION VALUE]...\n"
                  "       make_template --hold PATH\n"
+                 "       make_template --palette OUT\n"
                  "OPTION: --cells N, --dims WxH, --offset N, --size-field N, --set POS=VALUE/N,\n"
                  "        --truncate POS, --append HEX (POS may be table+K)\n");
     return 2;

@@ -133,6 +133,39 @@ TemplateBuilder& TemplateBuilder::Append(const Bytes& bytes) {
   return *this;
 }
 
+Bytes MakePalette() {
+  Bytes palette(768, 0);
+  auto set = [&](std::size_t index, int r, int g, int b) {
+    palette[index * 3] = static_cast<std::uint8_t>(r);
+    palette[index * 3 + 1] = static_cast<std::uint8_t>(g);
+    palette[index * 3 + 2] = static_cast<std::uint8_t>(b);
+  };
+  for (int grey = 1; grey < 16; ++grey) set(static_cast<std::size_t>(grey), grey * 63 / 15, grey * 63 / 15, grey * 63 / 15);
+  // Each band's hue goes round the colour wheel in six sectors; the shade
+  // darkens from 63 down to 18 across the band.
+  for (int band = 0; band < 15; ++band) {
+    const int sector = band * 6 / 14;
+    const int along = (band * 6 % 14) * 63 / 14;  // how far into the sector
+    for (int shade = 0; shade < 16; ++shade) {
+      const std::size_t index = static_cast<std::size_t>(16 + band * 16 + shade);
+      if (index > 255) break;
+      const int top = 63 - shade * 3;
+      const int low = top / 5;
+      const int rising = low + (top - low) * along / 63;
+      const int falling = top - (top - low) * along / 63;
+      switch (sector % 6) {
+        case 0: set(index, top, rising, low); break;
+        case 1: set(index, falling, top, low); break;
+        case 2: set(index, low, top, rising); break;
+        case 3: set(index, low, falling, top); break;
+        case 4: set(index, rising, low, top); break;
+        default: set(index, top, low, falling); break;
+      }
+    }
+  }
+  return palette;
+}
+
 Bytes TypesFromCodes(std::string_view codes) {
   Bytes types;
   for (const char c : codes) {

@@ -57,6 +57,11 @@ class TemplateBuilder {
   std::size_t typeTableOffset_ = 0;
 };
 
+// A 768-byte palette in the game's 6-bit form (every value 0-63) for the
+// images the builder draws: 0 black, 1-15 greys up to white, and from 16 on
+// 14 bands of 16 entries, one hue each, from light to dark.
+Bytes MakePalette();
+
 // Type bytes from code letters (XCBIRWVH), for readable test data.
 Bytes TypesFromCodes(std::string_view codes);
 

@@ -1,0 +1,32 @@
+// Pictures as the tests look at them: a PNG decoded with stb_image into its
+// RGB pixels.
+
+#ifndef VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
+#define VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "edit/template_picture.h"
+
+namespace varnosk::testing {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // row by row, three bytes a pixel
+
+  Rgb At(int x, int y) const {
+    const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)) * 3;
+    return {rgb[at], rgb[at + 1], rgb[at + 2]};
+  }
+};
+
+// The decoded PNG; 0x0 when it does not decode.
+Picture DecodePicture(const std::vector<std::uint8_t>& png);
+
+}  // namespace varnosk::testing
+
+#endif  // VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
