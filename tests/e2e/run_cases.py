@@ -13,14 +13,16 @@ layout cases also show that the generator's templates read as the game
 lays them out, before and after edits.
 
   run_cases.py --binary PATH --make-template PATH [--emulator CMD]
-               [--skip-lock] [--sample examples/hill01.tem] [-k TEXT] [--list]
+               [--skip-lock] [--sample examples/hill01.tem]
+               [--palette examples/sample.pal] [-k TEXT] [--list]
 
 --emulator runs both executables through a command such as
 /usr/lib/wine/wine64 (for a cross build). The cases where another program
 holds a file open run `make_template --hold NAME` beside the binary (through
 the emulator too), which opens the file exactly as the tool does: so the
 binary meets a lock on POSIX and a handle without sharing on Windows.
---skip-lock leaves those cases out. --sample checks that make_template still
+--skip-lock leaves those cases out. --palette checks that make_template
+--palette still makes the shipped palette. --sample checks that make_template still
 makes the shipped sample template byte for byte, and that the sample reads
 in the game's layout. Only the Python standard library is used.
 """
@@ -603,6 +605,15 @@ class Runner:
                 self.made[key] = made.read()
         return self.made[key]
 
+    def palette_bytes(self):
+        """The palette that make_template makes for its images."""
+        status, _, errors = self.execute([self.make_template, "--palette", "sample.pal"],
+                                         self.cache)
+        if status != 0:
+            raise RuntimeError("make_template --palette failed: %s" % errors.decode("latin-1"))
+        with open(os.path.join(self.cache, "sample.pal"), "rb") as made:
+            return made.read()
+
     def run(self, case):
         """Returns a list of problems; empty when the case passed."""
         work = tempfile.mkdtemp(prefix="varnosk-e2e-")
@@ -715,6 +726,8 @@ def main():
                         help="leave out the cases where another program holds a file")
     parser.add_argument("--sample", default="",
                         help="the shipped sample, which make_template must reproduce")
+    parser.add_argument("--palette", default="",
+                        help="the shipped palette, which make_template --palette must reproduce")
     parser.add_argument("-k", dest="filter", default="", help="only cases whose name holds TEXT")
     parser.add_argument("--list", action="store_true", help="list the cases and stop")
     options = parser.parse_args()
@@ -764,6 +777,13 @@ def main():
                     print("      " + problem)
             else:
                 print("ok    the sample reads in the game's layout")
+        if options.palette:
+            with open(options.palette, "rb") as palette:
+                if runner.palette_bytes() == palette.read():
+                    print("ok    the sample palette is what make_template --palette makes")
+                else:
+                    failed += 1
+                    print("FAIL  the sample palette is not what make_template --palette makes")
     finally:
         runner.close()
     print("%d cases, %d failed, %d skipped" % (len(cases), failed, skipped))
