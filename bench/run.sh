@@ -13,6 +13,8 @@
 #   - an information run and an edit on a 1 GiB template (made in a
 #     temporary directory by bench/make_big_template.cc, removed at the end)
 #     against the small one and against `cp` of the big file;
+#   - a picture (-p, with the sample palette) of a 255-cell template against
+#     the information run of the same template;
 #   - peak memory (maximum resident set, /usr/bin/time -f %M) of each kind
 #     of run, small and big.
 # It prints the figures, the ratios and whether each goal is met.
@@ -34,13 +36,15 @@ scale="${RUNS_SCALE:-1}"
 runs() { python3 -c "import sys; print(max(3, int(float(sys.argv[1]) * float(sys.argv[2]))))" "$1" "$scale"; }
 
 # VARNOSK=path measures a tool built elsewhere instead.
+# The generator is built here either way.
+build="$root/build/bench"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 &&
+  cmake --build "$build" --target varnosk make_template >>"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 ||
+  { cat "${TMPDIR:-/tmp}/varnosk-bench-build.log"; exit 1; }
+maker="$build/make_template"
 if [ -n "${VARNOSK:-}" ]; then
   tool="$(realpath "$VARNOSK")"
 else
-  build="$root/build/bench"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 &&
-    cmake --build "$build" --target varnosk >>"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 ||
-    { cat "${TMPDIR:-/tmp}/varnosk-bench-build.log"; exit 1; }
   tool="$build/varnosk"
 fi
 
@@ -115,6 +119,13 @@ measure edit "$(runs 300)" "$tool edit.tem -t $types" "./floor edit floor.tem $t
 report edit
 goal "edit run / floor" "$(ratio edit 0 1)" 1.25
 cmp -s edit.tem "$root/examples/hill01.tem" || { echo "the edit changed the template's bytes"; exit 1; }
+
+echo "== picture of a 255-cell template (15x17) against its information run"
+"$maker" picture.tem 15x17 "$(python3 -c "print(('HIIICBRWVX' * 26)[:255])")"
+measure picture "$(runs 300)" "$tool picture.tem" \
+  "$tool picture.tem -p picture.png -c $root/examples/sample.pal"
+report picture
+echo "  picture run / information run: $(ratio picture 1 0)"
 
 echo "== batch: 1,000 templates, one edit run each"
 mkdir tool-batch floor-batch

@@ -30,7 +30,12 @@ std::vector<std::uint8_t> EncodeRgbPng(const std::vector<std::uint8_t>& rgb, int
     return png;
   }
   // stb keeps no time stamp or other varying data, so equal pictures give
-  // equal bytes.
+  // equal bytes. Its quickest settings: a picture of large flat areas
+  // compresses well without a filter search, which would take most of a
+  // run's time (a 255-cell picture: 3.5 times the instructions, for a file a
+  // quarter smaller).
+  stbi_write_png_compression_level = 5;
+  stbi_write_force_png_filter = 0;
   if (stbi_write_png_to_func(Append, &png, width, height, 3, rgb.data(), width * 3) == 0) {
     png.clear();
   }
