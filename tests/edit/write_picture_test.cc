@@ -161,10 +161,14 @@ TEST_F(WritePictureTest, NoPictureAfterAFailureAndAFailedPictureKeepsTheEdit) {
   const std::string unwritable = dir_.File("no folder") + "/t.png";
   result = RunInProcess({target_, "-t", "WWBB", "-p", unwritable});
   EXPECT_EQ(result.status, 1);
+  // The cause is in the system's words, which differ between systems.
   const std::string tail = "Changing file... done.\n\nWriting picture...\nError: cannot write the picture \"" +
-                           unwritable + "\": No such file or directory\n";
-  ASSERT_GE(result.output.size(), tail.size());
-  EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
+                           unwritable + "\": ";
+  const std::size_t at = result.output.rfind(tail);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  const std::string cause = result.output.substr(at + tail.size());
+  EXPECT_GT(cause.size(), 1u);
+  EXPECT_EQ(cause.find('\n'), cause.size() - 1);
   EXPECT_NE(ReadFileBytes(target_), original_);
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"p.pal", "s.tem", "t.tem"}));
 }
