@@ -6,10 +6,10 @@
 // arguments does not wait for a key.
 //
 // Whatever the run does, it must end with status 0 or 1 after the banner,
-// leave no file behind, change no file unless it said "Changing file...",
-// change at most one, and leave an edited template whose file size field
-// holds its size (or, for a table that ends inside the header, the size the
-// file was cut to).
+// leave no file behind but the picture it said it wrote, change no file
+// unless it said "Changing file..." (or wrote a picture over it), change at
+// most one, and leave an edited template whose file size field holds its
+// size.
 //
 // The target changes the current directory: name corpus directories by
 // absolute paths.
@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "app/run_program.h"
 #include "fuzz_support.h"
@@ -69,28 +71,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      testing::kBanner) == 0);
   FUZZ_CHECK(platform.output.back() == '\n');
   FUZZ_CHECK(platform.keyWaits == 0);
-  FUZZ_CHECK(ListScratch() == (std::vector<std::string>{"m.tem", "s.tem", "t.tem"}));
-
   const std::string& output = platform.output;
   const bool changing = output.find("\nChanging file...") != std::string::npos;
-  const std::string_view doneLine = "\nChanging file... done.\n";
-  const bool done = output.size() >= doneLine.size() &&
-                    output.compare(output.size() - doneLine.size(), doneLine.size(), doneLine) == 0;
+  const bool done = output.find("\nChanging file... done.\n") != std::string::npos;
+  const bool pictured = output.find("\nWriting picture... done.\n") != std::string::npos;
+  const bool pictureFailed = output.find("\nWriting picture...\n") != std::string::npos;
+  auto isPicture = [](const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; };
+
+  // A written picture is the one file that may be new, or take the place of
+  // a template that the run did not read.
+  int pictures = 0;
+  for (const std::string& name : ListScratch()) {
+    if (name == "m.tem" || name == "s.tem" || name == "t.tem") continue;
+    FUZZ_CHECK(isPicture(ReadBytes(name)));
+    (void)::unlink(name.c_str());  // the scratch directory is the current one
+    ++pictures;
+  }
   int changed = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string after = ReadBytes(names[i]);
     if (after == before[i]) continue;
+    if (pictured && isPicture(after)) {
+      ++pictures;
+      continue;
+    }
     ++changed;
     FUZZ_CHECK(done);
-    // A table that ends before the size field cuts the file there; writing
-    // the field then makes the file longer than the size it records.
-    FUZZ_CHECK(after.size() >= 16);
-    FUZZ_CHECK(Value(after, 12) == static_cast<std::uint32_t>(after.size()) ||
-               (after.size() == 16 && Value(after, 12) < 16));
+    // A table inside the header is never written, so the file keeps its
+    // header and the size field holds the size.
+    FUZZ_CHECK(after.size() >= 40);
+    FUZZ_CHECK(Value(after, 12) == static_cast<std::uint32_t>(after.size()));
   }
   FUZZ_CHECK(changed <= 1);
+  FUZZ_CHECK(pictures == (pictured ? 1 : 0));
   // Nothing here makes a file operation fail, so every edit that began ends.
   FUZZ_CHECK(changing == done);
-  if (done) FUZZ_CHECK(status == kExitSuccess);
+  if (done && !pictureFailed) FUZZ_CHECK(status == kExitSuccess);
   return 0;
 }
