@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -486,8 +487,15 @@ Status FolderLetsNamesChange(int dirFd) {
 // not to be copied is respected. Any that cannot be carried over refuses the
 // edit, with the cause.
 Status CopyAccessAndAttributes(const std::string& name, int from, int to) {
+  // Without an ACL on either side (the copy may have inherited one from the
+  // folder), the permission bits already copied say it all, and the copy
+  // is spared a write of its metadata.
+  auto hasAcl = [](int fd) {
+    return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+  };
   errno = 0;
-  if (::perm_copy_fd(name.c_str(), from, name.c_str(), to, nullptr) != 0) {
+  if ((hasAcl(from) || hasAcl(to)) &&
+      ::perm_copy_fd(name.c_str(), from, name.c_str(), to, nullptr) != 0) {
     return ErrorStatus(errno != 0 ? errno : EPERM);
   }
   errno = 0;

@@ -17,6 +17,7 @@ that ran passed, 1 otherwise.
 """
 
 import argparse
+import errno
 import os
 import resource
 import shutil
@@ -304,6 +305,26 @@ def other_cases():
         check_equal(os.getxattr(env.path("t.tem"), "user.origin"), b"x", "user attribute")
         check_equal(os.stat(env.path("t.tem")).st_mode, mode_before, "mode")
 
+    def folder_acl_not_inherited(env):
+        # The folder gives new files an ACL; the template has none, and its
+        # edit must not get one from the folder either.
+        needs_root()
+        needs("setfacl")
+        os.mkdir(env.path("d"))
+        subprocess.run(["setfacl", "-d", "-m", "u:nobody:rw", env.path("d")], check=True)
+        original = env.template("d/t.tem")
+        subprocess.run(["setfacl", "-b", env.path("d/t.tem")], check=True)
+        os.chmod(env.path("d/t.tem"), 0o600)
+        status, _, _ = env.run(["d/t.tem", "-t", NEW])
+        check_equal(status, 0, "exit status")
+        check(env.read("d/t.tem") == with_types(original, NEW), "t.tem is not edited")
+        try:
+            os.getxattr(env.path("d/t.tem"), "system.posix_acl_access")
+            raise Failed("the edit took the folder's ACL")
+        except OSError as error:
+            check_equal(error.errno, errno.ENODATA, "getxattr's error")
+        check_equal(os.stat(env.path("d/t.tem")).st_mode & 0o7777, 0o600, "mode")
+
     def read_only_as_root(env):
         needs_root()
         original = env.template("t.tem")
@@ -340,7 +361,9 @@ def other_cases():
         check_equal(env.files(), ["t.tem"], "files")
 
     return [("a 72 KiB stack", small_stack), ("an append-only folder", append_only_folder),
-            ("ACL and user attribute kept", access_kept), ("read-only as root", read_only_as_root),
+            ("ACL and user attribute kept", access_kept),
+            ("no ACL from the folder", folder_acl_not_inherited),
+            ("read-only as root", read_only_as_root),
             ("over-long arguments", long_names), ("a table inside the header", table_inside_the_header)]
 
 
