@@ -2,7 +2,6 @@
 
 #include "app/parse_arguments.h"
 
-#include "terrain/terrain_types.h"
 
 namespace varnosk {
 namespace {
@@ -85,8 +84,8 @@ void StoreValue(RunSettings& settings, char letter, const std::string& value) {
 bool RefuseLongArgument(RunSettings& settings, const ArgumentList& arguments, std::size_t i,
                         Platform& platform) {
   if (i >= arguments.size() || arguments[i].size() <= kMaxTextLength) return false;
-  platform.Write("Error: argument " + std::to_string(i) + " is longer than " +
-                 std::to_string(kMaxTextLength) + " characters!\n");
+  platform.WriteLine("Error: argument " + std::to_string(i) + " is longer than " +
+                     std::to_string(kMaxTextLength) + " characters!");
   settings.mode = kModeFailed;
   return true;
 }
@@ -114,7 +113,7 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
   if (RefuseLongArgument(settings, arguments, 1, platform)) return;
   settings.targetName = Argument(arguments, 1);
   if (!platform.FileExists(settings.targetName)) {
-    platform.Write(LimitText("Error: Input file " + settings.targetName + " not found!") + "\n");
+    platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
     settings.mode = kModeFailed;
     return;
   }

@@ -9,6 +9,16 @@
 
 namespace varnosk {
 
+// The number of arguments after argument 0.
+inline std::size_t ArgumentCount(const ArgumentList& arguments) {
+  return arguments.empty() ? 0 : arguments.size() - 1;
+}
+
+// Argument i, cut to the longest text the tool keeps; empty past the count.
+inline std::string Argument(const ArgumentList& arguments, std::size_t i) {
+  return i < arguments.size() ? LimitText(arguments[i]) : std::string();
+}
+
 // Sets every field of the record to its starting value. The type list's
 // entries are left as they are; only its count goes back to 0.
 void ResetSettings(RunSettings& settings);

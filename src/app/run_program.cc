@@ -50,7 +50,7 @@ int RunProgram(Platform& platform, const ArgumentList& arguments) {
     AbandonTemplate(file);
     try {
       if (!platform.AtLineStart()) platform.Write("\n");
-      platform.Write(line + "\n");
+      platform.WriteLine(line);
     } catch (const ConsoleFailure&) {
       platform.WriteErrorLine(line);
     }
@@ -99,7 +99,7 @@ bool HandleFirstArgument(Platform& platform, const ArgumentList& arguments) {
 
 void ReportIllegalOption(const RunSettings& settings, Platform& platform) {
   const char letter = static_cast<char>(static_cast<unsigned>(-settings.mode) & 0xFFu);
-  platform.Write(std::string("Error: Illegal parameter '") + letter + "'\n");
+  platform.WriteLine(std::string("Error: Illegal parameter '") + letter + "'");
 }
 
 void WaitForKey(Platform& platform) {

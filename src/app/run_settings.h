@@ -1,15 +1,19 @@
 // RunSettings, the one record that holds a run's state: what the command
 // line asked for and what the later steps found. Filled by ResetSettings and
 // ParseArguments, read and completed by CollectTypes and ProcessTemplate.
+// Beside it the rules every part of the tool keeps for its texts: how long
+// a text may be, and how letters are matched without regard to case. The
+// record needs nothing but the standard library, so every part can read it.
 
 #ifndef VARNOSK_APP_RUN_SETTINGS_H_
 #define VARNOSK_APP_RUN_SETTINGS_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "terrain/type_list.h"
 
 namespace varnosk {
 
@@ -20,7 +24,7 @@ inline constexpr RunMode kModeNone = 0;
 inline constexpr RunMode kModeFromTemplate = 1;   // -f: types from another template
 inline constexpr RunMode kModeFromText = 2;       // -t: types from the type text
 inline constexpr RunMode kModeForceMultiple = 3;  // -1: make a 1x1 template with multiple entries
-inline constexpr RunMode kModeInfoOnly = 4;       // only the target's name was given
+inline constexpr RunMode kModeInfoOnly = 4;       // no types chosen: the target is only reported on
 inline constexpr RunMode kModeSourceRejected = 5;
 inline constexpr RunMode kModeFailed = -1;
 
@@ -28,6 +32,15 @@ inline constexpr RunMode kModeFailed = -1;
 // -(256 + c), so every such mode lies below -256.
 inline constexpr RunMode kIllegalOptionBase = -256;
 inline constexpr RunMode IllegalOptionMode(unsigned char letter) { return kIllegalOptionBase - letter; }
+
+// The new terrain type bytes in cell order. Only the first `count` entries
+// have meaning; the ones behind them may be left over from an earlier fill.
+struct TypeList {
+  static constexpr std::int32_t kCapacity = 256;
+
+  std::array<std::uint8_t, kCapacity> entries{};
+  std::int32_t count = 0;  // 0 to kCapacity
+};
 
 struct RunSettings {
   RunMode mode = kModeNone;
@@ -46,18 +59,19 @@ struct RunSettings {
   std::vector<std::uint8_t> paletteBytes;  // the palette file's content, once checked
 };
 
-// The program's arguments, argument 0 (the program's own file) first.
-using ArgumentList = std::vector<std::string>;
+// Every text the tool keeps (an argument, a name, a composed message line)
+// is held in at most this many single-byte characters; a longer message line
+// is cut.
+inline constexpr std::size_t kMaxTextLength = 255;
 
-// The number of arguments after argument 0.
-inline std::size_t ArgumentCount(const ArgumentList& arguments) {
-  return arguments.empty() ? 0 : arguments.size() - 1;
+inline std::string LimitText(std::string_view text) {
+  return std::string(text.substr(0, kMaxTextLength));
 }
 
-// Argument i, cut to the longest text the tool keeps; empty past the count.
-inline std::string Argument(const ArgumentList& arguments, std::size_t i) {
-  return i < arguments.size() ? LimitText(arguments[i]) : std::string();
-}
+// Case folding that touches only the ASCII letters, whatever the locale:
+// option letters, modifiers, commands and type codes are matched this way.
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace varnosk
 

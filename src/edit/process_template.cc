@@ -20,8 +20,6 @@ struct EditCase {
   std::uint16_t sourceHeight = 0;
 };
 
-void Line(Platform& platform, std::string_view text) { platform.Write(std::string(text) + "\n"); }
-
 void PrintReport(const RunSettings& settings, Platform& platform, TemplateFile& file,
                  const EditCase& edit) {
   const TemplateHeader& header = file.header;
@@ -52,7 +50,7 @@ bool PadTypeList(RunSettings& settings, Platform& platform, std::uint32_t cellCo
     return true;
   }
   if (cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
-    Line(platform, "Error: this program can't pad the terrain types to more than " +
+    platform.WriteLine("Error: this program can't pad the terrain types to more than " +
                        std::to_string(TypeList::kCapacity) + " entries!");
     return false;
   }
@@ -115,7 +113,7 @@ bool ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   std::optional<PictureInput> picture;
   if (!settings.pictureName.empty()) picture = ReadPictureInput(file);
   CommitEdit(file);
-  Line(platform, " done.");
+  platform.WriteLine(" done.");
   return !picture || WritePicture(settings, platform, *picture);
 }
 
@@ -143,7 +141,7 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   // A table that starts inside the header would be written over the header's
   // fields, and the cut-off after it would take the rest of the file.
   if (file.header.typeTableOffset < kTemplateHeaderSize) {
-    Line(platform, "Error: the terrain type table lies inside the header!");
+    platform.WriteLine("Error: the terrain type table lies inside the header!");
     CloseTemplate(file);
     return false;
   }
@@ -156,9 +154,8 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   // A list longer than the target is never cut here.
   if (!settings.convertFlag && !settings.padFlag &&
       static_cast<std::int64_t>(settings.typeList.count) != static_cast<std::int64_t>(cellCount)) {
-    Line(platform,
-         "ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
-    Line(platform, "to ignore this, and use '-d' to speficy a default to fill with.");
+    platform.WriteLine("ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
+    platform.WriteLine("to ignore this, and use '-d' to speficy a default to fill with.");
     CloseTemplate(file);
     return false;
   }

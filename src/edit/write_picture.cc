@@ -7,10 +7,8 @@
 namespace varnosk {
 namespace {
 
-void Line(Platform& platform, const std::string& text) { platform.Write(LimitText(text) + "\n"); }
-
 bool Refuse(RunSettings& settings, Platform& platform, const std::string& line) {
-  Line(platform, line);
+  platform.WriteLine(LimitText(line));
   settings.mode = kModeFailed;
   return false;
 }
@@ -68,11 +66,11 @@ bool WritePicture(const RunSettings& settings, Platform& platform, const Picture
                                      : platform.WriteWholeFile(settings.pictureName, png);
   if (!written.ok()) {
     platform.Write("\n");
-    Line(platform, "Error: cannot write the picture \"" + settings.pictureName +
-                       "\": " + written.message());
+    platform.WriteLine(LimitText("Error: cannot write the picture \"" + settings.pictureName +
+                                 "\": " + written.message()));
     return false;
   }
-  Line(platform, " done.");
+  platform.WriteLine(" done.");
   return true;
 }
 

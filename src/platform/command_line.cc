@@ -12,7 +12,7 @@ bool IsSeparator(char c) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line, std::string programPath) {
+ArgumentList SplitCommandLine(std::string_view line, std::string programPath) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (true) {

@@ -1,5 +1,6 @@
-// Splitting one command line into arguments, for systems that pass a program
-// its command line as a single text. Portable, so it is tested everywhere.
+// The program's arguments, and the splitting of one command line into them
+// for systems that pass a program its command line as a single text.
+// Portable, so it is tested everywhere.
 
 #ifndef VARNOSK_PLATFORM_COMMAND_LINE_H_
 #define VARNOSK_PLATFORM_COMMAND_LINE_H_
@@ -10,6 +11,9 @@
 
 namespace varnosk {
 
+// The program's arguments, argument 0 (the program's own file) first.
+using ArgumentList = std::vector<std::string>;
+
 // Splits `line` into arguments. Argument 0 is `programPath`; the line's first
 // word, the program's name as typed, is dropped. Arguments are separated by
 // runs of the character codes 1 to 32. A double quote switches quoting on or
@@ -17,7 +21,7 @@ namespace varnosk {
 // argument. Two double quotes in a row are dropped together and leave the
 // quoting as it was, so a word made of such a pair alone is an empty
 // argument. No argument can hold a double quote.
-std::vector<std::string> SplitCommandLine(std::string_view line, std::string programPath);
+ArgumentList SplitCommandLine(std::string_view line, std::string programPath);
 
 }  // namespace varnosk
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.h"
+
 namespace varnosk {
 
 // The outcome of a file operation: ok, or a message that names the cause in
@@ -103,6 +105,13 @@ class Platform {
     }
     atLineStart_ = text.back() == '\n';
   }
+  // Writes the text and a line end: one line of the run's output.
+  void WriteLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    Write(line);
+  }
+
   // True when nothing, or a whole line, has been written so far.
   bool AtLineStart() const { return atLineStart_; }
 
@@ -163,15 +172,7 @@ std::unique_ptr<Platform> MakeSystemPlatform();
 
 // The program's arguments, argument 0 first. Where the system passes one
 // command line, it is split by SplitCommandLine.
-std::vector<std::string> ProgramArguments(int argc, char** argv);
-
-// Every text the tool keeps (an argument, a name, a composed message line)
-// is held in at most this many single-byte characters; a longer one is cut.
-inline constexpr std::size_t kMaxTextLength = 255;
-
-inline std::string LimitText(std::string_view text) {
-  return std::string(text.substr(0, kMaxTextLength));
-}
+ArgumentList ProgramArguments(int argc, char** argv);
 
 }  // namespace varnosk
 

@@ -911,7 +911,7 @@ std::unique_ptr<Platform> MakeSystemPlatform() {
   return std::make_unique<PosixPlatform>();
 }
 
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
+ArgumentList ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 

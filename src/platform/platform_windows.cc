@@ -721,7 +721,7 @@ class WindowsPlatform final : public Platform {
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
 
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
+ArgumentList ProgramArguments(int argc, char** argv) {
   // The C runtime's own split follows other rules; the tool splits the line
   // the system passed by its own.
   (void)argc, (void)argv;

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "app/run_settings.h"
+
 namespace varnosk {
 namespace {
 
@@ -39,7 +41,7 @@ File& Writable(TemplateFile& file) {
 bool OpenTemplate(TemplateFile& file, const std::string& name) {
   std::unique_ptr<File> opened;
   if (!file.platform.OpenExclusive(name, &opened).ok()) {
-    file.platform.Write(LimitText("Error opening \"" + name + "\".") + "\n");
+    file.platform.WriteLine(LimitText("Error opening \"" + name + "\"."));
     return false;
   }
   file.file = std::move(opened);
@@ -186,7 +188,7 @@ void TruncateTemplate(TemplateFile& file) {
 bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource) {
   const std::string prefix = isSource ? "Input file error: " : "Error: ";
   auto refuse = [&](std::string_view reason) {
-    file.platform.Write(prefix + std::string(reason) + "\n");
+    file.platform.WriteLine(prefix + std::string(reason));
     return false;
   };
 

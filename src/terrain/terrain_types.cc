@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/run_settings.h"
+
 namespace varnosk {
 
 std::uint8_t HexDigitValue(char c, std::int32_t& error) {

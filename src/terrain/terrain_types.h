@@ -55,10 +55,6 @@ void WriteTypeCode(Platform& platform, std::uint8_t value);
 // Prints the 13-line listing of the terrain types and their codes.
 void ShowTypeListing(Platform& platform);
 
-// Case folding that touches only the ASCII letters, whatever the locale.
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace varnosk
 
 #endif  // VARNOSK_TERRAIN_TERRAIN_TYPES_H_

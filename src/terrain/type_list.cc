@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::uint8_t kFillerType = 0;
 
-void Report(Platform& platform, std::string_view line) {
-  platform.Write(std::string(line) + "\n");
-}
-
 }  // namespace
 
 void CollectTypes(RunSettings& settings, Platform& platform, TemplateFile& file) {
@@ -46,7 +42,7 @@ void CollectTypes(RunSettings& settings, Platform& platform, TemplateFile& file)
     if (error == 0) {
       settings.defaultValue = value;
     } else {
-      Report(platform, "Error: Illegal character given for default terrain type.");
+      platform.WriteLine("Error: Illegal character given for default terrain type.");
       settings.mode = kModeFailed;
     }
   }
@@ -55,7 +51,7 @@ void CollectTypes(RunSettings& settings, Platform& platform, TemplateFile& file)
 void ReadTypesFromText(RunSettings& settings, Platform& platform) {
   std::int32_t error = 0;
   if (settings.typeText.empty()) {
-    Report(platform, "Error: no terrain types given");
+    platform.WriteLine("Error: no terrain types given");
     settings.mode = kModeFailed;
     return;
   }
@@ -65,7 +61,7 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
   for (std::size_t i = 0; i < settings.typeText.size(); ++i) {
     list.entries[i] = ParseTypeChar(settings.typeText[i], settings.typeTextHex, error);
     if (error != 0) {
-      Report(platform, "Error: Illegal character(s) in terrain types string.");
+      platform.WriteLine("Error: Illegal character(s) in terrain types string.");
       settings.mode = kModeFailed;
       list.count = 0;
       return;
@@ -74,9 +70,9 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
 }
 
 void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFile& file) {
-  if (settings.sourceName.empty()) Report(platform, "Error: no terrain input filename given");
+  if (settings.sourceName.empty()) platform.WriteLine("Error: no terrain input filename given");
   if (!platform.FileExists(settings.sourceName)) {
-    Report(platform, "Error: terrain input file does not exist");
+    platform.WriteLine("Error: terrain input file does not exist");
     settings.mode = kModeFailed;
     return;
   }
@@ -89,7 +85,7 @@ void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFi
   // A 1x1 source may declare any number of entries; the list holds 256.
   // Refuse rather than take part of its table.
   if (header.cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
-    Report(platform, "Input file error: this program can't read more than " +
+    platform.WriteLine("Input file error: this program can't read more than " +
                          std::to_string(TypeList::kCapacity) + " terrain types!");
     CloseTemplate(file);
     settings.mode = kModeSourceRejected;

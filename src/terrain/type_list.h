@@ -5,24 +5,11 @@
 #ifndef VARNOSK_TERRAIN_TYPE_LIST_H_
 #define VARNOSK_TERRAIN_TYPE_LIST_H_
 
-#include <array>
-#include <cstdint>
-
+#include "app/run_settings.h"
 #include "platform/platform.h"
+#include "template/template_file.h"
 
 namespace varnosk {
-
-struct RunSettings;
-struct TemplateFile;
-
-// The new terrain type bytes in cell order. Only the first `count` entries
-// have meaning; the ones behind them may be left over from an earlier fill.
-struct TypeList {
-  static constexpr std::int32_t kCapacity = 256;
-
-  std::array<std::uint8_t, kCapacity> entries{};
-  std::int32_t count = 0;  // 0 to kCapacity
-};
 
 // Fills settings.typeList by settings.mode (1: from the source template,
 // 2: from the type text, 3: from the type text or the single filler type),

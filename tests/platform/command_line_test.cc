@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_settings.h"
+#include "app/parse_arguments.h"
 
 namespace varnosk::testing {
 namespace {
