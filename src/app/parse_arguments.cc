@@ -2,6 +2,7 @@
 
 #include "app/parse_arguments.h"
 
+#include <string>
 
 namespace varnosk {
 namespace {
