@@ -2,9 +2,16 @@
 // positioned reads and writes. A template is held exclusively with a
 // non-blocking flock; an edit is staged in a copy beside the file that is
 // swapped in with one rename.
+//
+// The calls that only some systems have are used where the build found them
+// (VARNOSK_HAVE_*, set by CMakeLists.txt), each with a portable way beside
+// it: copy_file_range and sync_file_range (else a buffered copy), renameat2
+// with RENAME_EXCHANGE (else a plain rename, which cannot be undone), an
+// O_TMPFILE copy named through /proc/self/fd (else mkostemp), write leases
+// (else the flock alone), /proc/locks (else no look at other holders first),
+// the folder's append-only flag (else no such check), and libacl/libattr for
+// ACLs and extended attributes (else the permission bits alone).
 
-#include <acl/libacl.h>
-#include <attr/libattr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,12 +19,18 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#if VARNOSK_HAVE_LIBACL
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <sys/xattr.h>
+#endif
+#if VARNOSK_HAVE_PROC_LOCKS
+#include <sys/sysmacros.h>
+#endif
+#if VARNOSK_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
 #endif
 
@@ -115,17 +128,19 @@ class DescriptorFileOps : public Base {
 // the system then tells the holder, with this signal, when another program
 // opens the file, whether or not that program uses flock. The signal only
 // marks the lease as broken; it never ends the run.
+#if VARNOSK_HAVE_LEASES
 constexpr int kLeaseSignal = SIGIO;
 volatile sig_atomic_t brokenLeaseFd = -1;
 
 void OnLeaseBreak(int, siginfo_t* info, void*) { brokenLeaseFd = info->si_fd; }
+#endif
 
 // Takes a write lease on the descriptor where the system grants one (the
 // file's owner or CAP_LEASE, a local file system). Fails only when another
 // program has the file open; `*leased` tells whether a lease was taken.
 Status TakeWriteLease(int fd, bool* leased) {
   *leased = false;
-#ifdef F_SETLEASE
+#if VARNOSK_HAVE_LEASES
   static const bool routed = [] {
     struct sigaction handler = {};
     handler.sa_sigaction = OnLeaseBreak;
@@ -172,7 +187,7 @@ class PosixFile final : public DescriptorFileOps<File> {
   // another run's failed open cost this run its edit.
   Status CheckNoOtherOpener() {
     if (Status s = TakeLease(); !s.ok()) return s;
-#ifdef F_SETLEASE
+#if VARNOSK_HAVE_LEASES
     if (leased_) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
 #endif
     leased_ = false;
@@ -181,7 +196,7 @@ class PosixFile final : public DescriptorFileOps<File> {
 
   // Whether another program has opened the file since the lease was taken.
   bool LeaseBroken() const {
-#ifdef F_GETLEASE
+#if VARNOSK_HAVE_LEASES
     return leased_ && (brokenLeaseFd == fd_ || ::fcntl(fd_, F_GETLEASE) != F_WRLCK);
 #else
     return false;
@@ -205,7 +220,7 @@ sigset_t EndingSignals() {
 // Swaps two names of one directory in one step. Fails with ENOSYS or EINVAL
 // where the system or the file system cannot.
 bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
-#ifdef RENAME_EXCHANGE
+#if VARNOSK_HAVE_RENAME_EXCHANGE
   return ::renameat2(dirFd, a.c_str(), dirFd, b.c_str(), RENAME_EXCHANGE) == 0;
 #else
   (void)dirFd, (void)a, (void)b;
@@ -388,12 +403,15 @@ Status CopyContent(int from, int to, std::uint64_t size) {
   // In pieces, each handed to the disk as soon as it is copied: the flush
   // before the replace then waits only for the last piece, not the file.
   constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
+#if VARNOSK_HAVE_COPY_FILE_RANGE
   while (left > 0) {
     const auto want = static_cast<std::size_t>(left < kPiece ? left : kPiece);
     const ssize_t copied = ::copy_file_range(from, &in, to, &out, want, 0);
     if (copied > 0) {
       left -= static_cast<std::uint64_t>(copied);
+#if VARNOSK_HAVE_SYNC_FILE_RANGE
       if (left > 0) (void)::sync_file_range(to, out - copied, copied, SYNC_FILE_RANGE_WRITE);
+#endif
       continue;
     }
     if (copied < 0 && errno == EINTR) continue;
@@ -403,6 +421,9 @@ Status CopyContent(int from, int to, std::uint64_t size) {
     }
     break;  // copy the rest by hand
   }
+#else
+  (void)kPiece;
+#endif
   // A bounded buffer, so memory does not grow with the file, and off the
   // stack, which may be small.
   std::vector<unsigned char> buffer(left > 0 ? 64 * 1024 : 0);
@@ -433,7 +454,7 @@ Status CopyContent(int from, int to, std::uint64_t size) {
 // A new file without a name in the directory, which can be linked in later
 // through /proc, or -1 where the system offers no such file or the link.
 int OpenUnnamed(int dirFd) {
-#ifdef O_TMPFILE
+#if VARNOSK_HAVE_O_TMPFILE
   if (::access("/proc/self/fd", X_OK) != 0) return -1;
   return ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #else
@@ -445,6 +466,7 @@ int OpenUnnamed(int dirFd) {
 // Whether the named file is held with a flock or a lease, as a run holds
 // its template, where the system lists its locks (/proc/locks on Linux).
 bool FileIsHeld(const std::string& name) {
+#if VARNOSK_HAVE_PROC_LOCKS
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return false;
   std::FILE* locks = std::fopen("/proc/locks", "re");
@@ -464,12 +486,16 @@ bool FileIsHeld(const std::string& name) {
   }
   std::fclose(locks);
   return held;
+#else
+  (void)name;
+  return false;
+#endif
 }
 
 // Whether names in the folder can be changed and removed: not in an
 // append-only or immutable folder.
 Status FolderLetsNamesChange(int dirFd) {
-#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL) && defined(FS_IMMUTABLE_FL)
+#if VARNOSK_HAVE_FS_IOC_GETFLAGS
   int flags = 0;
   if (::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 &&
       (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
@@ -487,6 +513,7 @@ Status FolderLetsNamesChange(int dirFd) {
 // not to be copied is respected. Any that cannot be carried over refuses the
 // edit, with the cause.
 Status CopyAccessAndAttributes(const std::string& name, int from, int to) {
+#if VARNOSK_HAVE_LIBACL
   // Without an ACL on either side (the copy may have inherited one from the
   // folder), the permission bits already copied say it all, and the copy
   // is spared a write of its metadata.
@@ -502,6 +529,9 @@ Status CopyAccessAndAttributes(const std::string& name, int from, int to) {
   if (::attr_copy_fd(name.c_str(), from, name.c_str(), to, nullptr, nullptr) != 0) {
     return ErrorStatus(errno != 0 ? errno : EPERM);
   }
+#else
+  (void)name, (void)from, (void)to;
+#endif
   return Status::Ok();
 }
 

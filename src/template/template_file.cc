@@ -67,19 +67,25 @@ void CommitEdit(TemplateFile& file) {
   StagedFile& copy = *file.staged;
   Check(file, "flush the edit of", copy.Sync());
   Check(file, "replace", copy.Replace(*file.file));
-  if (Status flushed = copy.SyncDirectory(); !flushed.ok()) {
-    if (copy.ReplaceCanBeUndone()) Fail(file, "flush the folder of", flushed);
+  if (!copy.ReplaceCanBeUndone()) {
     // The new content already has the name, and nothing can take it back:
-    // the edit stands, but a crash before the system writes the folder out
-    // may still bring the old content back. Say so.
+    // the edit stands whatever follows. Letting go of the two files cannot
+    // change that; a failed flush of the folder means that a crash before
+    // the system writes the folder out may still bring the old content
+    // back, and the line says so.
+    const Status flushed = copy.SyncDirectory();
     (void)file.file->Close();
     file.file.reset();
     (void)copy.Close();
     file.staged.reset();
-    throw std::runtime_error(LimitText("Error: cannot flush the folder of \"" + file.name +
-                                       "\": " + flushed.message() +
-                                       "; the file holds the edit, which a crash may undo"));
+    if (!flushed.ok()) {
+      throw std::runtime_error(LimitText("Error: cannot flush the folder of \"" + file.name +
+                                         "\": " + flushed.message() +
+                                         "; the file holds the edit, which a crash may undo"));
+    }
+    return;
   }
+  Check(file, "flush the folder of", copy.SyncDirectory());
   // The copy now has the file's name and stays locked, so the original's
   // lock can go before the copy lets go of the old content.
   const Status closed = file.file->Close();

@@ -9,9 +9,12 @@ ACL and extended attributes, read-only files as the superuser. Each checks
 the exit status (or the signal that ended the run), the exact lines, and
 every file's bytes afterwards, and that no copy is left beside the template.
 
-  hostile_test.py --binary PATH --make-template PATH [-k TEXT]
+  hostile_test.py --binary PATH --make-template PATH [--portable] [-k TEXT]
 
-Cases that need what this machine lacks (strace, setfacl, chattr on the
+--portable is for a build without the Linux-only calls: its edit's copy has a
+name from the start and is renamed over the template, it takes no write
+lease, and it carries over no ACL; the cases follow. Cases that need what
+this machine lacks (strace, setfacl, chattr on the
 file system, the superuser) are reported as skipped. Exits 0 when every case
 that ran passed, 1 otherwise.
 """
@@ -186,11 +189,26 @@ COMMIT_STEPS = [
     ("the drop of the old content", "unlinkat", 1, False),
 ]
 
+# Without the Linux-only calls the copy has its name from the start, so every
+# signal waits until the rename is done.
+PORTABLE_COMMIT_STEPS = [
+    ("the copy's flush", "fsync", 1, False),
+    ("the rename", "renameat", 1, False),
+    ("the folder's flush", "fsync", 2, False),
+]
+
+PORTABLE = False
+
+
+def without_linux_calls(what):
+    if PORTABLE:
+        raise Skip("this build has no %s" % what)
+
 
 def signal_cases():
     cases = []
     for signal_name in ("INT", "TERM", "HUP", "QUIT"):
-        for step, call, when, old in COMMIT_STEPS:
+        for step, call, when, old in (PORTABLE_COMMIT_STEPS if PORTABLE else COMMIT_STEPS):
             def case(env, signal_name=signal_name, call=call, when=when, old=old):
                 needs("strace")
                 original = env.template("t.tem")
@@ -220,6 +238,7 @@ def with_types(original, codes):
 
 def other_program_cases():
     def held_open(env):
+        without_linux_calls("write leases")
         original = env.template("t.tem")
         with open(env.path("t.tem"), "r+b"):
             for arguments in (["t.tem"], ["t.tem", "-t", NEW]):
@@ -230,6 +249,7 @@ def other_program_cases():
         check_equal(env.files(), ["t.tem"], "files")
 
     def opened_during_the_edit(env):
+        without_linux_calls("write leases")
         needs("strace")
         original = env.template("t.tem")
         # The copy's flush takes a second and a half; the other program opens
@@ -270,6 +290,7 @@ def other_cases():
         check(env.read("t.tem") == finished, "t.tem is not edited")
 
     def append_only_folder(env):
+        without_linux_calls("check of a folder's append-only flag")
         needs_root()
         os.mkdir(env.path("d"))
         original = env.template("d/t.tem")
@@ -287,6 +308,7 @@ def other_cases():
         check(env.read("d/t.tem") == original, "t.tem changed")
 
     def access_kept(env):
+        without_linux_calls("copy of ACLs and extended attributes")
         needs_root()
         needs("setfacl")
         original = env.template("t.tem")
@@ -308,6 +330,7 @@ def other_cases():
     def folder_acl_not_inherited(env):
         # The folder gives new files an ACL; the template has none, and its
         # edit must not get one from the folder either.
+        without_linux_calls("copy of ACLs and extended attributes")
         needs_root()
         needs("setfacl")
         os.mkdir(env.path("d"))
@@ -379,8 +402,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--make-template", required=True)
+    parser.add_argument("--portable", action="store_true")
     parser.add_argument("-k", default="")
     arguments = parser.parse_args()
+    global PORTABLE
+    PORTABLE = arguments.portable
     binary = os.path.abspath(arguments.binary)
     make_template = os.path.abspath(arguments.make_template)
 

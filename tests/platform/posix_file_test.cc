@@ -67,8 +67,9 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
   const std::string link = dir_.File("links/t.tem");
   std::filesystem::create_symlink("../maps/t.tem", link);
 
-  // Look at both folders right after the replace, when the old content
-  // still has a name: it lies beside the file, not beside the link.
+  // Look at both folders right after the replace: the copy, and the old
+  // content while it still has a name, lie beside the file, not beside the
+  // link.
   std::vector<std::string> mapsAtReplace;
   std::vector<std::string> linksAtReplace;
   faults_.beforeCall = [&](FaultKind kind, int) {
@@ -82,7 +83,9 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
   };
   const RunResult edited = Run(link, {"-t", "HIIH"});
   ASSERT_EQ(edited.status, 0) << edited.output;
-  EXPECT_EQ(mapsAtReplace.size(), 2u);
+  // The swap keeps the old content under the copy's name until the end; a
+  // plain rename drops it at once.
+  EXPECT_EQ(mapsAtReplace.size(), faults_.replaceCouldBeUndone ? 2u : 1u);
   EXPECT_EQ(linksAtReplace, kOnlyTarget);
 
   EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));

@@ -66,9 +66,10 @@ class FaultStagedFile final : public FaultFileOps<StagedFile> {
   }
   Status Replace(File& original) override {
     Status failure;
-    return faults_.Intercept(FaultKind::kReplace, &failure)
-               ? failure
-               : real_->Replace(FaultPlatform::Unwrap(original));
+    if (faults_.Intercept(FaultKind::kReplace, &failure)) return failure;
+    const Status replaced = real_->Replace(FaultPlatform::Unwrap(original));
+    if (replaced.ok()) faults_.replaceCouldBeUndone = ReplaceCanBeUndone();
+    return replaced;
   }
   Status SyncDirectory() override {
     Status failure;

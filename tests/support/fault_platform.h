@@ -75,6 +75,10 @@ class FaultPlatform : public Platform {
   // system that can only rename the copy over the file.
   bool replaceCannotBeUndone = false;
 
+  // Whether the last edit's copy, once it had replaced its file, could still
+  // have been undone: false where the system only renames the copy over it.
+  bool replaceCouldBeUndone = true;
+
   void WriteErrorLine(std::string_view line) override { real_.WriteErrorLine(line); }
   bool InputIsConsole() override { return real_.InputIsConsole(); }
   void WaitForKeyPress() override { real_.WaitForKeyPress(); }

@@ -81,7 +81,11 @@ TEST_F(StagedEditTest, EachFailedFileOperationLeavesTheTemplateAsItWas) {
     faults_.Reset();
     const RunResult finished = Run(path, edit.options);
     ASSERT_EQ(finished.status, 0) << finished.output;
-    ASSERT_FALSE(SameBytes(ReadFileBytes(path), original));
+    const Bytes edited = ReadFileBytes(path);
+    ASSERT_FALSE(SameBytes(edited, original));
+    // Where the system can only rename the copy over the template, nothing
+    // after that can undo the edit.
+    const bool undoable = faults_.replaceCouldBeUndone;
     const std::string changing = UpToChanging(finished.output);
     ASSERT_NE(changing, finished.output);
     cutOffs += faults_.Calls(FaultKind::kTruncate);
@@ -104,6 +108,22 @@ TEST_F(StagedEditTest, EachFailedFileOperationLeavesTheTemplateAsItWas) {
         const RunResult failed = Run(path, edit.options);
 
         EXPECT_EQ(faults_.Failures(), 1);
+        if (!undoable && (fault.kind == FaultKind::kSyncDirectory || fault.kind == FaultKind::kClose)) {
+          // The edit stands: letting go of the files cannot change that, and
+          // a failed folder flush says what is then true.
+          EXPECT_TRUE(SameBytes(ReadFileBytes(path), edited));
+          EXPECT_EQ(dir_.List(), kOnlyTarget);
+          if (fault.kind == FaultKind::kClose) {
+            EXPECT_EQ(failed.status, 0);
+            EXPECT_EQ(failed.output, finished.output);
+          } else {
+            EXPECT_EQ(failed.status, 1);
+            EXPECT_EQ(failed.output, changing + "\nError: cannot flush the folder of \"" + path + "\": " +
+                                         fault.cause + "; the file holds the edit, which a crash may undo\n");
+          }
+          ++inTheEdit;
+          continue;
+        }
         EXPECT_EQ(failed.status, 1);
         EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
         EXPECT_EQ(dir_.List(), kOnlyTarget);
