@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool isSource : {false, true}) {
     testing::CapturePlatform platform(*system);
     TemplateFile file(platform);
-    const bool accepted = ValidateTemplate(file, path, isSource);
+    const bool accepted = ValidateTemplate(file, path, isSource, platform);
     FUZZ_CHECK(accepted == accept);
     if (accepted) {
       FUZZ_CHECK(platform.output.empty());

@@ -37,7 +37,7 @@ void PrintReport(const RunSettings& settings, Platform& platform, TemplateFile& 
   text += std::string("Is 1x1-multiple:    ") + (edit.targetMultiple ? "Yes" : "No") + "\n";
   text += "Terrain type mask:  ";
   platform.Write(text);
-  WriteFileTypeMask(file, header.typeTableOffset, shownCells);
+  WriteFileTypeMask(file, platform, header.typeTableOffset, shownCells);
   platform.Write(editing ? "\n\n" : "\n");
 }
 
@@ -127,7 +127,7 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     edit.sourceWidth = file.header.width;
     edit.sourceHeight = file.header.height;
   }
-  if (!ValidateTemplate(file, settings.targetName, false)) return false;
+  if (!ValidateTemplate(file, settings.targetName, false, platform)) return false;
   edit.targetMultiple = IsOneByOneMultiple(file.header);
 
   PrintReport(settings, platform, file, edit);
@@ -162,7 +162,8 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   return ApplyEdit(settings, platform, file, edit);
 }
 
-void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count) {
+void WriteFileTypeMask(TemplateFile& file, Platform& platform, std::uint64_t offset,
+                       std::int32_t count) {
   std::int64_t shown = count;
   const std::uint64_t size = TemplateFileSize(file);
   if (shown > 0 && offset + static_cast<std::uint64_t>(shown) > size) {
@@ -180,7 +181,7 @@ void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t co
     if (got < want) break;  // the file has ended after all
     shown -= got;
   }
-  file.platform.Write(mask);
+  platform.Write(mask);
 }
 
 void WriteTypeListMask(const TypeList& list, Platform& platform, std::int32_t count) {

@@ -21,9 +21,10 @@ namespace varnosk {
 // changes settings.mode.
 bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& file);
 
-// Writes the code letters of `count` stored type bytes from the offset on,
-// never past the end of the open template.
-void WriteFileTypeMask(TemplateFile& file, std::uint64_t offset, std::int32_t count);
+// Writes to the console the code letters of `count` stored type bytes from
+// the offset on, never past the end of the open template.
+void WriteFileTypeMask(TemplateFile& file, Platform& platform, std::uint64_t offset,
+                       std::int32_t count);
 
 // Writes the code letters of the first `count` entries of the type list.
 void WriteTypeListMask(const TypeList& list, Platform& platform, std::int32_t count);

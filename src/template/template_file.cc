@@ -38,10 +38,10 @@ File& Writable(TemplateFile& file) {
 
 }  // namespace
 
-bool OpenTemplate(TemplateFile& file, const std::string& name) {
+bool OpenTemplate(TemplateFile& file, const std::string& name, Platform& console) {
   std::unique_ptr<File> opened;
-  if (!file.platform.OpenExclusive(name, &opened).ok()) {
-    file.platform.WriteLine(LimitText("Error opening \"" + name + "\"."));
+  if (!file.files.OpenExclusive(name, &opened).ok()) {
+    console.WriteLine(LimitText("Error opening \"" + name + "\"."));
     return false;
   }
   file.file = std::move(opened);
@@ -57,7 +57,7 @@ void BeginEdit(TemplateFile& file) {
   if (!file.file) throw std::logic_error("no template is open");
   if (file.staged) return;
   Check(file, "make a temporary copy of",
-        file.platform.StageCopy(file.name, *file.file, &file.staged));
+        file.files.StageCopy(file.name, *file.file, &file.staged));
 }
 
 void CommitEdit(TemplateFile& file) {
@@ -191,14 +191,15 @@ void TruncateTemplate(TemplateFile& file) {
   Check(file, "cut off", Writable(file).Truncate(file.position));
 }
 
-bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource) {
+bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource,
+                      Platform& console) {
   const std::string prefix = isSource ? "Input file error: " : "Error: ";
   auto refuse = [&](std::string_view reason) {
-    file.platform.WriteLine(prefix + std::string(reason));
+    console.WriteLine(prefix + std::string(reason));
     return false;
   };
 
-  if (!OpenTemplate(file, name)) return false;
+  if (!OpenTemplate(file, name, console)) return false;
   if (TemplateFileSize(file) < kMinimumTemplateSize) {
     return refuse("file is too short to contain a TMP header");
   }

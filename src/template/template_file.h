@@ -72,15 +72,17 @@ inline bool IsOneByOneMultiple(const TemplateHeader& header) {
   return header.width == 1 && header.height == 1 && header.cellCount > 1;
 }
 
-// The one template a run has open, or none.
+// The one template a run has open, or none. It reaches the file system
+// through `files`; whatever a routine prints goes to the console it is
+// given, never through the TemplateFile.
 struct TemplateFile {
-  explicit TemplateFile(Platform& p) : platform(p) {}
+  explicit TemplateFile(Platform& fileSystem) : files(fileSystem) {}
   TemplateFile(const TemplateFile&) = delete;
   TemplateFile& operator=(const TemplateFile&) = delete;
   // An edit that was not committed goes; the template stays as it was.
   ~TemplateFile();
 
-  Platform& platform;
+  Platform& files;
   TemplateHeader header;               // of the template validated last
   std::string name;                    // of the open template
   std::unique_ptr<File> file;          // the open template, or null
@@ -89,8 +91,9 @@ struct TemplateFile {
 };
 
 // Opens the named existing file for reading and writing, held exclusively.
-// On failure prints "Error opening "<name>"." and returns false.
-bool OpenTemplate(TemplateFile& file, const std::string& name);
+// On failure prints "Error opening "<name>"." on the console and returns
+// false.
+bool OpenTemplate(TemplateFile& file, const std::string& name, Platform& console);
 
 // Starts an edit of the open template: makes the private copy that every
 // later read and write goes to. The template itself is not touched until
@@ -154,7 +157,8 @@ void TruncateTemplate(TemplateFile& file);
 // stays open and file.header holds its values. On refusal one line with the
 // reason has been printed, prefixed "Input file error: " for a source and
 // "Error: " for a target, and false is returned.
-bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource);
+bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource,
+                      Platform& console);
 
 }  // namespace varnosk
 

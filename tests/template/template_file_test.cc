@@ -111,7 +111,7 @@ TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
       SCOPED_TRACE(std::string(row.name) + (isSource ? " (source)" : " (target)"));
       const std::string path = dir_.Put(row.builder.bytes());
       console_.output.clear();
-      const bool accepted = ValidateTemplate(file_, path, isSource);
+      const bool accepted = ValidateTemplate(file_, path, isSource, console_);
       CloseTemplate(file_);
       if (row.refusal == nullptr) {
         EXPECT_TRUE(accepted);
@@ -142,7 +142,7 @@ TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(ValidateTemplate(file_, dir_.Put(row.builder.bytes()), false));
+    ASSERT_TRUE(ValidateTemplate(file_, dir_.Put(row.builder.bytes()), false, console_));
     EXPECT_EQ(file_.header.cellCount, row.expected.cellCount);
     EXPECT_EQ(file_.header.width, row.expected.width);
     EXPECT_EQ(file_.header.height, row.expected.height);
@@ -156,20 +156,20 @@ TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
 
 TEST_F(TemplateFileTest, RefusalKeepsTheValuesReadUpToIt) {
   const std::string good = dir_.Put(TemplateBuilder(3, 2, Cells(6)).bytes(), "good.tem");
-  ASSERT_TRUE(ValidateTemplate(file_, good, true));
+  ASSERT_TRUE(ValidateTemplate(file_, good, true, console_));
   CloseTemplate(file_);
   const TemplateHeader before = file_.header;
 
   // The cell size check comes before any header value is stored.
   EXPECT_FALSE(ValidateTemplate(
-      file_, dir_.Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"), true));
+      file_, dir_.Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"), true, console_));
   CloseTemplate(file_);
   EXPECT_EQ(file_.header.cellCount, before.cellCount);
   EXPECT_EQ(file_.header.width, before.width);
 
   // A mismatch stops before the table offset is read.
   EXPECT_FALSE(ValidateTemplate(
-      file_, dir_.Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"), true));
+      file_, dir_.Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"), true, console_));
   CloseTemplate(file_);
   EXPECT_EQ(file_.header.cellCount, 9u);
   EXPECT_EQ(file_.header.width, 2);
@@ -184,28 +184,28 @@ TEST_F(TemplateFileTest, OpenFailurePrintsTheNameWithoutPrefix) {
     ASSERT_TRUE(lock.held());
     for (const bool isSource : {false, true}) {
       console_.output.clear();
-      EXPECT_FALSE(ValidateTemplate(file_, path, isSource));
+      EXPECT_FALSE(ValidateTemplate(file_, path, isSource, console_));
       EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
       EXPECT_EQ(file_.file, nullptr);
     }
   }
   // Released by the other holder, it opens again.
   console_.output.clear();
-  EXPECT_TRUE(ValidateTemplate(file_, path, false));
+  EXPECT_TRUE(ValidateTemplate(file_, path, false, console_));
   EXPECT_EQ(console_.output, "");
 
   // While the tool holds it, a second open is refused.
   TemplateFile second(console_);
-  EXPECT_FALSE(OpenTemplate(second, path));
+  EXPECT_FALSE(OpenTemplate(second, path, console_));
   EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
   CloseTemplate(file_);
-  EXPECT_TRUE(OpenTemplate(second, path));
+  EXPECT_TRUE(OpenTemplate(second, path, console_));
   CloseTemplate(second);
 }
 
 TEST_F(TemplateFileTest, MissingFileIsNeverCreated) {
   const std::string path = dir_.File("missing.tem");
-  EXPECT_FALSE(OpenTemplate(file_, path));
+  EXPECT_FALSE(OpenTemplate(file_, path, console_));
   EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
   EXPECT_TRUE(dir_.List().empty());
 }
@@ -218,7 +218,7 @@ TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
   // The superuser too: a file that grants no write is read-only for all.
   for (const bool isSource : {false, true}) {
     console_.output.clear();
-    EXPECT_FALSE(ValidateTemplate(file_, path, isSource));
+    EXPECT_FALSE(ValidateTemplate(file_, path, isSource, console_));
     EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
   }
 }
@@ -226,7 +226,7 @@ TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
 TEST_F(TemplateFileTest, OpenLineIsCutAt255Characters) {
   // A long name that does not exist: the composed line is cut, not the name.
   const std::string name(250, 'n');
-  EXPECT_FALSE(OpenTemplate(file_, name));
+  EXPECT_FALSE(OpenTemplate(file_, name, console_));
   EXPECT_EQ(console_.output, ("Error opening \"" + name + "\".").substr(0, 255) + "\n");
 }
 
@@ -240,7 +240,7 @@ class ValueAccessTest : public TemplateFileTest {
     bytes[11] = 0x12;
     original_ = bytes;
     path_ = dir_.Put(bytes);
-    ASSERT_TRUE(OpenTemplate(file_, path_));
+    ASSERT_TRUE(OpenTemplate(file_, path_, console_));
   }
 
   Bytes original_;
@@ -288,7 +288,7 @@ TEST_F(ValueAccessTest, WriteValueAtWritesOnlyTheLowBytes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path_, original_);
-    ASSERT_TRUE(OpenTemplate(file_, path_));
+    ASSERT_TRUE(OpenTemplate(file_, path_, console_));
     BeginEdit(file_);
     WriteValueAt(file_, row.position, row.value, row.byteCount);
     EXPECT_EQ(TemplatePosition(file_), row.position + row.written.size());
@@ -349,7 +349,7 @@ TEST_F(ValueAccessTest, UncommittedEditGoesWithItsTemplateFile) {
   CloseTemplate(file_);
   {
     TemplateFile editing(console_);
-    ASSERT_TRUE(OpenTemplate(editing, path_));
+    ASSERT_TRUE(OpenTemplate(editing, path_, console_));
     BeginEdit(editing);
     WriteValueAt(editing, 8, 0x0101, 2);
     EXPECT_EQ(ReadByteAt(editing, 8), 1);
