@@ -37,15 +37,16 @@ import tempfile
 import threading
 import time
 
-BANNER = "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n"
-HINT = "\nStart with '-h' for help.\n"
-MISMATCH = ("ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
-            "to ignore this, and use '-d' to speficy a default to fill with.\n")
-PAD_REFUSAL = "Error: this program can't pad the terrain types to more than 256 entries!\n"
-SOURCE_TOO_LONG = "Input file error: this program can't read more than 256 terrain types!\n"
-CONVERTING = "-Converting to 1x1 with multiple entries.\n"
-ILLEGAL_TEXT = "Error: Illegal character(s) in terrain types string.\n"
-ILLEGAL_DEFAULT = "Error: Illegal character given for default terrain type.\n"
+import test_data
+
+BANNER = test_data.text("banner")
+HINT = test_data.text("closing hint")
+MISMATCH = test_data.text("mismatch")
+PAD_REFUSAL = test_data.text("pad refusal")
+SOURCE_TOO_LONG = test_data.text("source too long")
+CONVERTING = test_data.text("converting")
+ILLEGAL_TEXT = test_data.text("illegal text")
+ILLEGAL_DEFAULT = test_data.text("illegal default")
 
 CODES = {"X": 0, "C": 3, "B": 6, "I": 8, "R": 9, "W": 10, "V": 11, "H": 14}
 
@@ -137,19 +138,12 @@ def table_offset(cells):
 
 
 def report(editing, cells, width, height, multiple, mask):
-    text = "Output file info:\n----------------\n" if editing else "File info:\n---------\n"
-    text += "Number of cells:    %d\n" % cells
-    text += "Tileset dimensions: %dx%d\n" % (width, height)
-    text += "Is 1x1-multiple:    %s\n" % ("Yes" if multiple else "No")
-    text += "Terrain type mask:  %s\n" % mask
-    if editing:
-        text += "\n"
-    return text
+    return test_data.text("edit report" if editing else "report", cells=cells, width=width,
+                          height=height, multiple="Yes" if multiple else "No", mask=mask)
 
 
 def edit_info(extra, mask):
-    return ("Edit info:\n---------\n" + extra + "-New terrain type mask: " + mask +
-            "\n\nChanging file... done.\n")
+    return test_data.text("edit info", extra=extra, mask=mask)
 
 
 class Template:
@@ -302,8 +296,7 @@ def type_sources():
              ILLEGAL_TEXT + ILLEGAL_DEFAULT + HINT, 1),
         Case("refused source and bad default", {"t.tem": good, "s.tem": mode5},
              ["t.tem", "-f", "s.tem", "-d", "Q"],
-             "Input file error: file is too short to contain a TMP header\n" + ILLEGAL_DEFAULT +
-             HINT, 1),
+             "Input file error: " + test_data.text("too short") + ILLEGAL_DEFAULT + HINT, 1),
         Case("source of 257 entries", {"t.tem": good, "s.tem": Template("1x1", "C" * 257)},
              ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1),
         Case("source declaring 4000000000 entries",

@@ -14,17 +14,15 @@
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk::testing {
 namespace {
 
-constexpr const char* kMismatch =
-    "ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
-    "to ignore this, and use '-d' to speficy a default to fill with.\n";
-constexpr const char* kPadRefusal =
-    "Error: this program can't pad the terrain types to more than 256 entries!\n";
-constexpr const char* kConverting = "-Converting to 1x1 with multiple entries.\n";
+const std::string kMismatch = TestText("mismatch");
+const std::string kPadRefusal = TestText("pad refusal");
+const std::string kConverting = TestText("converting");
 
 // Where the builder puts the type table of a template of `cells` entries:
 // after the header and, for each cell, an image, an icon map entry and a
@@ -35,19 +33,17 @@ constexpr std::size_t TableOffset(std::size_t cells) { return 40 + cells * (576 
 // information-only one.
 std::string Report(bool editing, std::uint32_t cells, int width, int height, bool multiple,
                    const std::string& mask) {
-  std::string text = editing ? "Output file info:\n----------------\n" : "File info:\n---------\n";
-  text += "Number of cells:    " + std::to_string(cells) + "\n";
-  text += "Tileset dimensions: " + std::to_string(width) + "x" + std::to_string(height) + "\n";
-  text += std::string("Is 1x1-multiple:    ") + (multiple ? "Yes" : "No") + "\n";
-  text += "Terrain type mask:  " + mask + "\n";
-  if (editing) text += "\n";
-  return text;
+  return TestText(editing ? "edit report" : "report",
+                  {{"cells", std::to_string(cells)},
+                   {"width", std::to_string(width)},
+                   {"height", std::to_string(height)},
+                   {"multiple", multiple ? "Yes" : "No"},
+                   {"mask", mask}});
 }
 
 // The edit section of a finished edit.
 std::string EditInfo(const std::string& extraLine, const std::string& mask) {
-  return "Edit info:\n---------\n" + extraLine + "-New terrain type mask: " + mask +
-         "\n\nChanging file... done.\n";
+  return TestText("edit info", {{"extra", extraLine}, {"mask", mask}});
 }
 
 // A template after an edit: new dimensions where given, the table written at
@@ -134,8 +130,7 @@ TEST_F(ProcessTemplateTest, RefusedTargetPrintsOnlyItsLine) {
   for (const auto& options : std::vector<std::vector<std::string>>{{}, {"-t", "IIII"}, {"-1"}}) {
     WriteFileBytes(target_, bad.bytes());
     const RunResult result = Run(options);
-    EXPECT_EQ(result.output,
-              std::string(kBanner) + "Error: amount of cells and set dimensions don't match!\n");
+    EXPECT_EQ(result.output, kBanner + "Error: " + TestText("dimension mismatch"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFileBytes(target_), bad.bytes());
   }
@@ -318,16 +313,13 @@ TEST_F(ProcessTemplateTest, RefusedSourceEndsTheRunWithoutTheTarget) {
   WriteFileBytes(target_, target.bytes());
   WriteFileBytes(source_, TemplateBuilder::OneByOne(Bytes(257, 3)).bytes());
   RunResult result = Run({"-f", "@s"});
-  EXPECT_EQ(result.output,
-            std::string(kBanner) +
-                "Input file error: this program can't read more than 256 terrain types!\n");
+  EXPECT_EQ(result.output, kBanner + TestText("source too long"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFileBytes(target_), target.bytes());
 
   WriteFileBytes(source_, TemplateBuilder(3, 2, TypesFromCodes("CCCCCC")).Truncate(40).bytes());
   result = Run({"-f", "@s"});
-  EXPECT_EQ(result.output, std::string(kBanner) +
-                               "Input file error: file is too short to contain a TMP header\n");
+  EXPECT_EQ(result.output, kBanner + "Input file error: " + TestText("too short"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFileBytes(target_), target.bytes());
 }
