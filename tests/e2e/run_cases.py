@@ -130,13 +130,6 @@ class Layout:
         return found
 
 
-def table_offset(cells):
-    """Where make_template puts the land type table of `cells` entries: after
-    the header and, for each cell, an image, an icon map entry and a
-    transparency flag."""
-    return 40 + cells * (576 + 1 + 1)
-
-
 def report(editing, cells, width, height, multiple, mask):
     return test_data.text("edit report" if editing else "report", cells=cells, width=width,
                           height=height, multiple="Yes" if multiple else "No", mask=mask)
@@ -194,54 +187,26 @@ class Case:
         self.needs = needs          # "hold" or "read-only": cases that may be skipped
 
 
-def header_refusals():
-    """Every refusal of the header check, for the target and for the source."""
-    bad = [
-        ("40 bytes", Template("1x1", "C", "--truncate", 40),
-         "file is too short to contain a TMP header"),
-        ("cell height 23", Template("2x2", "CCCC", "--set", "2=23/2"),
-         "cell size is not 24x24. This is not a valid RA1 TMP file"),
-        ("cell width 23", Template("2x2", "CCCC", "--set", "0=23/2", "--set", "2=99/2"),
-         "cell size is not 24x24. This is not a valid RA1 TMP file"),
-        ("3x2 with 7 cells", Template("3x2", "CCCCCC", "--cells", 7),
-         "amount of cells and set dimensions don't match!"),
-        ("46341x46341 with 1 cell", Template("1x1", "C", "--dims", "46341x46341"),
-         "amount of cells and set dimensions don't match!"),
-        ("16x16 with 256 cells", Template("16x16", "C" * 256),
-         "this program can't handle files with more than 255 cells!"),
-        ("65535x65535 with 4294836225 cells",
-         Template("1x1", "C", "--dims", "65535x65535", "--cells", 4294836225),
-         "this program can't handle files with more than 255 cells!"),
-        ("type table offset at the file size",
-         Template("3x2", "CCCCCC", "--offset", table_offset(6) + 6),
-         "is too short to contain the type information!"),
-    ]
+def header_checks():
+    """Each row of tests/data/header_refusals.txt: a refused template as the
+    target of a report and of an edit and as a source, each with its one
+    line; an accepted one as the target of a report."""
     good = Template("3x2", "CCIIHX")
     cases = []
-    for name, template, message in bad:
-        cases.append(Case("target: " + name, {"t.tem": template}, ["t.tem"],
-                          "Error: " + message + "\n", 1))
-        cases.append(Case("target in an edit: " + name, {"t.tem": template},
-                          ["t.tem", "-t", "CCCC"], "Error: " + message + "\n", 1))
-        cases.append(Case("source: " + name, {"t.tem": good, "s.tem": template},
-                          ["t.tem", "-f", "s.tem"], "Input file error: " + message + "\n", 1))
+    for row in test_data.read("header_refusals.txt"):
+        template = Template(*row.words("template"))
+        if "accepted" in row.fields:
+            cases.append(PendingReport("accepted: " + row.name, {"t.tem": template}, ["t.tem"],
+                                       row.fields["accepted"], "", 0, None, editing=False))
+            continue
+        message = test_data.text(row.fields["refused"])
+        cases.append(Case("target: " + row.name, {"t.tem": template}, ["t.tem"],
+                          "Error: " + message, 1))
+        cases.append(Case("target in an edit: " + row.name, {"t.tem": template},
+                          ["t.tem", "-t", "CCCC"], "Error: " + message, 1))
+        cases.append(Case("source: " + row.name, {"t.tem": good, "s.tem": template},
+                          ["t.tem", "-f", "s.tem"], "Input file error: " + message, 1))
     return cases
-
-
-def header_acceptances():
-    return [
-        Case("41 bytes, table at 40", {"t.tem": Template("1x1", "C", "--truncate", 41,
-                                                           "--offset", 40)},
-             ["t.tem"], report(False, 1, 1, 1, False, "?"), 0),
-        Case("15x17 with 255 cells", {"t.tem": Template("15x17", "W" * 255)}, ["t.tem"],
-             report(False, 255, 15, 17, False, "W" * 255), 0),
-        Case("type table offset one below the file size",
-             {"t.tem": Template("3x2", "CCIIHX", "--offset", table_offset(6) + 5)}, ["t.tem"],
-             report(False, 6, 3, 2, False, "X"), 0),
-        Case("1x1 declaring 4000000000 cells",
-             {"t.tem": Template("1x1", "RC", "--cells", 4000000000)}, ["t.tem"],
-             report(False, 4000000000, 1, 1, True, "R"), 0),
-    ]
 
 
 def reports():
@@ -405,25 +370,27 @@ def edit_decisions():
     ]
     cases = []
     for name, files, args, mask, tail, status, table, dims in rows:
-        cases.append(PendingReport(name, files, ["t.tem"] + args, mask, tail, status,
+        cases.append(PendingReport("edit: " + name, files, ["t.tem"] + args, mask, tail, status,
                                    None if table is None else {"t.tem": Edited(table, dims)}))
     return cases
 
 
 class PendingReport(Case):
-    """A case whose report is read off the generated target's header."""
+    """A case whose report is read off the generated target's header: the
+    report of an edit run unless `editing` is false."""
 
-    def __init__(self, name, files, args, mask, tail, status, after):
-        super().__init__("edit: " + name, files, args, None, status, after)
+    def __init__(self, name, files, args, mask, tail, status, after, editing=True):
+        super().__init__(name, files, args, None, status, after)
         self.mask = mask
         self.tail = tail
+        self.editing = editing
 
     def expected_output(self, original):
         cells = int.from_bytes(original[4:8], "little")
         width = int.from_bytes(original[8:10], "little")
         height = int.from_bytes(original[10:12], "little")
         multiple = width == 1 and height == 1 and cells > 1
-        return report(True, cells, width, height, multiple, self.mask) + self.tail
+        return report(self.editing, cells, width, height, multiple, self.mask) + self.tail
 
 
 # examples/hill01.tem, and the edit that the tool's overview walks through.
@@ -437,8 +404,8 @@ class LayoutCase(PendingReport):
     it the target still reads, now with the new table's land types."""
 
     def __init__(self, name, files, args, mask, tail, table, dims, icon_map):
-        super().__init__(name, files, args, mask, tail, 0, {"t.tem": Edited(table, dims)})
-        self.name = "layout: " + name
+        super().__init__("layout: " + name, files, args, mask, tail, 0,
+                         {"t.tem": Edited(table, dims)})
         self.icon_map = icon_map
 
 
@@ -501,7 +468,7 @@ def special_cases():
 
 
 def all_cases():
-    return (header_refusals() + header_acceptances() + reports() + type_sources() +
+    return (header_checks() + reports() + type_sources() +
             edit_decisions() + layout_cases() + special_cases())
 
 
