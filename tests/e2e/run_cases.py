@@ -10,7 +10,9 @@ game's template layout of its own (Layout) checks that all but the
 dimension and size fields and the land type table is as it was: the other
 header bytes, the images, the icon map and the transparency flags. The
 layout cases also show that the generator's templates read as the game
-lays them out, before and after edits.
+lays them out, before and after edits. The header checks, the edit
+decisions and the texts the tool prints come from the data files in
+tests/data (test_data.py reads them), which the C++ tests read too.
 
   run_cases.py --binary PATH --make-template PATH [--emulator CMD]
                [--skip-lock] [--sample examples/hill01.tem]
@@ -42,7 +44,6 @@ import test_data
 BANNER = test_data.text("banner")
 HINT = test_data.text("closing hint")
 MISMATCH = test_data.text("mismatch")
-PAD_REFUSAL = test_data.text("pad refusal")
 SOURCE_TOO_LONG = test_data.text("source too long")
 CONVERTING = test_data.text("converting")
 ILLEGAL_TEXT = test_data.text("illegal text")
@@ -286,92 +287,31 @@ def type_sources():
 
 
 def edit_decisions():
-    two = Template("2x2", "HHHH")
-    three_by_two = Template("3x2", "CCIIHX")
-    multi6 = Template("1x1", "WWWWWW")
-    multi5 = Template("1x1", "WWWWW")
-    multi3 = Template("1x1", "BRV")
-    one = (1, 1)
-
-    def edit(name, target, args, mask, tail, status, table=None, dims=None, source=None):
-        files = {"t.tem": target}
-        if source is not None:
-            files["s.tem"] = source
-        return (name, files, args, mask, tail, status, table, dims)
-
-    rows = [
-        # Types from text.
-        edit("text matches", two, ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0,
-             types("CCII")),
-        edit("text too short", two, ["-t", "CCI"], "HHHH", MISMATCH, 1),
-        edit("text too long", two, ["-t", "CCIIH"], "HHHH", MISMATCH, 1),
-        edit("short text padded with -d I", two, ["-t!", "CCI", "-d", "I"], "HHHH",
-             edit_info("", "CCII"), 0, types("CCII")),
-        edit("short text padded with Clear", two, ["-t!", "CCI"], "HHHH",
-             edit_info("", "CCIC"), 0, types("CCIC")),
-        edit("long text written whole with !", two, ["-t!", "CCIIHH"], "HHHH",
-             edit_info("", "CCIIHH"), 0, types("CCIIHH")),
-        edit("1x1-multiple target gets the first letter", multi6, ["-t", "CIHBRV"], "W",
-             edit_info("", "C"), 0, types("C")),
-        edit("1x1-multiple target, one letter", multi6, ["-t", "C"], "W", MISMATCH, 1),
-        edit("1x1-multiple target, one letter padded", multi6, ["-t!", "I"], "W",
-             edit_info("", "I"), 0, types("I")),
-        # Forcing a 1x1 template with multiple entries.
-        edit("-1 alone on 2x2", two, ["-1"], "HHHH", edit_info(CONVERTING, "X"), 0,
-             types("X"), one),
-        edit("-1x a on 2x2", two, ["-1x", "a"], "HHHH", edit_info(CONVERTING, "W"), 0,
-             types("W"), one),
-        edit("-t HHH then -1 on 2x2", two, ["-t", "HHH", "-1"], "HHHH",
-             edit_info(CONVERTING, "HHH"), 0, types("HHH"), one),
-        edit("-1 on a 1x1-multiple target", multi5, ["-1", "R"], "W",
-             edit_info(CONVERTING, "R"), 0, types("R")),
-        # Types from another template.
-        edit("3x2 source into 3x2 target", three_by_two, ["-f", "s.tem"], "CCIIHX",
-             edit_info("", "RRWWVV"), 0, types("RRWWVV"), source=Template("3x2", "RRWWVV")),
-        edit("2x2 source into 3x2 target", three_by_two, ["-f", "s.tem"], "CCIIHX", MISMATCH, 1,
-             source=two),
-        edit("2x2 source padded into 3x2 target", three_by_two, ["-f!", "s.tem", "-dx", "6"],
-             "CCIIHX", edit_info("", "HHHHBB"), 0, types("HHHHBB"), source=two),
-        edit("1x1-multiple source into 2x2 target", two, ["-f", "s.tem"], "HHHH",
-             edit_info(CONVERTING, "BRV"), 0, types("BRV"), one, source=multi3),
-        edit("1x1-multiple source into 1x1-multiple target", multi6, ["-f", "s.tem"], "W",
-             edit_info(CONVERTING, "BRV"), 0, types("BRV"), source=multi3),
-        edit("3x2 source into 1x1-multiple of 6 imports", multi6, ["-f", "s.tem"], "W",
-             edit_info("-Importing dimensions:  3x2\n", "CCIIHX"), 0, types("CCIIHX"), (3, 2),
-             source=three_by_two),
-        edit("3x2 source into 1x1-multiple of 5 with !", multi5, ["-f!", "s.tem"], "W",
-             edit_info("", "CCIIHX"), 0, types("CCIIHX"), source=three_by_two),
-        edit("3x2 source into 1x1-multiple of 5", multi5, ["-f", "s.tem"], "W", MISMATCH, 1,
-             source=three_by_two),
-        edit("source of 0 cells into target of 0 cells",
-             Template("0x2", "", "--append", "030303"), ["-f", "s.tem"], "",
-             edit_info("", ""), 0, b"", source=Template("1x1", "C", "--cells", 0)),
-        edit("1x1-multiple source of 256 entries into 2x2", two, ["-f", "s.tem"], "HHHH",
-             edit_info(CONVERTING, "V" * 256), 0, types("V" * 256), one,
-             source=Template("1x1", "V" * 256)),
-        # The 256 entries of the list.
-        edit("pad to 256 entries", Template("1x1", "C" * 256), ["-t!", "I"], "C",
-             edit_info("", "I"), 0, types("I")),
-        edit("pad to 257 entries is refused", Template("1x1", "C" * 257), ["-t!", "I"], "C",
-             PAD_REFUSAL, 1),
-        edit("pad of a source to 4000000000 entries is refused",
-             Template("1x1", "CC", "--cells", 4000000000), ["-f!", "s.tem"], "C", PAD_REFUSAL, 1,
-             source=three_by_two),
-        # The cut-off and the file size field.
-        edit("old table longer than the file's end", Template("2x2", "HHHH", "--append", "0102"),
-             ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0, types("CCII")),
-        edit("wrong old file size field", Template("2x2", "HHHH", "--size-field", 3735928559),
-             ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0, types("CCII")),
-        edit("wrong size field, table ending at the old end",
-             Template("2x2", "HHHH", "--size-field", 7), ["-t", "HHHH"], "HHHH",
-             edit_info("", "HHHH"), 0, types("HHHH")),
-        edit("table past the end is extended", Template("2x2", "HHHH", "--truncate", "table+1"),
-             ["-t", "CCII"], "H", edit_info("", "CCII"), 0, types("CCII")),
-    ]
+    """Each row of tests/data/edit_decisions.txt."""
     cases = []
-    for name, files, args, mask, tail, status, table, dims in rows:
-        cases.append(PendingReport("edit: " + name, files, ["t.tem"] + args, mask, tail, status,
-                                   None if table is None else {"t.tem": Edited(table, dims)}))
+    for row in test_data.read("edit_decisions.txt"):
+        files = {"t.tem": Template(*row.words("target"))}
+        if "source" in row.fields:
+            files["s.tem"] = Template(*row.words("source"))
+        status = 0
+        dims = None
+        if "refused" in row.fields:
+            tail = test_data.text(row.fields["refused"])
+            status = 1
+        elif "edit" in row.fields:
+            mask = row.fields["edit"]
+            tail = edit_info("", mask)
+        elif "convert" in row.fields:
+            mask = row.fields["convert"]
+            tail = edit_info(CONVERTING, mask)
+            dims = (1, 1)
+        else:
+            shape, mask = row.words("import")
+            tail = edit_info(test_data.text("importing", dimensions=shape), mask)
+            dims = tuple(int(n) for n in shape.split("x"))
+        after = None if status else {"t.tem": Edited(types(mask), dims)}
+        cases.append(PendingReport("edit: " + row.name, files, ["t.tem"] + row.words("run"),
+                                   row.fields["report"], tail, status, after))
     return cases
 
 
