@@ -333,7 +333,8 @@ class PendingReport(Case):
         return report(self.editing, cells, width, height, multiple, self.mask) + self.tail
 
 
-# examples/hill01.tem, and the edit that the tool's overview walks through.
+# examples/hill01.tem, the shipped 4x3 sample. "the sample's edit" is its
+# twelve-letter edit, -t HIIIHIHHIIHC, which writes the letters it holds.
 SAMPLE = Template("4x3", "HIIIHIHHIIHC")
 SAMPLE_ICON_MAP = bytes(range(12))
 
