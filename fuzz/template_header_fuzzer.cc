@@ -12,6 +12,7 @@
 #include "app/run_program.h"
 #include "fuzz_support.h"
 #include "support/capture_platform.h"
+#include "support/test_data.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 

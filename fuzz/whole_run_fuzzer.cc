@@ -25,6 +25,7 @@
 #include "app/run_program.h"
 #include "fuzz_support.h"
 #include "support/capture_platform.h"
+#include "support/test_data.h"
 
 namespace {
 

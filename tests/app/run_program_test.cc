@@ -6,6 +6,7 @@
 #include "app/run_program.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,82 +16,21 @@
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 
 namespace varnosk::testing {
 namespace {
 
-constexpr const char* kHelp =
-    "Basic syntax:\n"
-    "  Varnosk file -[t|f|1][x][!] [arguments] -d[x] [defaultval]\n"
-    "\n"
-    "Parameters:\n"
-    " Types reading:\n"
-    "  t: Give terrain type codes as arguments\n"
-    "  f: Read terrain types from file given as argument\n"
-    "  1: Force tile to 1x1 with multiple entries. Terrain type is X/0 if not given.\n"
-    " Modifiers:\n"
-    "  x : Read byte values (0-F) as codes.\n"
-    "  ! : Don't abort if amount of cells in file and in input don't match.\n"
-    " Default value:\n"
-    "  d: Specify default value to fill with when using '!' mode. (Can use as -dx)\n"
-    "     If not given, this defaults to Clear (3). Is never needed when using '-1'.\n"
-    "\n"
-    "Start with -l to list all terrain types and their codes.\n"
-    "Start with -x to show explained examples.\n";
+const std::string kHelp = TestText("help");
+const std::string kExamples = TestText("examples");
+const std::string kListing = TestText("listing");
+const std::string kPrompt = TestText("prompt");
 
-constexpr const char* kExamples =
-    "Examples:\n"
-    "\n"
-    " Varnosk hill01.tem -t HIIIHIHHIIHC\n"
-    "   Set the terrain types in 'hill01.tem' to the specified type codes.\n"
-    "\n"
-    " Varnosk hill01.tem -tx e888e8ee88e3\n"
-    "   Set the terrain types in 'hill01.tem' to the specified type bytes.\n"
-    "   Exactly the same effect as above, but can hack in normally-unused types.\n"
-    "\n"
-    " Varnosk hill01.tem -f! xtra0014.int -d I\n"
-    "   Set the terrain types in 'hill01.tem' to the ones set in 'xtra0014.int'.\n"
-    "   Continue even if the amount of cells doesn't match. If amount of cells in\n"
-    "   'xtra0014.int' is less than in 'hill01.tem', pad it with 'Impassable' type.\n"
-    "   Note: '!' is not needed if the types are read from a 1x1-multiple file.\n"
-    "\n"
-    " Varnosk arro0001.int -1\n"
-    "   Set the given tile to act as 1x1 tile with multiple entries. The terrain\n"
-    "   type defaults to 0 here since no type codes/bytes are given behind the '-1'.\n";
-
-constexpr const char* kListing =
-    "Terrain types listing:\n"
-    "-------------------------------------------------------------------------------\n"
-    " Code  Byte  Description\n"
-    "-------------------------------------------------------------------------------\n"
-    "  X     0    Filler tile, or [Clear] terrain on 1x1 sets with multiple tiles.\n"
-    "  C     3    [Clear] Normal clear terrain.\n"
-    "  B     6    [Beach] Sandy beach. Can't be built on.\n"
-    "  I     8    [Rock]  Impassable terrain.\n"
-    "  R     9    [Road]  Units move faster on this terrain.\n"
-    "  W     A    [Water] Ships can travel over this.\n"
-    "  V     B    [River] Ships normally can't travel over this.\n"
-    "  H     E    [Rough] Rough terrain. Can't be built on.\n"
-    "-------------------------------------------------------------------------------\n";
-
-constexpr const char* kPrompt = "Press any key to continue. . . ";
-
-constexpr const char* kTargetReport =
-    "File info:\n"
-    "---------\n"
-    "Number of cells:    12\n"
-    "Tileset dimensions: 4x3\n"
-    "Is 1x1-multiple:    No\n"
-    "Terrain type mask:  HIIIHIHHIIHC\n";
-
-constexpr const char* kTargetEditReport =
-    "Output file info:\n"
-    "----------------\n"
-    "Number of cells:    12\n"
-    "Tileset dimensions: 4x3\n"
-    "Is 1x1-multiple:    No\n"
-    "Terrain type mask:  HIIIHIHHIIHC\n"
-    "\n";
+// The report on the 4x3 target, in an information run and in an edit run.
+const std::map<std::string, std::string> kTargetFields = {
+    {"cells", "12"}, {"width", "4"}, {"height", "3"}, {"multiple", "No"}, {"mask", "HIIIHIHHIIHC"}};
+const std::string kTargetReport = TestText("report", kTargetFields);
+const std::string kTargetEditReport = TestText("edit report", kTargetFields);
 
 class RunProgramTest : public ::testing::Test {
  protected:
@@ -135,7 +75,7 @@ TEST_F(RunProgramTest, FirstArgumentCommands) {
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
-    const char* text;
+    std::string text;
   };
   const Row rows[] = {
       {"-h", {"-h"}, kHelp},
@@ -280,11 +220,9 @@ TEST_F(RunProgramTest, FirstArgumentCommandsDoNotWait) {
 // Which runs end with the closing hint, and the exit status of each: 0 for
 // a report or a finished edit, 1 for every failure the run reports.
 TEST_F(RunProgramTest, ClosingHintAndExitStatus) {
-  constexpr const char* kIllegalDefault = "Error: Illegal character given for default terrain type.\n";
-  constexpr const char* kShortSource = "Input file error: file is too short to contain a TMP header\n";
-  constexpr const char* kMismatch =
-      "ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
-      "to ignore this, and use '-d' to speficy a default to fill with.\n";
+  const std::string kIllegalDefault = TestText("illegal default");
+  const std::string kShortSource = "Input file error: " + TestText("too short");
+  const std::string kMismatch = TestText("mismatch");
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
@@ -302,7 +240,7 @@ TEST_F(RunProgramTest, ClosingHintAndExitStatus) {
       {"-t without text", {"@t", "-t"}, "Error: no terrain types given\n" + std::string(kClosingHint),
        1},
       {"illegal type text", {"@t", "-t", "CQ"},
-       "Error: Illegal character(s) in terrain types string.\n" + std::string(kClosingHint), 1},
+       TestText("illegal text") + kClosingHint, 1},
       {"-f without a name", {"@t", "-f"},
        "Error: no terrain input filename given\nError: terrain input file does not exist\n" +
            std::string(kClosingHint),
@@ -314,10 +252,8 @@ TEST_F(RunProgramTest, ClosingHintAndExitStatus) {
       {"rejected source: no hint", {"@t", "-f", "@s"}, kShortSource, 1},
       {"rejected source, then an illegal default: hint", {"@t", "-f", "@s", "-d", "Q"},
        kShortSource + std::string(kIllegalDefault) + kClosingHint, 1},
-      {"rejected target: no hint", {"@s", "-t", "C"},
-       "Error: file is too short to contain a TMP header\n", 1},
-      {"rejected target in an information run", {"@s"},
-       "Error: file is too short to contain a TMP header\n", 1},
+      {"rejected target: no hint", {"@s", "-t", "C"}, "Error: " + TestText("too short"), 1},
+      {"rejected target in an information run", {"@s"}, "Error: " + TestText("too short"), 1},
       {"count mismatch: no hint", {"@t", "-t", "CCI"}, kTargetEditReport + std::string(kMismatch),
        1},
       {"information only", {"@t"}, kTargetReport, 0},

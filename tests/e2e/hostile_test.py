@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_cases import BANNER, edit_info, report  # noqa: E402
+from run_cases import BANNER, HINT, edit_info, report  # noqa: E402
 
 CODES = "HIIIHIHHIIHC"
 NEW = "WWWWCCCCHHHH"
@@ -364,12 +364,12 @@ def other_cases():
         original = env.template(name)
         status, output, _ = env.run([name + ".bak", "-t", NEW])
         check_equal(status, 1, "exit status")
-        check_equal(output, BANNER + "Error: argument 1 is longer than 255 characters!\n"
-                    "\nStart with '-h' for help.\n", "output")
+        check_equal(output, BANNER + "Error: argument 1 is longer than 255 characters!\n" + HINT,
+                    "output")
         status, output, _ = env.run([name, "-t!", "C" * 256])
         check_equal(status, 1, "exit status")
-        check_equal(output, BANNER + "Error: argument 3 is longer than 255 characters!\n"
-                    "\nStart with '-h' for help.\n", "output")
+        check_equal(output, BANNER + "Error: argument 3 is longer than 255 characters!\n" + HINT,
+                    "output")
         check(env.read(name) == original, "the template changed")
         check_equal(env.files(), [name], "files")
 

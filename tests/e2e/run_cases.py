@@ -10,7 +10,9 @@ game's template layout of its own (Layout) checks that all but the
 dimension and size fields and the land type table is as it was: the other
 header bytes, the images, the icon map and the transparency flags. The
 layout cases also show that the generator's templates read as the game
-lays them out, before and after edits.
+lays them out, before and after edits. The header checks, the edit
+decisions and the texts the tool prints come from the data files in
+tests/data (test_data.py reads them), which the C++ tests read too.
 
   run_cases.py --binary PATH --make-template PATH [--emulator CMD]
                [--skip-lock] [--sample examples/hill01.tem]
@@ -37,15 +39,15 @@ import tempfile
 import threading
 import time
 
-BANNER = "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n"
-HINT = "\nStart with '-h' for help.\n"
-MISMATCH = ("ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
-            "to ignore this, and use '-d' to speficy a default to fill with.\n")
-PAD_REFUSAL = "Error: this program can't pad the terrain types to more than 256 entries!\n"
-SOURCE_TOO_LONG = "Input file error: this program can't read more than 256 terrain types!\n"
-CONVERTING = "-Converting to 1x1 with multiple entries.\n"
-ILLEGAL_TEXT = "Error: Illegal character(s) in terrain types string.\n"
-ILLEGAL_DEFAULT = "Error: Illegal character given for default terrain type.\n"
+import test_data
+
+BANNER = test_data.text("banner")
+HINT = test_data.text("closing hint")
+MISMATCH = test_data.text("mismatch")
+SOURCE_TOO_LONG = test_data.text("source too long")
+CONVERTING = test_data.text("converting")
+ILLEGAL_TEXT = test_data.text("illegal text")
+ILLEGAL_DEFAULT = test_data.text("illegal default")
 
 CODES = {"X": 0, "C": 3, "B": 6, "I": 8, "R": 9, "W": 10, "V": 11, "H": 14}
 
@@ -129,27 +131,13 @@ class Layout:
         return found
 
 
-def table_offset(cells):
-    """Where make_template puts the land type table of `cells` entries: after
-    the header and, for each cell, an image, an icon map entry and a
-    transparency flag."""
-    return 40 + cells * (576 + 1 + 1)
-
-
 def report(editing, cells, width, height, multiple, mask):
-    text = "Output file info:\n----------------\n" if editing else "File info:\n---------\n"
-    text += "Number of cells:    %d\n" % cells
-    text += "Tileset dimensions: %dx%d\n" % (width, height)
-    text += "Is 1x1-multiple:    %s\n" % ("Yes" if multiple else "No")
-    text += "Terrain type mask:  %s\n" % mask
-    if editing:
-        text += "\n"
-    return text
+    return test_data.text("edit report" if editing else "report", cells=cells, width=width,
+                          height=height, multiple="Yes" if multiple else "No", mask=mask)
 
 
 def edit_info(extra, mask):
-    return ("Edit info:\n---------\n" + extra + "-New terrain type mask: " + mask +
-            "\n\nChanging file... done.\n")
+    return test_data.text("edit info", extra=extra, mask=mask)
 
 
 class Template:
@@ -200,54 +188,26 @@ class Case:
         self.needs = needs          # "hold" or "read-only": cases that may be skipped
 
 
-def header_refusals():
-    """Every refusal of the header check, for the target and for the source."""
-    bad = [
-        ("40 bytes", Template("1x1", "C", "--truncate", 40),
-         "file is too short to contain a TMP header"),
-        ("cell height 23", Template("2x2", "CCCC", "--set", "2=23/2"),
-         "cell size is not 24x24. This is not a valid RA1 TMP file"),
-        ("cell width 23", Template("2x2", "CCCC", "--set", "0=23/2", "--set", "2=99/2"),
-         "cell size is not 24x24. This is not a valid RA1 TMP file"),
-        ("3x2 with 7 cells", Template("3x2", "CCCCCC", "--cells", 7),
-         "amount of cells and set dimensions don't match!"),
-        ("46341x46341 with 1 cell", Template("1x1", "C", "--dims", "46341x46341"),
-         "amount of cells and set dimensions don't match!"),
-        ("16x16 with 256 cells", Template("16x16", "C" * 256),
-         "this program can't handle files with more than 255 cells!"),
-        ("65535x65535 with 4294836225 cells",
-         Template("1x1", "C", "--dims", "65535x65535", "--cells", 4294836225),
-         "this program can't handle files with more than 255 cells!"),
-        ("type table offset at the file size",
-         Template("3x2", "CCCCCC", "--offset", table_offset(6) + 6),
-         "is too short to contain the type information!"),
-    ]
+def header_checks():
+    """Each row of tests/data/header_refusals.txt: a refused template as the
+    target of a report and of an edit and as a source, each with its one
+    line; an accepted one as the target of a report."""
     good = Template("3x2", "CCIIHX")
     cases = []
-    for name, template, message in bad:
-        cases.append(Case("target: " + name, {"t.tem": template}, ["t.tem"],
-                          "Error: " + message + "\n", 1))
-        cases.append(Case("target in an edit: " + name, {"t.tem": template},
-                          ["t.tem", "-t", "CCCC"], "Error: " + message + "\n", 1))
-        cases.append(Case("source: " + name, {"t.tem": good, "s.tem": template},
-                          ["t.tem", "-f", "s.tem"], "Input file error: " + message + "\n", 1))
+    for row in test_data.read("header_refusals.txt"):
+        template = Template(*row.words("template"))
+        if "accepted" in row.fields:
+            cases.append(PendingReport("accepted: " + row.name, {"t.tem": template}, ["t.tem"],
+                                       row.fields["accepted"], "", 0, None, editing=False))
+            continue
+        message = test_data.text(row.fields["refused"])
+        cases.append(Case("target: " + row.name, {"t.tem": template}, ["t.tem"],
+                          "Error: " + message, 1))
+        cases.append(Case("target in an edit: " + row.name, {"t.tem": template},
+                          ["t.tem", "-t", "CCCC"], "Error: " + message, 1))
+        cases.append(Case("source: " + row.name, {"t.tem": good, "s.tem": template},
+                          ["t.tem", "-f", "s.tem"], "Input file error: " + message, 1))
     return cases
-
-
-def header_acceptances():
-    return [
-        Case("41 bytes, table at 40", {"t.tem": Template("1x1", "C", "--truncate", 41,
-                                                           "--offset", 40)},
-             ["t.tem"], report(False, 1, 1, 1, False, "?"), 0),
-        Case("15x17 with 255 cells", {"t.tem": Template("15x17", "W" * 255)}, ["t.tem"],
-             report(False, 255, 15, 17, False, "W" * 255), 0),
-        Case("type table offset one below the file size",
-             {"t.tem": Template("3x2", "CCIIHX", "--offset", table_offset(6) + 5)}, ["t.tem"],
-             report(False, 6, 3, 2, False, "X"), 0),
-        Case("1x1 declaring 4000000000 cells",
-             {"t.tem": Template("1x1", "RC", "--cells", 4000000000)}, ["t.tem"],
-             report(False, 4000000000, 1, 1, True, "R"), 0),
-    ]
 
 
 def reports():
@@ -302,8 +262,7 @@ def type_sources():
              ILLEGAL_TEXT + ILLEGAL_DEFAULT + HINT, 1),
         Case("refused source and bad default", {"t.tem": good, "s.tem": mode5},
              ["t.tem", "-f", "s.tem", "-d", "Q"],
-             "Input file error: file is too short to contain a TMP header\n" + ILLEGAL_DEFAULT +
-             HINT, 1),
+             "Input file error: " + test_data.text("too short") + ILLEGAL_DEFAULT + HINT, 1),
         Case("source of 257 entries", {"t.tem": good, "s.tem": Template("1x1", "C" * 257)},
              ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1),
         Case("source declaring 4000000000 entries",
@@ -328,112 +287,54 @@ def type_sources():
 
 
 def edit_decisions():
-    two = Template("2x2", "HHHH")
-    three_by_two = Template("3x2", "CCIIHX")
-    multi6 = Template("1x1", "WWWWWW")
-    multi5 = Template("1x1", "WWWWW")
-    multi3 = Template("1x1", "BRV")
-    one = (1, 1)
-
-    def edit(name, target, args, mask, tail, status, table=None, dims=None, source=None):
-        files = {"t.tem": target}
-        if source is not None:
-            files["s.tem"] = source
-        return (name, files, args, mask, tail, status, table, dims)
-
-    rows = [
-        # Types from text.
-        edit("text matches", two, ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0,
-             types("CCII")),
-        edit("text too short", two, ["-t", "CCI"], "HHHH", MISMATCH, 1),
-        edit("text too long", two, ["-t", "CCIIH"], "HHHH", MISMATCH, 1),
-        edit("short text padded with -d I", two, ["-t!", "CCI", "-d", "I"], "HHHH",
-             edit_info("", "CCII"), 0, types("CCII")),
-        edit("short text padded with Clear", two, ["-t!", "CCI"], "HHHH",
-             edit_info("", "CCIC"), 0, types("CCIC")),
-        edit("long text written whole with !", two, ["-t!", "CCIIHH"], "HHHH",
-             edit_info("", "CCIIHH"), 0, types("CCIIHH")),
-        edit("1x1-multiple target gets the first letter", multi6, ["-t", "CIHBRV"], "W",
-             edit_info("", "C"), 0, types("C")),
-        edit("1x1-multiple target, one letter", multi6, ["-t", "C"], "W", MISMATCH, 1),
-        edit("1x1-multiple target, one letter padded", multi6, ["-t!", "I"], "W",
-             edit_info("", "I"), 0, types("I")),
-        # Forcing a 1x1 template with multiple entries.
-        edit("-1 alone on 2x2", two, ["-1"], "HHHH", edit_info(CONVERTING, "X"), 0,
-             types("X"), one),
-        edit("-1x a on 2x2", two, ["-1x", "a"], "HHHH", edit_info(CONVERTING, "W"), 0,
-             types("W"), one),
-        edit("-t HHH then -1 on 2x2", two, ["-t", "HHH", "-1"], "HHHH",
-             edit_info(CONVERTING, "HHH"), 0, types("HHH"), one),
-        edit("-1 on a 1x1-multiple target", multi5, ["-1", "R"], "W",
-             edit_info(CONVERTING, "R"), 0, types("R")),
-        # Types from another template.
-        edit("3x2 source into 3x2 target", three_by_two, ["-f", "s.tem"], "CCIIHX",
-             edit_info("", "RRWWVV"), 0, types("RRWWVV"), source=Template("3x2", "RRWWVV")),
-        edit("2x2 source into 3x2 target", three_by_two, ["-f", "s.tem"], "CCIIHX", MISMATCH, 1,
-             source=two),
-        edit("2x2 source padded into 3x2 target", three_by_two, ["-f!", "s.tem", "-dx", "6"],
-             "CCIIHX", edit_info("", "HHHHBB"), 0, types("HHHHBB"), source=two),
-        edit("1x1-multiple source into 2x2 target", two, ["-f", "s.tem"], "HHHH",
-             edit_info(CONVERTING, "BRV"), 0, types("BRV"), one, source=multi3),
-        edit("1x1-multiple source into 1x1-multiple target", multi6, ["-f", "s.tem"], "W",
-             edit_info(CONVERTING, "BRV"), 0, types("BRV"), source=multi3),
-        edit("3x2 source into 1x1-multiple of 6 imports", multi6, ["-f", "s.tem"], "W",
-             edit_info("-Importing dimensions:  3x2\n", "CCIIHX"), 0, types("CCIIHX"), (3, 2),
-             source=three_by_two),
-        edit("3x2 source into 1x1-multiple of 5 with !", multi5, ["-f!", "s.tem"], "W",
-             edit_info("", "CCIIHX"), 0, types("CCIIHX"), source=three_by_two),
-        edit("3x2 source into 1x1-multiple of 5", multi5, ["-f", "s.tem"], "W", MISMATCH, 1,
-             source=three_by_two),
-        edit("source of 0 cells into target of 0 cells",
-             Template("0x2", "", "--append", "030303"), ["-f", "s.tem"], "",
-             edit_info("", ""), 0, b"", source=Template("1x1", "C", "--cells", 0)),
-        edit("1x1-multiple source of 256 entries into 2x2", two, ["-f", "s.tem"], "HHHH",
-             edit_info(CONVERTING, "V" * 256), 0, types("V" * 256), one,
-             source=Template("1x1", "V" * 256)),
-        # The 256 entries of the list.
-        edit("pad to 256 entries", Template("1x1", "C" * 256), ["-t!", "I"], "C",
-             edit_info("", "I"), 0, types("I")),
-        edit("pad to 257 entries is refused", Template("1x1", "C" * 257), ["-t!", "I"], "C",
-             PAD_REFUSAL, 1),
-        edit("pad of a source to 4000000000 entries is refused",
-             Template("1x1", "CC", "--cells", 4000000000), ["-f!", "s.tem"], "C", PAD_REFUSAL, 1,
-             source=three_by_two),
-        # The cut-off and the file size field.
-        edit("old table longer than the file's end", Template("2x2", "HHHH", "--append", "0102"),
-             ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0, types("CCII")),
-        edit("wrong old file size field", Template("2x2", "HHHH", "--size-field", 3735928559),
-             ["-t", "CCII"], "HHHH", edit_info("", "CCII"), 0, types("CCII")),
-        edit("wrong size field, table ending at the old end",
-             Template("2x2", "HHHH", "--size-field", 7), ["-t", "HHHH"], "HHHH",
-             edit_info("", "HHHH"), 0, types("HHHH")),
-        edit("table past the end is extended", Template("2x2", "HHHH", "--truncate", "table+1"),
-             ["-t", "CCII"], "H", edit_info("", "CCII"), 0, types("CCII")),
-    ]
+    """Each row of tests/data/edit_decisions.txt."""
     cases = []
-    for name, files, args, mask, tail, status, table, dims in rows:
-        cases.append(PendingReport(name, files, ["t.tem"] + args, mask, tail, status,
-                                   None if table is None else {"t.tem": Edited(table, dims)}))
+    for row in test_data.read("edit_decisions.txt"):
+        files = {"t.tem": Template(*row.words("target"))}
+        if "source" in row.fields:
+            files["s.tem"] = Template(*row.words("source"))
+        status = 0
+        dims = None
+        if "refused" in row.fields:
+            tail = test_data.text(row.fields["refused"])
+            status = 1
+        elif "edit" in row.fields:
+            mask = row.fields["edit"]
+            tail = edit_info("", mask)
+        elif "convert" in row.fields:
+            mask = row.fields["convert"]
+            tail = edit_info(CONVERTING, mask)
+            dims = (1, 1)
+        else:
+            shape, mask = row.words("import")
+            tail = edit_info(test_data.text("importing", dimensions=shape), mask)
+            dims = tuple(int(n) for n in shape.split("x"))
+        after = None if status else {"t.tem": Edited(types(mask), dims)}
+        cases.append(PendingReport("edit: " + row.name, files, ["t.tem"] + row.words("run"),
+                                   row.fields["report"], tail, status, after))
     return cases
 
 
 class PendingReport(Case):
-    """A case whose report is read off the generated target's header."""
+    """A case whose report is read off the generated target's header: the
+    report of an edit run unless `editing` is false."""
 
-    def __init__(self, name, files, args, mask, tail, status, after):
-        super().__init__("edit: " + name, files, args, None, status, after)
+    def __init__(self, name, files, args, mask, tail, status, after, editing=True):
+        super().__init__(name, files, args, None, status, after)
         self.mask = mask
         self.tail = tail
+        self.editing = editing
 
     def expected_output(self, original):
         cells = int.from_bytes(original[4:8], "little")
         width = int.from_bytes(original[8:10], "little")
         height = int.from_bytes(original[10:12], "little")
         multiple = width == 1 and height == 1 and cells > 1
-        return report(True, cells, width, height, multiple, self.mask) + self.tail
+        return report(self.editing, cells, width, height, multiple, self.mask) + self.tail
 
 
-# examples/hill01.tem, and the edit that the tool's overview walks through.
+# examples/hill01.tem, the shipped 4x3 sample. "the sample's edit" is its
+# twelve-letter edit, -t HIIIHIHHIIHC, which writes the letters it holds.
 SAMPLE = Template("4x3", "HIIIHIHHIIHC")
 SAMPLE_ICON_MAP = bytes(range(12))
 
@@ -444,8 +345,8 @@ class LayoutCase(PendingReport):
     it the target still reads, now with the new table's land types."""
 
     def __init__(self, name, files, args, mask, tail, table, dims, icon_map):
-        super().__init__(name, files, args, mask, tail, 0, {"t.tem": Edited(table, dims)})
-        self.name = "layout: " + name
+        super().__init__("layout: " + name, files, args, mask, tail, 0,
+                         {"t.tem": Edited(table, dims)})
         self.icon_map = icon_map
 
 
@@ -508,7 +409,7 @@ def special_cases():
 
 
 def all_cases():
-    return (header_refusals() + header_acceptances() + reports() + type_sources() +
+    return (header_checks() + reports() + type_sources() +
             edit_decisions() + layout_cases() + special_cases())
 
 

@@ -36,27 +36,11 @@ import sys
 import termios
 import time
 
-BANNER = "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n"
-HELP = (
-    "Basic syntax:\n"
-    "  Varnosk file -[t|f|1][x][!] [arguments] -d[x] [defaultval]\n"
-    "\n"
-    "Parameters:\n"
-    " Types reading:\n"
-    "  t: Give terrain type codes as arguments\n"
-    "  f: Read terrain types from file given as argument\n"
-    "  1: Force tile to 1x1 with multiple entries. Terrain type is X/0 if not given.\n"
-    " Modifiers:\n"
-    "  x : Read byte values (0-F) as codes.\n"
-    "  ! : Don't abort if amount of cells in file and in input don't match.\n"
-    " Default value:\n"
-    "  d: Specify default value to fill with when using '!' mode. (Can use as -dx)\n"
-    "     If not given, this defaults to Clear (3). Is never needed when using '-1'.\n"
-    "\n"
-    "Start with -l to list all terrain types and their codes.\n"
-    "Start with -x to show explained examples.\n"
-)
-PROMPT = "Press any key to continue. . . "
+import test_data
+
+BANNER = test_data.text("banner")
+HELP = test_data.text("help")
+PROMPT = test_data.text("prompt")
 
 # What the terminal shows: the line discipline turns each LF into CR LF.
 BEFORE_KEY = (BANNER + HELP + "\n" + PROMPT).replace("\n", "\r\n").encode()

@@ -14,17 +14,15 @@
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk::testing {
 namespace {
 
-constexpr const char* kMismatch =
-    "ERROR: Amount of cells in input and output does not match. Use the '!' modifier\n"
-    "to ignore this, and use '-d' to speficy a default to fill with.\n";
-constexpr const char* kPadRefusal =
-    "Error: this program can't pad the terrain types to more than 256 entries!\n";
-constexpr const char* kConverting = "-Converting to 1x1 with multiple entries.\n";
+const std::string kMismatch = TestText("mismatch");
+const std::string kPadRefusal = TestText("pad refusal");
+const std::string kConverting = TestText("converting");
 
 // Where the builder puts the type table of a template of `cells` entries:
 // after the header and, for each cell, an image, an icon map entry and a
@@ -35,19 +33,17 @@ constexpr std::size_t TableOffset(std::size_t cells) { return 40 + cells * (576 
 // information-only one.
 std::string Report(bool editing, std::uint32_t cells, int width, int height, bool multiple,
                    const std::string& mask) {
-  std::string text = editing ? "Output file info:\n----------------\n" : "File info:\n---------\n";
-  text += "Number of cells:    " + std::to_string(cells) + "\n";
-  text += "Tileset dimensions: " + std::to_string(width) + "x" + std::to_string(height) + "\n";
-  text += std::string("Is 1x1-multiple:    ") + (multiple ? "Yes" : "No") + "\n";
-  text += "Terrain type mask:  " + mask + "\n";
-  if (editing) text += "\n";
-  return text;
+  return TestText(editing ? "edit report" : "report",
+                  {{"cells", std::to_string(cells)},
+                   {"width", std::to_string(width)},
+                   {"height", std::to_string(height)},
+                   {"multiple", multiple ? "Yes" : "No"},
+                   {"mask", mask}});
 }
 
 // The edit section of a finished edit.
 std::string EditInfo(const std::string& extraLine, const std::string& mask) {
-  return "Edit info:\n---------\n" + extraLine + "-New terrain type mask: " + mask +
-         "\n\nChanging file... done.\n";
+  return TestText("edit info", {{"extra", extraLine}, {"mask", mask}});
 }
 
 // A template after an edit: new dimensions where given, the table written at
@@ -134,8 +130,7 @@ TEST_F(ProcessTemplateTest, RefusedTargetPrintsOnlyItsLine) {
   for (const auto& options : std::vector<std::vector<std::string>>{{}, {"-t", "IIII"}, {"-1"}}) {
     WriteFileBytes(target_, bad.bytes());
     const RunResult result = Run(options);
-    EXPECT_EQ(result.output,
-              std::string(kBanner) + "Error: amount of cells and set dimensions don't match!\n");
+    EXPECT_EQ(result.output, kBanner + "Error: " + TestText("dimension mismatch"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFileBytes(target_), bad.bytes());
   }
@@ -166,148 +161,74 @@ TEST_F(ProcessTemplateTest, TableInsideTheHeaderIsNeverWritten) {
   }
 }
 
-struct EditRow {
-  const char* name;
-  TemplateBuilder target;
-  std::optional<TemplateBuilder> source;
-  std::vector<std::string> options;
-  std::string reportMask;
-  std::string tail;  // everything after the report
-  int status;
-  std::optional<Bytes> table;  // the new table; none when the file stays as it was
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> dimensions = std::nullopt;
-};
-
+// Each row of tests/data/edit_decisions.txt: the whole output, the exit
+// status, and the bytes of the target and the source afterwards.
 TEST_F(ProcessTemplateTest, EditDecisions) {
-  const TemplateBuilder twoByTwo(2, 2, TypesFromCodes("HHHH"));
-  const TemplateBuilder threeByTwo(3, 2, TypesFromCodes("CCIIHX"));
-  const TemplateBuilder multipleOfSix = TemplateBuilder::OneByOne(TypesFromCodes("WWWWWW"));
-  const TemplateBuilder multipleOfFive = TemplateBuilder::OneByOne(TypesFromCodes("WWWWW"));
-  const TemplateBuilder multipleOfThree = TemplateBuilder::OneByOne(TypesFromCodes("BRV"));
-  const EditRow rows[] = {
-      // Types from text.
-      {"text matches", twoByTwo, std::nullopt, {"-t", "CCII"}, "HHHH", EditInfo("", "CCII"), 0,
-       TypesFromCodes("CCII")},
-      {"hex text matches", twoByTwo, std::nullopt, {"-tx", "9ab0"}, "HHHH", EditInfo("", "RWVX"),
-       0, Bytes{9, 10, 11, 0}},
-      {"text too short", twoByTwo, std::nullopt, {"-t", "CCI"}, "HHHH", kMismatch, 1,
-       std::nullopt},
-      {"text too long", twoByTwo, std::nullopt, {"-t", "CCIIH"}, "HHHH", kMismatch, 1,
-       std::nullopt},
-      {"short text padded with the default", twoByTwo, std::nullopt, {"-t!", "CCI", "-d", "I"},
-       "HHHH", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
-      {"short text padded with Clear", twoByTwo, std::nullopt, {"-t!", "CCI"}, "HHHH",
-       EditInfo("", "CCIC"), 0, TypesFromCodes("CCIC")},
-      {"short hex text padded with a hex default", twoByTwo, std::nullopt,
-       {"-tx!", "e", "-dx", "b"}, "HHHH", EditInfo("", "HVVV"), 0, TypesFromCodes("HVVV")},
-      {"long text written whole with !", twoByTwo, std::nullopt, {"-t!", "CCIIHH"}, "HHHH",
-       EditInfo("", "CCIIHH"), 0, TypesFromCodes("CCIIHH")},
-      {"1x1-multiple target gets the first letter", multipleOfSix, std::nullopt,
-       {"-t", "CIHBRV"}, "W", EditInfo("", "C"), 0, TypesFromCodes("C")},
-      {"1x1-multiple target, one letter", multipleOfSix, std::nullopt, {"-t", "C"}, "W",
-       kMismatch, 1, std::nullopt},
-      {"1x1-multiple target, one letter padded", multipleOfSix, std::nullopt, {"-t!", "I"}, "W",
-       EditInfo("", "I"), 0, TypesFromCodes("I")},
-      // Forcing a 1x1 template with multiple entries.
-      {"-1 alone on 2x2", twoByTwo, std::nullopt, {"-1"}, "HHHH", EditInfo(kConverting, "X"), 0,
-       Bytes{0}, std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-      {"-1 w on 2x2", twoByTwo, std::nullopt, {"-1", "w"}, "HHHH", EditInfo(kConverting, "W"), 0,
-       Bytes{10}, std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-      {"-t HHH then -1 on 2x2", twoByTwo, std::nullopt, {"-t", "HHH", "-1"}, "HHHH",
-       EditInfo(kConverting, "HHH"), 0, TypesFromCodes("HHH"),
-       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-      {"-1 on 3x2 ignores ! and the count", threeByTwo, std::nullopt, {"-t!", "CCCCCCCCCC", "-1"},
-       "CCIIHX", EditInfo(kConverting, "CCCCCCCCCC"), 0, TypesFromCodes("CCCCCCCCCC"),
-       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-      {"-1 on a 1x1-multiple target", multipleOfFive, std::nullopt, {"-1", "R"}, "W",
-       EditInfo(kConverting, "R"), 0, TypesFromCodes("R")},
-      {"-t HHH then -1 on a 1x1-multiple target", multipleOfFive, std::nullopt,
-       {"-t", "HHH", "-1"}, "W", EditInfo(kConverting, "H"), 0, TypesFromCodes("H")},
-      // Types from another template.
-      {"3x2 source into 3x2 target", threeByTwo,
-       TemplateBuilder(3, 2, TypesFromCodes("RRWWVV")), {"-f", "@s"}, "CCIIHX",
-       EditInfo("", "RRWWVV"), 0, TypesFromCodes("RRWWVV")},
-      {"2x3 source into 3x2 target keeps the dimensions", threeByTwo,
-       TemplateBuilder(2, 3, TypesFromCodes("RRWWVV")), {"-f", "@s"}, "CCIIHX",
-       EditInfo("", "RRWWVV"), 0, TypesFromCodes("RRWWVV")},
-      {"2x2 source into 3x2 target", threeByTwo, twoByTwo, {"-f", "@s"}, "CCIIHX", kMismatch, 1,
-       std::nullopt},
-      {"2x2 source padded into 3x2 target", threeByTwo, twoByTwo, {"-f!", "@s", "-d", "b"},
-       "CCIIHX", EditInfo("", "HHHHBB"), 0, TypesFromCodes("HHHHBB")},
-      {"3x2 source into 2x2 target with !", twoByTwo, threeByTwo, {"-f!", "@s"}, "HHHH",
-       EditInfo("", "CCIIHX"), 0, TypesFromCodes("CCIIHX")},
-      {"1x1-multiple source into 2x2 target", twoByTwo, multipleOfThree, {"-f", "@s"}, "HHHH",
-       EditInfo(kConverting, "BRV"), 0, TypesFromCodes("BRV"),
-       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-      {"1x1-multiple source with ! is not padded", threeByTwo, multipleOfThree, {"-f!", "@s"},
-       "CCIIHX", EditInfo(kConverting, "BRV"), 0, TypesFromCodes("BRV"),
-       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-      {"1x1-multiple source into 1x1-multiple target", multipleOfSix, multipleOfThree,
-       {"-f", "@s"}, "W", EditInfo(kConverting, "BRV"), 0, TypesFromCodes("BRV")},
-      {"3x2 source into 1x1-multiple of 6 imports", multipleOfSix, threeByTwo, {"-f", "@s"}, "W",
-       EditInfo("-Importing dimensions:  3x2\n", "CCIIHX"), 0, TypesFromCodes("CCIIHX"),
-       std::pair<std::uint16_t, std::uint16_t>{3, 2}},
-      {"3x2 source into 1x1-multiple of 5 with !", multipleOfFive, threeByTwo, {"-f!", "@s"},
-       "W", EditInfo("", "CCIIHX"), 0, TypesFromCodes("CCIIHX")},
-      {"3x2 source into 1x1-multiple of 5", multipleOfFive, threeByTwo, {"-f", "@s"}, "W",
-       kMismatch, 1, std::nullopt},
-      {"1x1 source of 1 cell into 1x1 target of 1 cell", TemplateBuilder::OneByOne({3}),
-       TemplateBuilder::OneByOne({8}), {"-f", "@s"}, "C", EditInfo("", "I"), 0,
-       TypesFromCodes("I")},
-      {"source of 0 cells into target of 0 cells", TemplateBuilder(0, 2, {}).Append({3, 3, 3}),
-       TemplateBuilder(2, 0, {}).Append({8}), {"-f", "@s"}, "", EditInfo("", ""), 0, Bytes{}},
-      // The cut-off and the file size field.
-      {"old table longer than the file's end", TemplateBuilder(twoByTwo).Append({1, 2, 3, 4, 5}), std::nullopt,
-       {"-t", "CCII"}, "HHHH", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
-      {"wrong old file size field", TemplateBuilder(twoByTwo).SetFileSizeField(0xDEADBEEF),
-       std::nullopt, {"-t", "CCII"}, "HHHH", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
-      {"new table ending at the old end", TemplateBuilder(twoByTwo).SetFileSizeField(7),
-       std::nullopt, {"-t", "HHHH"}, "HHHH", EditInfo("", "HHHH"), 0, TypesFromCodes("HHHH")},
-      {"table past the end is extended", TemplateBuilder(twoByTwo).Truncate(TableOffset(4) + 1),
-       std::nullopt, {"-t", "CCII"}, "H", EditInfo("", "CCII"), 0, TypesFromCodes("CCII")},
-      // The list holds 256 entries.
-      {"pad to 256 entries", TemplateBuilder::OneByOne(Bytes(256, 3)), std::nullopt, {"-t!", "I"},
-       "C", EditInfo("", "I"), 0, TypesFromCodes("I")},
-      {"pad to 257 entries is refused", TemplateBuilder::OneByOne(Bytes(257, 3)), std::nullopt,
-       {"-t!", "I"}, "C", kPadRefusal, 1, std::nullopt},
-      {"pad of a source to 4000000000 entries is refused",
-       TemplateBuilder::OneByOne({3, 3}).SetCellCount(4000000000u), threeByTwo, {"-f!", "@s"},
-       "C", kPadRefusal, 1, std::nullopt},
-      {"1x1-multiple source of 256 entries into 2x2", twoByTwo,
-       TemplateBuilder::OneByOne(Bytes(256, 11)), {"-f", "@s"}, "HHHH",
-       EditInfo(kConverting, std::string(256, 'V')), 0, Bytes(256, 11),
-       std::pair<std::uint16_t, std::uint16_t>{1, 1}},
-  };
-  for (const EditRow& row : rows) {
+  const std::vector<DataRecord> rows = ReadTestData("edit_decisions.txt");
+  ASSERT_FALSE(rows.empty());
+  for (const DataRecord& row : rows) {
     SCOPED_TRACE(row.name);
-    const Bytes before = row.target.bytes();
+    const Bytes before = TemplateFromArguments(row.Words("target")).bytes();
     WriteFileBytes(target_, before);
     std::vector<std::string> files = {"target.tem"};
-    if (row.source) {
-      WriteFileBytes(source_, row.source->bytes());
+    std::optional<Bytes> source;
+    if (row.Has("source")) {
+      source = TemplateFromArguments(row.Words("source")).bytes();
+      WriteFileBytes(source_, *source);
       files.insert(files.begin(), "source.tem");
     } else {
       std::filesystem::remove(source_);
     }
+    std::vector<std::string> options;
+    for (const std::string& option : row.Words("run")) {
+      options.push_back(option == "s.tem" ? "@s" : option);
+    }
+
+    // The outcome: the lines after the report, the exit status, and for a
+    // finished edit the new table and the dimensions it leaves.
+    std::string tail;
+    int status = 0;
+    std::optional<Bytes> table;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> dimensions;
+    if (row.Has("refused")) {
+      tail = TestText(row.Field("refused"));
+      status = 1;
+    } else if (row.Has("edit")) {
+      tail = EditInfo("", row.Field("edit"));
+      table = TypesFromCodes(row.Field("edit"));
+    } else if (row.Has("convert")) {
+      tail = EditInfo(kConverting, row.Field("convert"));
+      table = TypesFromCodes(row.Field("convert"));
+      dimensions = {1, 1};
+    } else {
+      const std::vector<std::string> import = row.Words("import");
+      ASSERT_EQ(import.size(), 2u);
+      tail = EditInfo(TestText("importing", {{"dimensions", import[0]}}), import[1]);
+      table = TypesFromCodes(import[1]);
+      const std::size_t x = import[0].find('x');
+      dimensions = {static_cast<std::uint16_t>(std::stoi(import[0].substr(0, x))),
+                    static_cast<std::uint16_t>(std::stoi(import[0].substr(x + 1)))};
+    }
+
     const auto cells = ValueAt(before, 4, 4);
     const auto width = static_cast<int>(ValueAt(before, 8, 2));
     const auto height = static_cast<int>(ValueAt(before, 10, 2));
     const bool multiple = width == 1 && height == 1 && cells > 1;
 
-    const RunResult result = Run(row.options);
+    const RunResult result = Run(options);
     EXPECT_EQ(result.output,
-              kBanner + Report(true, cells, width, height, multiple, row.reportMask) + row.tail);
-    EXPECT_EQ(result.status, row.status);
+              kBanner + Report(true, cells, width, height, multiple, row.Field("report")) + tail);
+    EXPECT_EQ(result.status, status);
     const Bytes after = ReadFileBytes(target_);
-    if (row.table) {
-      EXPECT_EQ(after, Edited(before, ValueAt(before, 32, 4), *row.table, row.dimensions));
+    if (table) {
+      EXPECT_EQ(after, Edited(before, ValueAt(before, 32, 4), *table, dimensions));
       // The cell count field is never written.
       EXPECT_EQ(ValueAt(after, 4, 4), cells);
     } else {
       EXPECT_EQ(after, before);
     }
-    if (row.source) {
-      EXPECT_EQ(ReadFileBytes(source_), row.source->bytes());
+    if (source) {
+      EXPECT_EQ(ReadFileBytes(source_), *source);
     }
     EXPECT_EQ(dir_.List(), files);
   }
@@ -318,16 +239,13 @@ TEST_F(ProcessTemplateTest, RefusedSourceEndsTheRunWithoutTheTarget) {
   WriteFileBytes(target_, target.bytes());
   WriteFileBytes(source_, TemplateBuilder::OneByOne(Bytes(257, 3)).bytes());
   RunResult result = Run({"-f", "@s"});
-  EXPECT_EQ(result.output,
-            std::string(kBanner) +
-                "Input file error: this program can't read more than 256 terrain types!\n");
+  EXPECT_EQ(result.output, kBanner + TestText("source too long"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFileBytes(target_), target.bytes());
 
   WriteFileBytes(source_, TemplateBuilder(3, 2, TypesFromCodes("CCCCCC")).Truncate(40).bytes());
   result = Run({"-f", "@s"});
-  EXPECT_EQ(result.output, std::string(kBanner) +
-                               "Input file error: file is too short to contain a TMP header\n");
+  EXPECT_EQ(result.output, kBanner + "Input file error: " + TestText("too short"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFileBytes(target_), target.bytes());
 }

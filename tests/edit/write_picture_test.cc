@@ -5,6 +5,7 @@
 
 #include "edit/write_picture.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,17 @@
 #include "support/decoded_picture.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk::testing {
 namespace {
 
-constexpr const char* kReport =
-    "File info:\n---------\nNumber of cells:    4\nTileset dimensions: 2x2\n"
-    "Is 1x1-multiple:    No\nTerrain type mask:  HIIC\n";
-constexpr const char* kEditReport =
-    "Output file info:\n----------------\nNumber of cells:    4\nTileset dimensions: 2x2\n"
-    "Is 1x1-multiple:    No\nTerrain type mask:  HIIC\n\n";
+// The report on the 2x2 target, in an information run and in an edit run.
+const std::map<std::string, std::string> kTargetFields = {
+    {"cells", "4"}, {"width", "2"}, {"height", "2"}, {"multiple", "No"}, {"mask", "HIIC"}};
+const std::string kReport = TestText("report", kTargetFields);
+const std::string kEditReport = TestText("edit report", kTargetFields);
 constexpr const char* kWriting = "\nWriting picture... done.\n";
 
 class WritePictureTest : public ::testing::Test {
@@ -54,7 +55,7 @@ class WritePictureTest : public ::testing::Test {
 // of their types. The template keeps every byte.
 TEST_F(WritePictureTest, ReportWithAPicture) {
   const RunResult result = RunInProcess({target_, "-p", picture_, "-c", palette_});
-  EXPECT_EQ(result.output, kBanner + std::string(kReport) + kWriting);
+  EXPECT_EQ(result.output, kBanner + kReport + kWriting);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ReadFileBytes(target_), original_);
 
@@ -91,9 +92,8 @@ TEST_F(WritePictureTest, ReportWithAPicture) {
 // 1x1 template with multiple entries shows its icons in one row.
 TEST_F(WritePictureTest, PictureAfterAnEditShowsTheTemplateAsItNowIs) {
   RunResult result = RunInProcess({target_, "-t", "WWBB", "-p", picture_});
-  EXPECT_EQ(result.output, kBanner + std::string(kEditReport) +
-                               "Edit info:\n---------\n-New terrain type mask: WWBB\n\n"
-                               "Changing file... done.\n" + kWriting);
+  EXPECT_EQ(result.output, kBanner + kEditReport +
+                               TestText("edit info", {{"extra", ""}, {"mask", "WWBB"}}) + kWriting);
   EXPECT_EQ(result.status, 0);
   Picture picture = DecodePicture(ReadFileBytes(picture_));
   EXPECT_EQ(FrameAt(picture, 0, 0), TypeColour(TypesFromCodes("W")[0]));

@@ -30,6 +30,7 @@
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 
 namespace varnosk::testing {
 namespace {

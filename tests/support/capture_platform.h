@@ -84,13 +84,6 @@ RunResult RunInProcess(Platform& files, const std::vector<std::string>& argument
 RunResult RunInProcessFailingConsole(int writesBeforeFailure,
                                      const std::vector<std::string>& arguments);
 
-// The three banner lines every run begins with.
-inline constexpr const char* kBanner =
-    "Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n";
-
-// The empty line and hint that end a run that failed before the target.
-inline constexpr const char* kClosingHint = "\nStart with '-h' for help.\n";
-
 }  // namespace varnosk::testing
 
 #endif  // VARNOSK_TESTS_SUPPORT_CAPTURE_PLATFORM_H_

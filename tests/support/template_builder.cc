@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace varnosk::testing {
@@ -59,6 +60,62 @@ void DrawImage(std::uint8_t* pixels, std::size_t number) {
           static_cast<std::uint8_t>(colour);
     }
   }
+}
+
+std::uint64_t Number(const std::string& text, std::uint64_t limit) {
+  std::size_t used = 0;
+  const unsigned long long value = std::stoull(text, &used, 0);
+  if (used != text.size() || text[0] == '-' || value > limit) {
+    throw std::invalid_argument("not a number in range: " + text);
+  }
+  return value;
+}
+
+std::uint16_t Number16(const std::string& text) {
+  return static_cast<std::uint16_t>(Number(text, std::numeric_limits<std::uint16_t>::max()));
+}
+
+std::uint32_t Number32(const std::string& text) {
+  return static_cast<std::uint32_t>(Number(text, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// WIDTHxHEIGHT.
+void Dimensions(const std::string& text, std::uint16_t* width, std::uint16_t* height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw std::invalid_argument("size must be WIDTHxHEIGHT: " + text);
+  *width = Number16(text.substr(0, x));
+  *height = Number16(text.substr(x + 1));
+}
+
+Bytes HexBytes(const std::string& text) {
+  if (text.size() % 2 != 0) throw std::invalid_argument("hex bytes come in pairs: " + text);
+  Bytes bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(Number("0x" + text.substr(i, 2), 0xFF)));
+  }
+  return bytes;
+}
+
+// I,J,...: cell numbers.
+std::vector<std::size_t> CellList(const std::string& text) {
+  std::vector<std::size_t> cells;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    cells.push_back(static_cast<std::size_t>(Number(text.substr(start, comma - start), 0xFFFF)));
+    if (comma == std::string::npos) return cells;
+    start = comma + 1;
+  }
+}
+
+// A position in the file: a number, or table+K for K bytes after the type
+// table's start.
+std::size_t Position(const std::string& text, const TemplateBuilder& builder) {
+  const std::string table = "table+";
+  if (text.rfind(table, 0) == 0) {
+    return builder.typeTableOffset() + static_cast<std::size_t>(Number(text.substr(table.size()), 1u << 30));
+  }
+  return static_cast<std::size_t>(Number(text, 1u << 30));
 }
 
 }  // namespace
@@ -131,6 +188,65 @@ TemplateBuilder& TemplateBuilder::Truncate(std::size_t size) {
 TemplateBuilder& TemplateBuilder::Append(const Bytes& bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return *this;
+}
+
+TemplateBuilder TemplateFromArguments(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments.size() % 2 != 0) {
+    throw std::invalid_argument("a template takes WIDTHxHEIGHT CODES and options with values");
+  }
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  Dimensions(arguments[0], &width, &height);
+  const std::string& codes = arguments[1];
+  const std::vector<std::string> options(arguments.begin() + 2, arguments.end());
+
+  Bytes types = codes == "-" ? Bytes() : TypesFromCodes(codes);
+  std::vector<std::size_t> emptyCells;
+  std::size_t first = 0;
+  for (; first < options.size(); first += 2) {
+    if (options[first] == "--types") {
+      types = HexBytes(options[first + 1]);
+    } else if (options[first] == "--empty") {
+      emptyCells = CellList(options[first + 1]);
+    } else {
+      break;
+    }
+  }
+  TemplateBuilder builder(width, height, types, emptyCells);
+  for (std::size_t i = first; i < options.size(); i += 2) {
+    const std::string& option = options[i];
+    const std::string& value = options[i + 1];
+    if (option == "--cells") {
+      builder.SetCellCount(Number32(value));
+    } else if (option == "--dims") {
+      std::uint16_t w = 0;
+      std::uint16_t h = 0;
+      Dimensions(value, &w, &h);
+      builder.SetDimensions(w, h);
+    } else if (option == "--offset") {
+      builder.SetTypeTableOffset(value.rfind("table+", 0) == 0
+                                     ? static_cast<std::uint32_t>(Position(value, builder))
+                                     : Number32(value));
+    } else if (option == "--size-field") {
+      builder.SetFileSizeField(Number32(value));
+    } else if (option == "--set") {
+      const std::size_t equals = value.find('=');
+      const std::size_t slash = value.find('/');
+      if (equals == std::string::npos || slash == std::string::npos || slash < equals) {
+        throw std::invalid_argument("--set takes POS=VALUE/N: " + value);
+      }
+      builder.SetValue(Position(value.substr(0, equals), builder),
+                       Number32(value.substr(equals + 1, slash - equals - 1)),
+                       static_cast<int>(Number(value.substr(slash + 1), 4)));
+    } else if (option == "--truncate") {
+      builder.Truncate(Position(value, builder));
+    } else if (option == "--append") {
+      builder.Append(HexBytes(value));
+    } else {
+      throw std::invalid_argument("unknown option " + option);
+    }
+  }
+  return builder;
 }
 
 Bytes MakePalette() {

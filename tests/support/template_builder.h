@@ -57,6 +57,12 @@ class TemplateBuilder {
   std::size_t typeTableOffset_ = 0;
 };
 
+// The template that make_template makes from its arguments after OUT:
+// WIDTHxHEIGHT, the code letters ("-" for none), and the options that
+// tests/support/make_template.cc lists, each with its value. Throws
+// std::invalid_argument for arguments it cannot read.
+TemplateBuilder TemplateFromArguments(const std::vector<std::string>& arguments);
+
 // A 768-byte palette in the game's 6-bit form (every value 0-63) for the
 // images the builder draws: 0 black, 1-15 greys up to white, and from 16 on
 // 14 bands of 16 entries, one hue each, from light to dark.

@@ -16,15 +16,10 @@
 #include "support/held_lock.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 
 namespace varnosk::testing {
 namespace {
-
-constexpr const char* kTooShort = "file is too short to contain a TMP header";
-constexpr const char* kCellSize = "cell size is not 24x24. This is not a valid RA1 TMP file";
-constexpr const char* kMismatch = "amount of cells and set dimensions don't match!";
-constexpr const char* kTooMany = "this program can't handle files with more than 255 cells!";
-constexpr const char* kNoTable = "is too short to contain the type information!";
 
 Bytes Cells(std::size_t n, const char* code = "C") {
   Bytes types;
@@ -52,76 +47,28 @@ class TemplateFileTest : public ::testing::Test {
   TemplateFile file_;
 };
 
-struct HeaderCase {
-  const char* name;
-  TemplateBuilder builder;
-  const char* refusal;  // the message after the prefix, or null when accepted
-};
-
+// Each row of tests/data/header_refusals.txt, as a target and as a source.
 TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
-  const HeaderCase cases[] = {
-      {"40 bytes holding a good 1x1 header", Smallest().Truncate(40), kTooShort},
-      {"40 zero bytes", TemplateBuilder(1, 1, {}).Truncate(0).Truncate(40),
-       kTooShort},
-      {"empty file", TemplateBuilder(1, 1, {}).Truncate(0), kTooShort},
-      {"41 bytes, 1x1 with one cell at 40", Smallest(), nullptr},
-      {"cell 24x23", Smallest().SetValue(2, 23, 2), kCellSize},
-      {"cell width 23, height 24", Smallest().SetValue(0, 23, 2), kCellSize},
-      {"cell width 23, height 99", Smallest().SetValue(0, 23, 2).SetValue(2, 99, 2), kCellSize},
-      {"cell width 24 only in its low byte", Smallest().SetValue(0, 0x0118, 2), kCellSize},
-      {"cell height 24 only in its low byte", Smallest().SetValue(2, 0x0118, 2), kCellSize},
-      {"3x2 with 6 cells", TemplateBuilder(3, 2, Cells(6)), nullptr},
-      {"3x2 with 7 cells", TemplateBuilder(3, 2, Cells(6)).SetCellCount(7), kMismatch},
-      {"3x2 with 6 + 2^24 cells", TemplateBuilder(3, 2, Cells(6)).SetCellCount(0x01000006),
-       kMismatch},
-      {"width 3 + 256, height 2, 6 cells", TemplateBuilder(3, 2, Cells(6)).SetDimensions(0x0103, 2),
-       kMismatch},
-      {"1x1 with 0 cells", TemplateBuilder::OneByOne(Cells(1)).SetCellCount(0), nullptr},
-      {"1x1 with 1 cell", TemplateBuilder::OneByOne(Cells(1)), nullptr},
-      {"1x1 with 5 cells", TemplateBuilder::OneByOne(Cells(5)), nullptr},
-      {"1x1 with 4000000000 cells",
-       TemplateBuilder::OneByOne(Cells(2)).SetCellCount(4000000000u), nullptr},
-      {"0x2 with 0 cells", TemplateBuilder(0, 2, {}).Append({3}), nullptr},
-      {"2x0 with 0 cells", TemplateBuilder(2, 0, {}).Append({3}), nullptr},
-      {"0x2 with 1 cell", TemplateBuilder(0, 2, Cells(1)), kMismatch},
-      {"15x17 with 255 cells", TemplateBuilder(15, 17, Cells(255)), nullptr},
-      {"16x16 with 256 cells", TemplateBuilder(16, 16, Cells(256)), kTooMany},
-      {"46341x46341 with 1 cell", TemplateBuilder(1, 1, Cells(1)).SetDimensions(46341, 46341),
-       kMismatch},
-      {"46341x46341 with 2147488281 cells",
-       TemplateBuilder(1, 1, Cells(1)).SetDimensions(46341, 46341).SetCellCount(2147488281u),
-       kTooMany},
-      {"65535x65535 with 4294836225 cells",
-       TemplateBuilder(1, 1, Cells(1)).SetDimensions(65535, 65535).SetCellCount(4294836225u),
-       kTooMany},
-      {"type table offset at the file size",
-       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(TableOffset(6) + 6), kNoTable},
-      {"type table offset one below the file size",
-       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(TableOffset(6) + 5), nullptr},
-      {"type table offset beyond 2^24",
-       TemplateBuilder(3, 2, Cells(6)).SetTypeTableOffset(0x01000000 + 40), kNoTable},
-      {"both mismatch and too many: the mismatch comes first",
-       TemplateBuilder(16, 16, Cells(256)).SetCellCount(5), kMismatch},
-      {"too many and no table: the cell limit comes first",
-       TemplateBuilder(16, 16, Cells(256)).SetTypeTableOffset(0xFFFFFFFF), kTooMany},
-  };
+  const std::vector<DataRecord> rows = ReadTestData("header_refusals.txt");
+  ASSERT_FALSE(rows.empty());
   for (const bool isSource : {false, true}) {
     const std::string prefix = isSource ? "Input file error: " : "Error: ";
-    for (const HeaderCase& row : cases) {
-      SCOPED_TRACE(std::string(row.name) + (isSource ? " (source)" : " (target)"));
-      const std::string path = dir_.Put(row.builder.bytes());
+    for (const DataRecord& row : rows) {
+      SCOPED_TRACE(row.name + (isSource ? " (source)" : " (target)"));
+      const Bytes bytes = TemplateFromArguments(row.Words("template")).bytes();
+      const std::string path = dir_.Put(bytes);
       console_.output.clear();
       const bool accepted = ValidateTemplate(file_, path, isSource, console_);
       CloseTemplate(file_);
-      if (row.refusal == nullptr) {
+      if (row.Has("accepted")) {
         EXPECT_TRUE(accepted);
         EXPECT_EQ(console_.output, "");
       } else {
         EXPECT_FALSE(accepted);
-        EXPECT_EQ(console_.output, prefix + row.refusal + "\n");
+        EXPECT_EQ(console_.output, prefix + TestText(row.Field("refused")));
       }
       // Validation only reads.
-      EXPECT_EQ(ReadFileBytes(path), row.builder.bytes());
+      EXPECT_EQ(ReadFileBytes(path), bytes);
     }
   }
 }
