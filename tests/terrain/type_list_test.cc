@@ -17,13 +17,14 @@
 #include "support/held_lock.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
+#include "support/test_data.h"
 #include "template/template_file.h"
 
 namespace varnosk::testing {
 namespace {
 
-constexpr const char* kIllegalText = "Error: Illegal character(s) in terrain types string.\n";
-constexpr const char* kIllegalDefault = "Error: Illegal character given for default terrain type.\n";
+const std::string kIllegalText = TestText("illegal text");
+const std::string kIllegalDefault = TestText("illegal default");
 
 // What a list looked like before the source was read, so that an untouched
 // list shows.
@@ -159,8 +160,7 @@ TEST_F(TypeListTest, SourceTemplate) {
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint8_t>(i);
   Bytes moreThanMany = many;
   moreThanMany.push_back(3);
-  const std::string tooMany =
-      "Input file error: this program can't read more than 256 terrain types!\n";
+  const std::string tooMany = TestText("source too long");
   const Row rows[] = {
       {"3x2 source", Source::kFile, TemplateBuilder(3, 2, six).bytes(), 0, "", 1, six, false},
       {"table elsewhere in the file", Source::kFile,
@@ -190,10 +190,10 @@ TEST_F(TypeListTest, SourceTemplate) {
        TemplateBuilder::OneByOne({3, 3, 3, 3, 3}).SetCellCount(300).bytes(), 0, tooMany, 5,
        kEarlierList, false},
       {"source of 40 bytes", Source::kFile, TemplateBuilder(3, 2, six).Truncate(40).bytes(), 0,
-       "Input file error: file is too short to contain a TMP header\n", 5, kEarlierList, false},
+       "Input file error: " + TestText("too short"), 5, kEarlierList, false},
       {"source with a bad cell size", Source::kFile,
        TemplateBuilder(3, 2, six).SetValue(2, 23, 2).bytes(), 0,
-       "Input file error: cell size is not 24x24. This is not a valid RA1 TMP file\n", 5,
+       "Input file error: " + TestText("cell size"), 5,
        kEarlierList, false},
       {"empty source name", Source::kEmptyName, {}, 0,
        "Error: no terrain input filename given\nError: terrain input file does not exist\n", -1,
@@ -206,8 +206,7 @@ TEST_F(TypeListTest, SourceTemplate) {
        "Error opening \"@\".\n", 5, kEarlierList, false},
       {"refused source, then a bad default", Source::kFile,
        TemplateBuilder(3, 2, six).Truncate(40).bytes(), 'Q',
-       std::string("Input file error: file is too short to contain a TMP header\n") +
-           kIllegalDefault,
+       "Input file error: " + TestText("too short") + kIllegalDefault,
        -1, kEarlierList, false},
       {"good source, good default", Source::kFile, TemplateBuilder(3, 2, six).bytes(), 'R', "", 1,
        six, false},
