@@ -1,0 +1,112 @@
+# What is installed, and the packages CPack makes of it:
+#
+#   Windows                  ZIP: varnosk.exe and README.md side by side
+#   Linux, VARNOSK_STATIC=ON  TGZ varnosk-<version>-Linux-static.tar.gz: the
+#                            static binary for any distribution (release preset)
+#   Linux, VARNOSK_STATIC=OFF DEB: the dynamically linked program as Debian
+#                            expects it (deb preset)
+#
+# On Linux the manual page and the changelog are installed compressed with
+# gzip -9n (no name, no time stamp), and the copyright file in the
+# machine-readable format goes to share/doc/varnosk.
+
+if(WIN32)
+  install(TARGETS varnosk RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+else()
+  include(GNUInstallDirs)
+  find_program(VARNOSK_GZIP gzip REQUIRED)
+
+  # varnosk_gzip(OUTPUT_VAR SOURCE NAME): a rule that writes NAME.gz into
+  # the build tree from SOURCE; OUTPUT_VAR gets its path.
+  function(varnosk_gzip output_var source name)
+    set(plain ${CMAKE_BINARY_DIR}/packaging/${name})
+    add_custom_command(OUTPUT ${plain}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+      COMMAND ${VARNOSK_GZIP} -9nf ${plain}
+      DEPENDS ${source}
+      COMMENT "Compressing ${name}"
+      VERBATIM)
+    set(${output_var} ${plain}.gz PARENT_SCOPE)
+  endfunction()
+
+  install(TARGETS varnosk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  varnosk_gzip(varnosk_man_gz ${PROJECT_SOURCE_DIR}/docs/varnosk.1 varnosk.1)
+  install(FILES ${varnosk_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(varnosk_packaging_files ${varnosk_man_gz})
+
+  if(NOT VARNOSK_STATIC)
+    # The maintainer of the .deb: whoever packages it. By default the name and
+    # address Debian's own tools take (DEBFULLNAME and DEBEMAIL), else the
+    # packager's git identity; -DVARNOSK_MAINTAINER="Name <address>" sets it.
+    set(varnosk_maintainer_default "")
+    if(DEFINED ENV{DEBEMAIL} AND "$ENV{DEBEMAIL}" MATCHES "<")
+      set(varnosk_maintainer_default "$ENV{DEBEMAIL}")
+    elseif(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+      set(varnosk_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+    else()
+      find_program(VARNOSK_GIT git)
+      if(VARNOSK_GIT)
+        execute_process(COMMAND ${VARNOSK_GIT} config user.name WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                        OUTPUT_VARIABLE varnosk_git_name OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        execute_process(COMMAND ${VARNOSK_GIT} config user.email WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                        OUTPUT_VARIABLE varnosk_git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(varnosk_git_name AND varnosk_git_email)
+          set(varnosk_maintainer_default "${varnosk_git_name} <${varnosk_git_email}>")
+        endif()
+      endif()
+    endif()
+    set(VARNOSK_MAINTAINER "${varnosk_maintainer_default}" CACHE STRING
+        "Maintainer of the .deb, \"Name <address>\" (default: DEBFULLNAME <DEBEMAIL>, else git's user.name <user.email>)")
+    if(NOT VARNOSK_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+      message(FATAL_ERROR "The .deb needs its maintainer as \"Name <address>\", not "
+                          "\"${VARNOSK_MAINTAINER}\": set DEBFULLNAME and DEBEMAIL, or "
+                          "-DVARNOSK_MAINTAINER=\"Name <address>\"")
+    endif()
+
+    # The changelog of the package, signed by its maintainer.
+    configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog.in @ONLY)
+    varnosk_gzip(varnosk_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.in changelog)
+    install(FILES ${varnosk_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    list(APPEND varnosk_packaging_files ${varnosk_changelog_gz})
+  endif()
+  add_custom_target(varnosk_packaging_files ALL DEPENDS ${varnosk_packaging_files})
+endif()
+
+set(CPACK_PACKAGE_NAME varnosk)
+set(CPACK_PACKAGE_VENDOR "Varnosk developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show and rewrite the terrain types of Red Alert template files")
+set(CPACK_PACKAGE_DESCRIPTION
+"Varnosk works on the template (TMP) files of the game Red Alert, such as
+hill01.tem: tile sets of 24x24 pixel cells with one terrain type byte per
+cell. It shows a template's header values and its terrain type mask, and
+rewrites the type table from type codes given on the command line, from the
+table of another template, or into a 1x1 template with multiple entries.
+
+An edit is all or nothing: it is written to a copy beside the template, with
+the file's permissions, ACL and extended attributes, which takes the
+template's name in one step only when it is complete. Varnosk can also draw
+a PNG picture of a template, in the colours of a palette file.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+elseif(VARNOSK_STATIC)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-static)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_CONTACT "${VARNOSK_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNOSK_MAINTAINER}")
+  # CPack puts the summary line first, then this text as the extended one.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # The package depends on the shared libraries the binary links, as
+  # dpkg-shlibdeps (Debian: dpkg-dev) finds them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
