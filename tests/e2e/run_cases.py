@@ -497,11 +497,15 @@ class Runner:
         key = template.key()
         if key not in self.made:
             name = "m%d.tem" % len(self.made)
-            status, _, errors = self.execute([self.make_template, name] + template.args,
-                                             self.cache)
+            command = [self.make_template, name] + template.args
+            status, _, errors = self.execute(command, self.cache)
+            if status != 0 and self.emulator:
+                # Under a heavily loaded emulator a process now and then
+                # fails to start at all, with nothing said; once more.
+                status, _, errors = self.execute(command, self.cache)
             if status != 0:
-                raise RuntimeError("make_template %s failed: %s" %
-                                   (" ".join(template.args), errors.decode("latin-1")))
+                raise RuntimeError("make_template %s failed with status %d: %s" %
+                                   (" ".join(template.args), status, errors.decode("latin-1")))
             with open(os.path.join(self.cache, name), "rb") as made:
                 self.made[key] = made.read()
         return self.made[key]
