@@ -185,7 +185,7 @@ class Case:
         self.status = status
         self.after = after or {}    # name -> Edited; the others stay as they were
         self.held = held            # a file that another program holds open during the run
-        self.needs = needs          # "hold" or "read-only": cases that may be skipped
+        self.needs = needs          # "hold": may be skipped; "read-only": files made read-only
 
 
 def header_checks():
@@ -403,8 +403,11 @@ def special_cases():
         Case("source held by another program",
              {"t.tem": six, "s.tem": Template("3x2", "RRRRRR")}, ["t.tem", "-f", "s.tem"],
              'Error opening "s.tem".\n', 1, held="s.tem", needs="hold"),
+        # Read-only for every user, the superuser too.
         Case("read-only target", {"t.tem": six}, ["t.tem"], 'Error opening "t.tem".\n', 1,
              needs="read-only"),
+        Case("read-only target of an edit", {"t.tem": six}, ["t.tem", "-t", "CCCCCC"],
+             'Error opening "t.tem".\n', 1, needs="read-only"),
     ]
 
 
@@ -651,8 +654,6 @@ def main():
             reason = None
             if case.needs == "hold" and options.skip_lock:
                 reason = "--skip-lock"
-            if case.needs == "read-only" and hasattr(os, "geteuid") and os.geteuid() == 0:
-                reason = "file permissions do not stop the superuser"
             if reason:
                 skipped += 1
                 print("SKIP  %s (%s)" % (case.name, reason))
