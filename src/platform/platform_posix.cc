@@ -179,8 +179,13 @@ class PosixFile final : public DescriptorFileOps<File> {
 
   int fd() const { return fd_; }
 
-  // Takes the lease that an edit holds until the file is closed.
-  Status TakeLease() { return TakeWriteLease(fd_, &leased_); }
+  // Takes the lease that an edit holds until the file is closed, and notes
+  // the file's size and times then.
+  Status TakeLease() {
+    if (Status s = TakeWriteLease(fd_, &leased_); !s.ok()) return s;
+    if (leased_ && ::fstat(fd_, &leasedState_) != 0) leased_ = false;
+    return Status::Ok();
+  }
 
   // Fails when another program has the file open now. The lease is only
   // taken and given back: held while the report is shown, it would let
@@ -194,17 +199,39 @@ class PosixFile final : public DescriptorFileOps<File> {
     return Status::Ok();
   }
 
-  // Whether another program has opened the file since the lease was taken.
-  bool LeaseBroken() const {
+  // False when another program has opened the file since the lease was
+  // taken and may have changed it. An open breaks the lease whether or not
+  // it succeeds: another run's open that the lease turned away (it opens
+  // without blocking) breaks it too, and that run then has no descriptor.
+  // So after a break the lease is given up for a moment, which lets an
+  // opener that waited go on, and taken again: that fails while anyone has
+  // the file open, and the file's size and times tell whether anyone who
+  // had it open in between changed it.
+  bool StillAlone() {
 #if VARNOSK_HAVE_LEASES
-    return leased_ && (brokenLeaseFd == fd_ || ::fcntl(fd_, F_GETLEASE) != F_WRLCK);
+    if (!leased_ || (brokenLeaseFd != fd_ && ::fcntl(fd_, F_GETLEASE) == F_WRLCK)) return true;
+    brokenLeaseFd = -1;
+    (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    // Time for a woken opener to finish its open.
+    ::usleep(20000);
+    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+      leased_ = false;
+      return false;
+    }
+    struct stat now;
+    return ::fstat(fd_, &now) == 0 && now.st_size == leasedState_.st_size &&
+           now.st_mtim.tv_sec == leasedState_.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == leasedState_.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == leasedState_.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == leasedState_.st_ctim.tv_nsec;
 #else
-    return false;
+    return true;
 #endif
   }
 
  private:
   bool leased_ = false;
+  struct stat leasedState_ = {};  // the file when the lease was taken
 };
 
 // The signals that end a run from outside and can be caught. From the moment
@@ -279,8 +306,8 @@ class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
   Status Replace(File& original) override {
     // The original keeps its lock until the tool is done; the copy is locked
     // too, so a run that opens the new file meanwhile is turned away.
-    const auto* held = dynamic_cast<const PosixFile*>(&original);
-    auto openedMeanwhile = [held] { return held != nullptr && held->LeaseBroken(); };
+    auto* held = dynamic_cast<PosixFile*>(&original);
+    auto openedMeanwhile = [held] { return held != nullptr && !held->StillAlone(); };
     if (openedMeanwhile()) return Status::Error(kTargetOpened);
     if (copyName_.empty()) {
       if (Status named = GiveCopyAName(); !named.ok()) return named;
@@ -461,6 +488,12 @@ int OpenUnnamed(int dirFd) {
   (void)dirFd;
   return -1;
 #endif
+}
+
+// Gives the file the group where the user belongs to it, when the owner
+// could not be given too; nothing is lost where that fails as well.
+void KeepGroupOnly(int fd, gid_t group) {
+  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0) return;
 }
 
 // Whether the named file is held with a flock or a lease, as a run holds
@@ -778,7 +811,7 @@ class PosixPlatform final : public Platform {
       if (exists) {
         mode = existing.st_mode & 07777;
         if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-          (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+          KeepGroupOnly(fd, existing.st_gid);
         }
       } else {
         const mode_t mask = ::umask(0);
@@ -885,7 +918,7 @@ class PosixPlatform final : public Platform {
     // the superuser may give a file away; others keep at least the group
     // where they belong to it.
     if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-      (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+      KeepGroupOnly(fd, info.st_gid);
     }
     if (::fchmod(fd, info.st_mode & 07777) != 0) return ErrorStatus(errno);
     if (Status s = CopyContent(source->fd(), fd, static_cast<std::uint64_t>(info.st_size)); !s.ok()) {
