@@ -60,6 +60,13 @@ class ParseArgumentsTest : public ::testing::Test {
     return settings;
   }
 
+  // The same with the existing target as argument 1 and `options` after it.
+  RunSettings ParseOptions(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {target_};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return Parse(arguments);
+  }
+
   // The fields that the parser never writes keep their starting values.
   static void ExpectUntouchedByParser(const RunSettings& settings) {
     EXPECT_EQ(settings.defaultValue, 3);
@@ -217,9 +224,7 @@ TEST_F(ParseArgumentsTest, OptionsOfAnExistingTarget) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> arguments = {target_};
-    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
-    const RunSettings settings = Parse(arguments);
+    const RunSettings settings = ParseOptions(row.options);
     EXPECT_EQ(console_.output, "");
     EXPECT_EQ(settings.mode, row.mode);
     EXPECT_EQ(settings.targetName, target_);
@@ -253,9 +258,7 @@ TEST_F(ParseArgumentsTest, PictureAndPaletteOptions) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> arguments = {target_};
-    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
-    const RunSettings settings = Parse(arguments);
+    const RunSettings settings = ParseOptions(row.options);
     EXPECT_EQ(console_.output, "");
     EXPECT_EQ(settings.mode, row.mode);
     EXPECT_EQ(settings.pictureName, row.picture);
@@ -345,9 +348,7 @@ TEST_F(ParseArgumentsTest, LongArgumentIsRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> arguments = {target_};
-    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
-    const RunSettings settings = Parse(arguments);
+    const RunSettings settings = ParseOptions(row.options);
     EXPECT_EQ(console_.output,
               "Error: argument " + std::to_string(row.argument) + " is longer than 255 characters!\n");
     EXPECT_EQ(settings.mode, -1);
