@@ -496,6 +496,29 @@ void KeepGroupOnly(int fd, gid_t group) {
   if (::fchown(fd, static_cast<uid_t>(-1), group) != 0) return;
 }
 
+// A path as the folder it lies in and its name there: "." for a bare name.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+
+PathParts SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The start of the name of a new file beside `name`: hidden, and short
+// enough that six more characters fit in any file system's names.
+// Built up in steps: g++ 12 at -O3 sees a false overlap (-Wrestrict) in the
+// one-expression form.
+std::string HiddenPrefix(const std::string& name) {
+  std::string prefix = ".";
+  prefix.append(name, 0, 200);
+  prefix += '.';
+  return prefix;
+}
+
 // Whether the named file is held with a flock or a lease, as a run holds
 // its template, where the system lists its locks (/proc/locks on Linux).
 bool FileIsHeld(const std::string& name) {
@@ -781,10 +804,7 @@ class PosixPlatform final : public Platform {
       path = resolved;
       std::free(resolved);
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto [directory, base] = SplitPath(path);
 
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return ErrorStatus(errno);
@@ -796,9 +816,7 @@ class PosixPlatform final : public Platform {
     const sigset_t ending = EndingSignals();
     sigset_t signalsBefore;
     if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore) != 0) return ErrorStatus(errno);
-    std::string newName = ".";
-    newName.append(base, 0, 200);
-    newName += ".XXXXXX";
+    std::string newName = HiddenPrefix(base) + "XXXXXX";
     std::string newPath = directory + "/" + newName;
     Status result = Status::Ok();
     const int fd = ::mkostemp(newPath.data(), O_CLOEXEC);
@@ -857,9 +875,7 @@ class PosixPlatform final : public Platform {
     if (resolved == nullptr) return ErrorStatus(errno);
     const std::string path(resolved);
     std::free(resolved);
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string targetName = path.substr(slash + 1);
+    const auto [directory, targetName] = SplitPath(path);
 
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return ErrorStatus(errno);
@@ -881,11 +897,7 @@ class PosixPlatform final : public Platform {
     // leaves nothing behind. Elsewhere mkostemp creates it exclusively under
     // a random name, so nothing placed there beforehand can be followed or
     // reused.
-    // Built up in steps: g++ 12 at -O3 sees a false overlap (-Wrestrict) in
-    // the one-expression form.
-    std::string prefix = ".";
-    prefix.append(targetName, 0, 200);
-    prefix += '.';
+    const std::string prefix = HiddenPrefix(targetName);
     std::string copyName;
     sigset_t signalsBefore;
     bool named = false;
