@@ -18,31 +18,30 @@ if(VARNOSK_LINUX_CALLS)
   # glibc declares the Linux calls only with _GNU_SOURCE, which g++ and
   # clang++ define for C++ anyway.
   set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
-  # The checks' results are cached under names of their own, so that turning
-  # VARNOSK_LINUX_CALLS off in a build folder takes effect.
-  check_cxx_symbol_exists(copy_file_range "unistd.h" varnosk_have_copy_file_range)
-  set(VARNOSK_HAVE_COPY_FILE_RANGE ${varnosk_have_copy_file_range})
-  check_cxx_symbol_exists(sync_file_range "fcntl.h" varnosk_have_sync_file_range)
-  set(VARNOSK_HAVE_SYNC_FILE_RANGE ${varnosk_have_sync_file_range})
-  check_cxx_symbol_exists(renameat2 "stdio.h" varnosk_have_renameat2)
-  check_cxx_symbol_exists(RENAME_EXCHANGE "stdio.h" varnosk_have_rename_exchange)
-  if(varnosk_have_renameat2 AND varnosk_have_rename_exchange)
-    set(VARNOSK_HAVE_RENAME_EXCHANGE ON)
-  endif()
-  check_cxx_symbol_exists(O_TMPFILE "fcntl.h" varnosk_have_o_tmpfile)
-  set(VARNOSK_HAVE_O_TMPFILE ${varnosk_have_o_tmpfile})
-  check_cxx_symbol_exists(F_SETLEASE "fcntl.h" varnosk_have_setlease)
-  check_cxx_symbol_exists(F_SETSIG "fcntl.h" varnosk_have_setsig)
-  if(varnosk_have_setlease AND varnosk_have_setsig)
-    set(VARNOSK_HAVE_LEASES ON)
-  endif()
+  # varnosk_check_feature(FEATURE HEADER SYMBOL...): FEATURE is there when
+  # the header declares every symbol. The checks' results are cached under
+  # names of their own, so that turning VARNOSK_LINUX_CALLS off in a build
+  # folder takes effect.
+  function(varnosk_check_feature feature header)
+    foreach(symbol IN LISTS ARGN)
+      string(MAKE_C_IDENTIFIER "varnosk_has_${symbol}" found)
+      check_cxx_symbol_exists(${symbol} "${header}" ${found})
+      if(NOT ${found})
+        return()
+      endif()
+    endforeach()
+    set(VARNOSK_HAVE_${feature} ON PARENT_SCOPE)
+  endfunction()
+  varnosk_check_feature(COPY_FILE_RANGE "unistd.h" copy_file_range)
+  varnosk_check_feature(SYNC_FILE_RANGE "fcntl.h" sync_file_range)
+  varnosk_check_feature(RENAME_EXCHANGE "stdio.h" renameat2 RENAME_EXCHANGE)
+  varnosk_check_feature(O_TMPFILE "fcntl.h" O_TMPFILE)
+  varnosk_check_feature(LEASES "fcntl.h" F_SETLEASE F_SETSIG)
   # /proc/locks names a file by its device's major and minor number.
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    check_cxx_symbol_exists(major "sys/sysmacros.h" varnosk_have_proc_locks)
-    set(VARNOSK_HAVE_PROC_LOCKS ${varnosk_have_proc_locks})
+    varnosk_check_feature(PROC_LOCKS "sys/sysmacros.h" major)
   endif()
-  check_cxx_symbol_exists(FS_IOC_GETFLAGS "linux/fs.h" varnosk_have_fs_ioc_getflags)
-  set(VARNOSK_HAVE_FS_IOC_GETFLAGS ${varnosk_have_fs_ioc_getflags})
+  varnosk_check_feature(FS_IOC_GETFLAGS "linux/fs.h" FS_IOC_GETFLAGS)
   unset(CMAKE_REQUIRED_DEFINITIONS)
 
   # libacl and libattr (Debian: libacl1-dev, libattr1-dev) carry the ACL
