@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "platform/platform.h"
 
 namespace varnosk::fuzzing {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/parse_arguments.h"
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "fuzz_support.h"
 #include "support/capture_platform.h"
 #include "template/template_file.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "platform/platform.h"
 #include "template/template_file.h"
 

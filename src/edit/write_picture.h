@@ -5,7 +5,7 @@
 #ifndef VARNOSK_EDIT_WRITE_PICTURE_H_
 #define VARNOSK_EDIT_WRITE_PICTURE_H_
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "edit/template_picture.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 
 namespace varnosk {
 namespace {

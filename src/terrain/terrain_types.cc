@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 
 namespace varnosk {
 

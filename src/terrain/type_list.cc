@@ -2,7 +2,7 @@
 
 #include "terrain/type_list.h"
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 

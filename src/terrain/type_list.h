@@ -5,7 +5,7 @@
 #ifndef VARNOSK_TERRAIN_TYPE_LIST_H_
 #define VARNOSK_TERRAIN_TYPE_LIST_H_
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "platform/platform.h"
 #include "template/template_file.h"
 

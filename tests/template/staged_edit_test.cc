@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/fault_platform.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/parse_arguments.h"
-#include "app/run_settings.h"
+#include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/held_lock.h"
 #include "support/temp_dir.h"

@@ -1,12 +1,14 @@
 // RunSettings, the one record that holds a run's state: what the command
 // line asked for and what the later steps found. Filled by ResetSettings and
 // ParseArguments, read and completed by CollectTypes and ProcessTemplate.
-// Beside it the rules every part of the tool keeps for its texts: how long
-// a text may be, and how letters are matched without regard to case. The
-// record needs nothing but the standard library, so every part can read it.
+// Beside it the new type list it carries, and the rules every part of the
+// tool keeps for its texts: how long a text may be, and how letters are
+// matched without regard to case. It lies below every module and needs
+// nothing but the standard library, so any of them can read it without
+// reaching into another.
 
-#ifndef VARNOSK_APP_RUN_SETTINGS_H_
-#define VARNOSK_APP_RUN_SETTINGS_H_
+#ifndef VARNOSK_RUN_SETTINGS_H_
+#define VARNOSK_RUN_SETTINGS_H_
 
 #include <array>
 #include <cstddef>
@@ -75,4 +77,4 @@ inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 
 }  // namespace varnosk
 
-#endif  // VARNOSK_APP_RUN_SETTINGS_H_
+#endif  // VARNOSK_RUN_SETTINGS_H_
