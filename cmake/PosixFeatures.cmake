@@ -2,14 +2,17 @@
 # becomes VARNOSK_HAVE_<NAME>=1 for platform_posix.cc, which has a portable
 # way beside each. VARNOSK_LINUX_CALLS=OFF turns them all off, as on a system
 # that lacks them, so the portable paths are built and tested here too.
+#
+# One call is looked for either way: reading extended attributes (XATTR),
+# which does nothing but let a build without libacl refuse to edit a file
+# whose access control list it could not keep.
 
 option(VARNOSK_LINUX_CALLS "Use the Linux-only calls where the system has them" ON)
 
 include(CheckCXXSymbolExists)
 
 set(varnosk_posix_features
-  COPY_FILE_RANGE SYNC_FILE_RANGE RENAME_EXCHANGE O_TMPFILE LEASES PROC_LOCKS FS_IOC_GETFLAGS
-  LIBACL)
+  COPY_FILE_RANGE SYNC_FILE_RANGE RENAME_EXCHANGE O_TMPFILE LEASES FS_IOC_GETFLAGS LIBACL XATTR)
 foreach(feature IN LISTS varnosk_posix_features)
   set(VARNOSK_HAVE_${feature} OFF)
 endforeach()
@@ -36,10 +39,10 @@ if(VARNOSK_LINUX_CALLS)
   varnosk_check_feature(SYNC_FILE_RANGE "fcntl.h" sync_file_range)
   varnosk_check_feature(RENAME_EXCHANGE "stdio.h" renameat2 RENAME_EXCHANGE)
   varnosk_check_feature(O_TMPFILE "fcntl.h" O_TMPFILE)
-  varnosk_check_feature(LEASES "fcntl.h" F_SETLEASE F_SETSIG)
-  # /proc/locks names a file by its device's major and minor number.
+  # Leases, and /proc/locks, which names a file by its device's major and
+  # minor number: lease_linux.cc.
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    varnosk_check_feature(PROC_LOCKS "sys/sysmacros.h" major)
+    varnosk_check_feature(LEASES "fcntl.h;sys/sysmacros.h" F_SETLEASE major)
   endif()
   varnosk_check_feature(FS_IOC_GETFLAGS "linux/fs.h" FS_IOC_GETFLAGS)
   unset(CMAKE_REQUIRED_DEFINITIONS)
@@ -63,6 +66,19 @@ if(VARNOSK_LINUX_CALLS)
                         "attributes (Debian: apt-get install libacl1-dev libattr1-dev), or "
                         "configure with -DVARNOSK_LINUX_CALLS=OFF")
   endif()
+endif()
+
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([[
+#include <sys/xattr.h>
+int main() { return static_cast<int>(fgetxattr(0, "system.posix_acl_access", nullptr, 0)); }
+]] varnosk_has_linux_fgetxattr)
+if(varnosk_has_linux_fgetxattr)
+  set(VARNOSK_HAVE_XATTR ON)
+endif()
+
+if(VARNOSK_HAVE_LEASES)
+  target_sources(varnosk_core PRIVATE src/platform/lease_linux.cc)
 endif()
 
 foreach(feature IN LISTS varnosk_posix_features)

@@ -56,8 +56,10 @@ struct RunSettings {
   bool typeTextHex = false;     // 'x' of -t and -1
   char defaultChar = '\0';      // the value of -d; '\0' when none was given
   bool defaultHex = false;      // 'x' of -d
-  std::string pictureName;      // the value of -p: where the picture goes; empty for none
-  std::string paletteName;      // the value of -c: the palette of the picture; empty for none
+  bool pictureAsked = false;    // -p was given
+  std::string pictureName;      // the value of -p: where the picture goes
+  bool paletteAsked = false;    // -c was given
+  std::string paletteName;      // the value of -c: the palette of the picture
   std::vector<std::uint8_t> paletteBytes;  // the palette file's content, once checked
 };
 
@@ -68,6 +70,19 @@ inline constexpr std::size_t kMaxTextLength = 255;
 
 inline std::string LimitText(std::string_view text) {
   return std::string(text.substr(0, kMaxTextLength));
+}
+
+// The line on the error stream that gives the cause of a refusal whose
+// line in the run's output names none ("Error opening ..."): the program,
+// the name and the cause, such as
+//   varnosk: "hill01.tem": another program has it open
+// It is not cut: the cause comes last and must be there for a script.
+inline std::string CauseLine(std::string_view name, std::string_view cause) {
+  std::string line = "varnosk: \"";
+  line.append(name);
+  line += "\": ";
+  line.append(cause);
+  return line;
 }
 
 // Case folding that touches only the ASCII letters, whatever the locale:

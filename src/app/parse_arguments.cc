@@ -45,9 +45,12 @@ bool ApplyOption(RunSettings& settings, const ScanState& scan) {
     case 'd':
       settings.defaultHex = scan.firstModifier == 'x';
       return true;
+    // The picture and its palette choose no run mode.
     case 'p':
+      settings.pictureAsked = true;
+      return true;
     case 'c':
-      // The picture and its palette choose no run mode.
+      settings.paletteAsked = true;
       return true;
     default:
       return false;
@@ -105,7 +108,9 @@ void ResetSettings(RunSettings& settings) {
   settings.typeTextHex = false;
   settings.defaultChar = '\0';
   settings.defaultHex = false;
+  settings.pictureAsked = false;
   settings.pictureName.clear();
+  settings.paletteAsked = false;
   settings.paletteName.clear();
   settings.paletteBytes.clear();
 }

@@ -31,6 +31,10 @@ bool RunEdit(Platform& platform, const ArgumentList& arguments, TemplateFile& fi
     CollectTypes(settings, platform, file);
     if (settings.mode > kModeNone && settings.mode != kModeSourceRejected) {
       processed = ProcessTemplate(settings, platform, file);
+      // The picture shows the template as the report or the edit left it.
+      if (processed && settings.pictureAsked) {
+        processed = WritePicture(settings, platform, ReadPictureInput(file));
+      }
     }
   }
 

@@ -3,10 +3,8 @@
 #include "edit/process_template.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
-#include "edit/write_picture.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk {
@@ -60,9 +58,8 @@ bool PadTypeList(RunSettings& settings, Platform& platform, std::uint32_t cellCo
   return true;
 }
 
-// Rewrites the type table, and writes the picture of the result when one is
-// asked for. Returns whether the picture, if any, was written.
-bool ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
+// Rewrites the type table.
+void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
                const EditCase& edit) {
   const TemplateHeader& header = file.header;
   TypeList& list = settings.typeList;
@@ -87,9 +84,11 @@ bool ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   WriteTypeListMask(list, platform, list.count);
   platform.Write("\n\nChanging file...");
 
-  BeginEdit(file);
-  // The header values follow what is written, so the picture sees the
-  // template as it now is.
+  // Everything from the table on is written anew or cut off, so the bytes
+  // before it are all the edit keeps of the file.
+  BeginEdit(file, header.typeTableOffset);
+  // The header values follow what is written, so what reads the template
+  // afterwards sees it as it now is.
   if (importDimensions) {
     WriteValueAt(file, 8, edit.sourceWidth, 2);
     WriteValueAt(file, 10, edit.sourceHeight, 2);
@@ -109,12 +108,10 @@ bool ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   // The file size field is 32 bits wide; the table offset and the list keep
   // the size below 4 GiB + 256, so only its low 32 bits are stored.
   WriteValueAt(file, 12, static_cast<std::uint32_t>(TemplateFileSize(file)), 4);
-  // Read from the edited copy, and written only once the edit stands.
-  std::optional<PictureInput> picture;
-  if (!settings.pictureName.empty()) picture = ReadPictureInput(file);
   CommitEdit(file);
+  // The edited file stays open as the template, for the run to draw if it
+  // is asked to; the run lets go of it.
   platform.WriteLine(" done.");
-  return !picture || WritePicture(settings, platform, *picture);
 }
 
 }  // namespace
@@ -127,16 +124,15 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     edit.sourceWidth = file.header.width;
     edit.sourceHeight = file.header.height;
   }
-  if (!ValidateTemplate(file, settings.targetName, false, platform)) return false;
+  // An edit holds the target from its open to the commit, so nothing
+  // another program writes meanwhile is lost or mixed into the edit.
+  const TemplateRole role =
+      settings.mode == kModeInfoOnly ? TemplateRole::kShown : TemplateRole::kEdited;
+  if (!ValidateTemplate(file, settings.targetName, role, platform)) return false;
   edit.targetMultiple = IsOneByOneMultiple(file.header);
 
   PrintReport(settings, platform, file, edit);
-  if (settings.mode == kModeInfoOnly) {
-    if (settings.pictureName.empty()) return true;
-    const PictureInput picture = ReadPictureInput(file);
-    CloseTemplate(file);
-    return WritePicture(settings, platform, picture);
-  }
+  if (settings.mode == kModeInfoOnly) return true;
 
   // A table that starts inside the header would be written over the header's
   // fields, and the cut-off after it would take the rest of the file.
@@ -159,7 +155,8 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     CloseTemplate(file);
     return false;
   }
-  return ApplyEdit(settings, platform, file, edit);
+  ApplyEdit(settings, platform, file, edit);
+  return true;
 }
 
 void WriteFileTypeMask(TemplateFile& file, Platform& platform, std::uint64_t offset,

@@ -16,9 +16,10 @@ namespace varnosk {
 // Unless the run only shows information (mode 4), then pads the new type
 // list or refuses one of the wrong length, and rewrites the type table, the
 // dimensions where the case asks for it, and the file size field. Returns
-// false when it reported a failure (a refused target, a length mismatch); a
-// failing file operation throws, as TemplateFile's operations do. Never
-// changes settings.mode.
+// whether it succeeded: false when it reported a failure (a refused target,
+// a length mismatch); a failing file operation throws, as TemplateFile's
+// operations do. After a success the target is still open in `file`, as the
+// edit left it. Never changes settings.mode.
 bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& file);
 
 // Writes to the console the code letters of `count` stored type bytes from

@@ -3,6 +3,9 @@
 #include "edit/write_picture.h"
 
 #include <string>
+#include <string_view>
+
+#include "safe_write/safe_write.h"
 
 namespace varnosk {
 namespace {
@@ -13,38 +16,110 @@ bool Refuse(RunSettings& settings, Platform& platform, const std::string& line) 
   return false;
 }
 
-// Whether the picture would take the place of a template the run reads or
-// edits; by name, or by being the same file under another name.
-bool NamesATemplate(const RunSettings& settings, Platform& platform) {
-  auto same = [&](const std::string& name) {
-    return settings.pictureName == name || platform.SameFile(settings.pictureName, name);
-  };
-  return same(settings.targetName) ||
-         (settings.mode == kModeFromTemplate && !settings.sourceName.empty() &&
-          same(settings.sourceName));
+// The first bytes of every PNG file.
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// Whether the picture would take the place of the file of `name`; by name,
+// or by being the same file under another name.
+bool SamePlace(const RunSettings& settings, Platform& platform, const std::string& name) {
+  return !name.empty() &&
+         (settings.pictureName == name || platform.SameFile(settings.pictureName, name));
+}
+
+// Why what has the picture's name now may not be replaced by a picture, or
+// ok: nothing has the name, or a PNG file does.
+Status WhyNotAPicture(Platform& platform, const std::string& name, FileKind kind) {
+  switch (kind) {
+    case FileKind::kNone:
+      return Status::Ok();
+    case FileKind::kFolder:
+      return Status::Error("a folder");
+    case FileKind::kLink:
+      return Status::Error("a symbolic link, which is never followed for a picture");
+    case FileKind::kOther:
+      return Status::Error("not a regular file (a device, a pipe or a socket)");
+    case FileKind::kFile:
+      break;
+  }
+  std::vector<std::uint8_t> start;
+  if (Status read = platform.ReadWholeFile(name, kPngSignature.size(), false, &start);
+      !read.ok()) {
+    return read;
+  }
+  if (start.size() < kPngSignature.size() ||
+      std::string_view(reinterpret_cast<const char*>(start.data()), kPngSignature.size()) !=
+          kPngSignature) {
+    return Status::Error("it does not begin as a PNG file does");
+  }
+  return Status::Ok();
+}
+
+// Whether what has the picture's name now may be replaced by a picture: a
+// PNG file that this run could edit as it edits a template. Anything else
+// (another kind of file, a link, a folder, a device) is refused before any
+// template is opened; a PNG file that is read-only or held elsewhere is
+// refused as such a template is. The cause goes to the error stream.
+bool PictureMayBeReplaced(RunSettings& settings, Platform& platform) {
+  const std::string& name = settings.pictureName;
+  FileKind kind = FileKind::kNone;
+  Status why = platform.LookAt(name, false, &kind);
+  if (why.ok()) why = WhyNotAPicture(platform, name, kind);
+  if (!why.ok()) {
+    Refuse(settings, platform, "Error: " + name + " exists and is not a PNG picture!");
+    platform.WriteErrorLine(CauseLine(name, why.message()));
+    return false;
+  }
+  if (kind == FileKind::kNone) return true;
+  std::unique_ptr<File> existing;
+  if (Status opened = platform.OpenFile(name, FileHold::kShow, false, &existing); !opened.ok()) {
+    Refuse(settings, platform, "Error opening \"" + name + "\".");
+    platform.WriteErrorLine(CauseLine(name, opened.message()));
+    return false;
+  }
+  (void)existing->Close();
+  return true;
 }
 
 }  // namespace
 
 void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   settings.paletteBytes.clear();
-  if (settings.pictureName.empty()) {
-    if (!settings.paletteName.empty()) {
+  if (!settings.pictureAsked) {
+    if (settings.paletteAsked) {
       Refuse(settings, platform, "Error: a palette ('-c') needs a picture ('-p')!");
     }
     return;
   }
-  if (NamesATemplate(settings, platform)) {
-    Refuse(settings, platform,
-           "Error: the picture " + settings.pictureName + " would overwrite a template!");
+  if (settings.pictureName.empty()) {
+    Refuse(settings, platform, "Error: no picture filename given");
     return;
   }
-  if (settings.paletteName.empty()) return;
+  if (settings.paletteAsked && settings.paletteName.empty()) {
+    Refuse(settings, platform, "Error: no palette filename given");
+    return;
+  }
+  const std::string& picture = settings.pictureName;
+  if (SamePlace(settings, platform, settings.targetName) ||
+      (settings.mode == kModeFromTemplate && SamePlace(settings, platform, settings.sourceName))) {
+    Refuse(settings, platform, "Error: the picture " + picture + " would overwrite a template!");
+    return;
+  }
+  if (SamePlace(settings, platform, settings.paletteName)) {
+    Refuse(settings, platform, "Error: the picture " + picture + " would overwrite the palette!");
+    return;
+  }
+  if (platform.IsStandardStream(picture)) {
+    Refuse(settings, platform,
+           "Error: the picture " + picture + " would overwrite the run's own output!");
+    return;
+  }
+  if (!PictureMayBeReplaced(settings, platform)) return;
+  if (!settings.paletteAsked) return;
   if (!platform.FileExists(settings.paletteName)) {
     Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!");
     return;
   }
-  if (Status read = platform.ReadWholeFile(settings.paletteName, kPaletteFileBytes,
+  if (Status read = platform.ReadWholeFile(settings.paletteName, kPaletteFileBytes, true,
                                            &settings.paletteBytes);
       !read.ok()) {
     Refuse(settings, platform, "Error: cannot read the palette \"" + settings.paletteName +
@@ -62,12 +137,14 @@ bool WritePicture(const RunSettings& settings, Platform& platform, const Picture
   Palette palette;
   const bool coloured = DecodePalette(settings.paletteBytes, &palette);
   const std::vector<std::uint8_t> png = DrawTemplatePicture(input, coloured ? &palette : nullptr);
-  const Status written = png.empty() ? Status::Error("out of memory")
-                                     : platform.WriteWholeFile(settings.pictureName, png);
+  std::string note;
+  const Status written =
+      png.empty() ? Status::Error("out of memory")
+                  : WriteFileSafely(platform, settings.pictureName, png, kPngSignature, &note);
   if (!written.ok()) {
     platform.Write("\n");
     platform.WriteLine(LimitText("Error: cannot write the picture \"" + settings.pictureName +
-                                 "\": " + written.message()));
+                                 "\": " + written.message() + note));
     return false;
   }
   platform.WriteLine(" done.");

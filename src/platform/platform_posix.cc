@@ -1,16 +1,19 @@
 // The platform on POSIX systems: the terminal, argv, and files reached with
-// positioned reads and writes. A template is held exclusively with a
-// non-blocking flock; an edit is staged in a copy beside the file that is
-// swapped in with one rename.
+// positioned reads and writes. A file is held with a non-blocking flock
+// (shared for reading, exclusive otherwise) and, on Linux, a lease
+// (lease_linux.h); a new file is made beside a name in the folder's own
+// descriptor and takes the name with one rename.
 //
 // The calls that only some systems have are used where the build found them
-// (VARNOSK_HAVE_*, set by CMakeLists.txt), each with a portable way beside
-// it: copy_file_range and sync_file_range (else a buffered copy), renameat2
-// with RENAME_EXCHANGE (else a plain rename, which cannot be undone), an
-// O_TMPFILE copy named through /proc/self/fd (else mkostemp), write leases
-// (else the flock alone), /proc/locks (else no look at other holders first),
-// the folder's append-only flag (else no such check), and libacl/libattr for
-// ACLs and extended attributes (else the permission bits alone).
+// (VARNOSK_HAVE_*, set by cmake/PosixFeatures.cmake), each with a portable
+// way beside it: copy_file_range and sync_file_range (else a buffered copy),
+// renameat2 with RENAME_EXCHANGE (else a rename over the name, with a second
+// name of the old content kept beside it), an O_TMPFILE file named through
+// /proc/self/fd (else a hidden name from the start), leases and /proc/locks
+// (else the flock alone), the folder's append-only flag and the flags a user
+// may set on a file (else neither is looked at), libacl and libattr for
+// access lists and extended attributes (else a file that has an access list
+// is refused, where the system lets that be seen).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,18 +23,22 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #if VARNOSK_HAVE_LIBACL
 #include <acl/libacl.h>
 #include <attr/libattr.h>
-#include <sys/xattr.h>
+#include <sys/acl.h>
 #endif
-#if VARNOSK_HAVE_PROC_LOCKS
-#include <sys/sysmacros.h>
+#if VARNOSK_HAVE_XATTR
+#include <sys/xattr.h>
 #endif
 #if VARNOSK_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
+#endif
+#if VARNOSK_HAVE_LEASES
+#include "platform/lease_linux.h"
 #endif
 
 #include <cerrno>
@@ -39,7 +46,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -50,13 +56,33 @@ namespace {
 
 Status ErrorStatus(int error) { return Status::Error(std::strerror(error)); }
 
+constexpr const char* kOpenElsewhere = "another program has it open";
+constexpr const char* kOpenForWritingElsewhere = "another program has it open for writing";
+constexpr const char* kMovedMeanwhile = "another program moved or replaced it meanwhile";
+constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
+constexpr const char* kReadOnly = "read-only (no write permission for anyone)";
+constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
+constexpr const char* kSymbolicLink = "a symbolic link";
+
+// A call that a signal interrupts is made again, but not forever: a file
+// system that answers EINTR to every try must not hang the run.
+constexpr int kMaxInterruptions = 100;
+
+template <class Call>
+auto Retry(Call call) {
+  for (int interruptions = 0;; ++interruptions) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR || interruptions == kMaxInterruptions) return result;
+  }
+}
+
 Status ReadFully(int fd, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t got = Retry(
+        [&] { return ::pread(fd, bytes + done, n - done, static_cast<off_t>(offset + done)); });
     if (got < 0) {
-      if (errno == EINTR) continue;
       *read = done;
       return ErrorStatus(errno);
     }
@@ -71,441 +97,197 @@ Status WriteFully(int fd, std::uint64_t offset, const void* data, std::size_t n)
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t put = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return ErrorStatus(errno);
-    }
+    const ssize_t put = Retry(
+        [&] { return ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset + done)); });
+    if (put < 0) return ErrorStatus(errno);
     if (put == 0) return ErrorStatus(ENOSPC);
     done += static_cast<std::size_t>(put);
   }
   return Status::Ok();
 }
 
-Status FileSize(int fd, std::uint64_t* size) {
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
-  *size = static_cast<std::uint64_t>(info.st_size);
-  return Status::Ok();
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-Status TruncateFile(int fd, std::uint64_t size) {
-  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return ErrorStatus(errno);
-  }
-  return Status::Ok();
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-Status CloseFile(int& fd) {
-  if (fd < 0) return Status::Ok();
-  const int result = ::close(fd);
-  fd = -1;
-  // The descriptor is gone even when close reports an error.
-  return result == 0 || errno == EINTR ? Status::Ok() : ErrorStatus(errno);
+// Why the named thing cannot be opened as a file, or ok for a regular file.
+Status RegularFileOnly(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return Status::Ok();
+  if (S_ISDIR(info.st_mode)) return ErrorStatus(EISDIR);
+  if (S_ISLNK(info.st_mode)) return Status::Error(kSymbolicLink);
+  return Status::Error(kNotRegular);
 }
 
-// The calls of File that a template and an edit's copy share, on the
-// descriptor `fd_`, which the derived class closes.
+// Looks at the name, with or without following a link in its last part.
+int LookAtName(const std::string& name, bool followLinks, struct stat* info) {
+  return followLinks ? ::stat(name.c_str(), info) : ::lstat(name.c_str(), info);
+}
+
+// The calls that every open file of this platform shares, on the
+// descriptor `fd_`, which it closes.
 template <class Base>
-class DescriptorFileOps : public Base {
+class DescriptorFile : public Base {
  public:
-  Status Size(std::uint64_t* size) override { return FileSize(fd_, size); }
+  ~DescriptorFile() override {
+    if (fd_ >= 0) (void)::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  Status Size(std::uint64_t* size) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return ErrorStatus(errno);
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return Status::Ok();
+  }
   Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
     return ReadFully(fd_, offset, buffer, n, read);
   }
   Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
     return WriteFully(fd_, offset, data, n);
   }
-  Status Truncate(std::uint64_t size) override { return TruncateFile(fd_, size); }
+  Status Truncate(std::uint64_t size) override {
+    if (Retry([&] { return ::ftruncate(fd_, static_cast<off_t>(size)); }) != 0) {
+      return ErrorStatus(errno);
+    }
+    return Status::Ok();
+  }
+  Status Sync() override {
+    return Retry([&] { return ::fsync(fd_); }) == 0 ? Status::Ok() : ErrorStatus(errno);
+  }
+  Status State(FileState* state) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return ErrorStatus(errno);
+    state->size = static_cast<std::uint64_t>(info.st_size);
+    state->modified = Nanoseconds(info.st_mtim);
+    state->changed = Nanoseconds(info.st_ctim);
+    return Status::Ok();
+  }
+  Status Close() override {
+    if (fd_ < 0) return Status::Ok();
+    const int result = ::close(fd_);
+    fd_ = -1;
+    // The descriptor is gone even when close reports an error.
+    return result == 0 || errno == EINTR ? Status::Ok() : ErrorStatus(errno);
+  }
 
  protected:
-  explicit DescriptorFileOps(int fd) : fd_(fd) {}
+  explicit DescriptorFile(int fd) : fd_(fd) {}
 
   int fd_;
 };
 
-// Where the system grants it, a template is also held with a write lease:
-// the system then tells the holder, with this signal, when another program
-// opens the file, whether or not that program uses flock. The signal only
-// marks the lease as broken; it never ends the run.
-#if VARNOSK_HAVE_LEASES
-constexpr int kLeaseSignal = SIGIO;
-volatile sig_atomic_t brokenLeaseFd = -1;
-
-void OnLeaseBreak(int, siginfo_t* info, void*) { brokenLeaseFd = info->si_fd; }
-#endif
-
-// Takes a write lease on the descriptor where the system grants one (the
-// file's owner or CAP_LEASE, a local file system). Fails only when another
-// program has the file open; `*leased` tells whether a lease was taken.
-Status TakeWriteLease(int fd, bool* leased) {
-  *leased = false;
-#if VARNOSK_HAVE_LEASES
-  static const bool routed = [] {
-    struct sigaction handler = {};
-    handler.sa_sigaction = OnLeaseBreak;
-    handler.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&handler.sa_mask);
-    return ::sigaction(kLeaseSignal, &handler, nullptr) == 0;
-  }();
-  if (!routed || ::fcntl(fd, F_SETSIG, kLeaseSignal) != 0) return Status::Ok();
-  // Another run that lost the race for the lock has the file open only
-  // until it sees that, a moment later; anything else that has it open is
-  // still there after the last try.
-  constexpr int kTries = 20;
-  for (int attempt = 1;; ++attempt) {
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      *leased = true;
-      return Status::Ok();
-    }
-    if (errno != EAGAIN && errno != EBUSY) break;
-    if (attempt == kTries) return ErrorStatus(errno);
-    ::usleep(5000);
-  }
-#else
-  (void)fd;
-#endif
-  return Status::Ok();
-}
-
-class PosixFile final : public DescriptorFileOps<File> {
+// A file opened by name: how it is held, and what it is, so that later
+// steps can tell whether a name still leads to it.
+class PosixFile final : public DescriptorFile<File> {
  public:
-  explicit PosixFile(int fd) : DescriptorFileOps(fd) {}
-  ~PosixFile() override { (void)CloseFile(fd_); }
+  PosixFile(int fd, FileHold hold) : DescriptorFile(fd), hold_(hold) {}
 
-  // Closing the descriptor also gives up the lease, so a program that opened
-  // the file meanwhile goes on with it.
-  Status Close() override { return CloseFile(fd_); }
+  const struct stat& identity() const { return identity_; }
+  void NoteIdentity(const struct stat& info) { identity_ = info; }
 
-  int fd() const { return fd_; }
-
-  // Takes the lease that an edit holds until the file is closed, and notes
-  // the file's size and times then.
-  Status TakeLease() {
-    if (Status s = TakeWriteLease(fd_, &leased_); !s.ok()) return s;
-    if (leased_ && ::fstat(fd_, &leasedState_) != 0) leased_ = false;
-    return Status::Ok();
-  }
-
-  // Fails when another program has the file open now. The lease is only
-  // taken and given back: held while the report is shown, it would let
-  // another run's failed open cost this run its edit.
-  Status CheckNoOtherOpener() {
-    if (Status s = TakeLease(); !s.ok()) return s;
+  Status CheckAlone() override {
 #if VARNOSK_HAVE_LEASES
-    if (leased_) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    if (leased_ && hold_ == FileHold::kEdit) {
+      if (Status kept = KeepLease(fd_, LeaseType::kWrite); !kept.ok()) {
+        leased_ = false;
+        return kept;
+      }
+    }
 #endif
-    leased_ = false;
     return Status::Ok();
   }
 
-  // False when another program has opened the file since the lease was
-  // taken and may have changed it. An open breaks the lease whether or not
-  // it succeeds: another run's open that the lease turned away (it opens
-  // without blocking) breaks it too, and that run then has no descriptor.
-  // So after a break the lease is given up for a moment, which lets an
-  // opener that waited go on, and taken again: that fails while anyone has
-  // the file open, and the file's size and times tell whether anyone who
-  // had it open in between changed it.
-  bool StillAlone() {
+  // Takes the lease that the hold asks for, where the system grants one:
+  // kEdit keeps a write lease until the file is closed, kShow only makes
+  // sure that nobody else has the file open, kRead keeps a read lease, which
+  // holds writers back until the file is closed.
+  Status TakeHoldLease() {
 #if VARNOSK_HAVE_LEASES
-    if (!leased_ || (brokenLeaseFd != fd_ && ::fcntl(fd_, F_GETLEASE) == F_WRLCK)) return true;
-    brokenLeaseFd = -1;
-    (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    // Time for a woken opener to finish its open.
-    ::usleep(20000);
-    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) != 0) {
+    const LeaseType type = hold_ == FileHold::kRead ? LeaseType::kRead : LeaseType::kWrite;
+    if (Status taken = TakeLease(fd_, type, &leased_); !taken.ok()) return taken;
+    if (leased_ && hold_ == FileHold::kShow) {
+      ReleaseLease(fd_);
       leased_ = false;
-      return false;
     }
-    struct stat now;
-    return ::fstat(fd_, &now) == 0 && now.st_size == leasedState_.st_size &&
-           now.st_mtim.tv_sec == leasedState_.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == leasedState_.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == leasedState_.st_ctim.tv_sec &&
-           now.st_ctim.tv_nsec == leasedState_.st_ctim.tv_nsec;
-#else
-    return true;
 #endif
+    return Status::Ok();
   }
 
  private:
+  FileHold hold_;
   bool leased_ = false;
-  struct stat leasedState_ = {};  // the file when the lease was taken
+  struct stat identity_ = {};
 };
 
-// The signals that end a run from outside and can be caught. From the moment
-// an edit's copy has a name until it has replaced the template, or has gone
-// again, they are held back, so the run never ends with the copy left.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
-  return set;
-}
-
-// Swaps two names of one directory in one step. Fails with ENOSYS or EINVAL
-// where the system or the file system cannot.
-bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
-#if VARNOSK_HAVE_RENAME_EXCHANGE
-  return ::renameat2(dirFd, a.c_str(), dirFd, b.c_str(), RENAME_EXCHANGE) == 0;
-#else
-  (void)dirFd, (void)a, (void)b;
-  errno = ENOSYS;
-  return false;
-#endif
-}
-
-bool ExchangeIsUnsupported(int error) {
-  return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
-// Whether the name in the directory is the file with that device and inode.
-bool NameIsFile(int dirFd, const std::string& name, dev_t device, ino_t inode) {
-  struct stat info;
-  return ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         info.st_dev == device && info.st_ino == inode;
-}
-
-constexpr const char* kTargetMoved = "another program moved or replaced it meanwhile";
-constexpr const char* kTargetChanged = "another program changed it meanwhile";
-constexpr const char* kTargetOpened = "another program opened it meanwhile";
-constexpr const char* kTargetOpenElsewhere = "another program has it open";
-
-// The copy of a template that an edit goes to, beside the template in its
-// directory. Replace swaps the two names where the file system can, so the
-// original stays under the copy's name until Close drops it, and Discard can
-// still swap it back after a failed flush of the directory.
-class PosixStagedFile final : public DescriptorFileOps<StagedFile> {
+// A new file beside a place: its own name while it has one, and how it took
+// the place's name, so that this can be undone.
+class PosixNewFile final : public DescriptorFile<NewFile> {
  public:
-  // `copyName` is empty for a copy made without a name, which gets one
-  // (`copyPrefix` and six random characters) only when it replaces the file.
-  // A copy made with a name comes with the ending signals already held back
-  // and the mask from before in `signalsBefore`.
-  PosixStagedFile(int fd, int dirFd, std::string copyName, std::string copyPrefix,
-                  std::string targetName, const struct stat& original,
-                  const sigset_t* signalsBefore)
-      : DescriptorFileOps(fd),
-        dirFd_(dirFd),
-        copyName_(std::move(copyName)),
-        copyPrefix_(std::move(copyPrefix)),
-        targetName_(std::move(targetName)),
-        originalDevice_(original.st_dev),
-        originalInode_(original.st_ino) {
-    if (signalsBefore != nullptr) {
-      signalsBefore_ = *signalsBefore;
-      holdingSignals_ = true;
-    }
-  }
-  ~PosixStagedFile() override {
-    if (!closed_) Discard();
+  PosixNewFile(int fd, std::string folder, std::string name)
+      : DescriptorFile(fd), folderPath(std::move(folder)), ownName(std::move(name)) {}
+
+  Status CheckAlone() override { return Status::Ok(); }
+  bool LeftBehindOnExit() const override { return !ownName.empty() || !oldName.empty(); }
+  std::string ShownPath() const override {
+    return folderPath + (ownName.empty() ? oldName : ownName);
   }
 
-  Status Sync() override { return ::fsync(fd_) == 0 ? Status::Ok() : ErrorStatus(errno); }
+  enum class Put {
+    kNot,
+    kExchanged,  // swapped with the old file, whose content has `ownName` now
+    kRenamed,    // renamed over the name; `oldName`, if any, keeps the old content
+    kLinked,     // linked in at a name that nothing had
+  };
 
-  Status Replace(File& original) override {
-    // The original keeps its lock until the tool is done; the copy is locked
-    // too, so a run that opens the new file meanwhile is turned away.
-    auto* held = dynamic_cast<PosixFile*>(&original);
-    auto openedMeanwhile = [held] { return held != nullptr && !held->StillAlone(); };
-    if (openedMeanwhile()) return Status::Error(kTargetOpened);
-    if (copyName_.empty()) {
-      if (Status named = GiveCopyAName(); !named.ok()) return named;
-    }
-    if (ExchangeNames(dirFd_, copyName_, targetName_)) {
-      exchanged_ = true;
-      replaced_ = true;
-      // The swap is one step, so checking afterwards what it took out of the
-      // target's name leaves no gap: if that was not the file we copied,
-      // another program put it there, and it gets its name back. A program
-      // that opened the template meanwhile gets it back too, as it was.
-      const bool moved = !NameIsFile(dirFd_, copyName_, originalDevice_, originalInode_);
-      if (moved || openedMeanwhile()) {
-        if (ExchangeNames(dirFd_, copyName_, targetName_)) replaced_ = exchanged_ = false;
-        return Status::Error(moved ? kTargetMoved : kTargetOpened);
-      }
-      return Status::Ok();
-    }
-    if (!ExchangeIsUnsupported(errno)) return ErrorStatus(errno);
-    // Without the swap, a plain rename; the old content goes with it.
-    if (!NameIsFile(dirFd_, targetName_, originalDevice_, originalInode_)) {
-      return Status::Error(kTargetMoved);
-    }
-    if (::renameat(dirFd_, copyName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
-      return ErrorStatus(errno);
-    }
-    replaced_ = true;
-    return Status::Ok();
-  }
-
-  bool ReplaceCanBeUndone() const override { return !replaced_ || exchanged_; }
-
-  Status SyncDirectory() override {
-    return ::fsync(dirFd_) == 0 ? Status::Ok() : ErrorStatus(errno);
-  }
-
-  void Discard() override {
-    if (closed_) return;
-    if (replaced_ && exchanged_) {
-      // Swap the old content back in; the copy's name then holds the edit.
-      if (ExchangeNames(dirFd_, copyName_, targetName_)) {
-        replaced_ = exchanged_ = false;
-        (void)::fsync(dirFd_);
-      }
-    }
-    // A copy that did not take the file's place goes. When the swap back
-    // failed, the copy's name holds the old content, which is kept.
-    if (!replaced_ && !copyName_.empty()) (void)::unlinkat(dirFd_, copyName_.c_str(), 0);
-    Finish();
-  }
-
-  Status Close() override {
-    if (closed_) return Status::Ok();
-    if (!replaced_) {
-      Discard();
-      return Status::Ok();
-    }
-    // After a swap the copy's name holds the old content. Dropping it is the
-    // one step that cannot be undone; if it fails, Discard can still put the
-    // original back.
-    if (exchanged_ && ::unlinkat(dirFd_, copyName_.c_str(), 0) != 0) return ErrorStatus(errno);
-    // The data were flushed by Sync and the descriptor goes whatever close
-    // says, so nothing it could report would change the outcome.
-    Finish();
-    return Status::Ok();
-  }
-
- private:
-  void Finish() {
-    closed_ = true;
-    (void)CloseFile(fd_);
-    (void)CloseFile(dirFd_);
-    // A signal that came meanwhile takes effect now.
-    if (holdingSignals_) {
-      holdingSignals_ = false;
-      (void)::sigprocmask(SIG_SETMASK, &signalsBefore_, nullptr);
-    }
-  }
-
-  // Links the unnamed copy into the directory under a new random name.
-  Status GiveCopyAName() {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    if (!holdingSignals_) {
-      const sigset_t ending = EndingSignals();
-      if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore_) != 0) return ErrorStatus(errno);
-      holdingSignals_ = true;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = copyPrefix_;
-      for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-      if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        copyName_ = std::move(name);
-        return Status::Ok();
-      }
-      if (errno != EEXIST) return ErrorStatus(errno);
-    }
-    return ErrorStatus(EEXIST);
-  }
-
-  int dirFd_;
-  std::string copyName_;    // in the target's directory, or empty while unnamed
-  std::string copyPrefix_;  // of the name an unnamed copy gets
-  std::string targetName_;  // in the same directory, links resolved
-  dev_t originalDevice_;
-  ino_t originalInode_;
-  bool replaced_ = false;   // the copy has the target's name
-  bool exchanged_ = false;  // ... and the original has the copy's
-  bool closed_ = false;
-  bool holdingSignals_ = false;  // the ending signals wait; see EndingSignals
-  sigset_t signalsBefore_;       // the signal mask to go back to
+  const std::string folderPath;  // the place's folder: empty, or ending in '/'
+  std::string ownName;           // its own name in the folder, empty while it has none
+  std::string oldName;           // a second name of the replaced file's content, or empty
+  Put put = Put::kNot;
 };
 
-Status CopyContent(int from, int to, std::uint64_t size) {
-  off_t in = 0;
-  off_t out = 0;
-  std::uint64_t left = size;
-  // In pieces, each handed to the disk as soon as it is copied: the flush
-  // before the replace then waits only for the last piece, not the file.
-  constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
-#if VARNOSK_HAVE_COPY_FILE_RANGE
-  while (left > 0) {
-    const auto want = static_cast<std::size_t>(left < kPiece ? left : kPiece);
-    const ssize_t copied = ::copy_file_range(from, &in, to, &out, want, 0);
-    if (copied > 0) {
-      left -= static_cast<std::uint64_t>(copied);
-#if VARNOSK_HAVE_SYNC_FILE_RANGE
-      if (left > 0) (void)::sync_file_range(to, out - copied, copied, SYNC_FILE_RANGE_WRITE);
-#endif
-      continue;
-    }
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-        errno != EOPNOTSUPP) {
-      return ErrorStatus(errno);
-    }
-    break;  // copy the rest by hand
-  }
-#else
-  (void)kPiece;
-#endif
-  // A bounded buffer, so memory does not grow with the file, and off the
-  // stack, which may be small.
-  std::vector<unsigned char> buffer(left > 0 ? 64 * 1024 : 0);
-  while (left > 0) {
-    const std::size_t want =
-        left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-    std::size_t got = 0;
-    if (Status s = ReadFully(from, static_cast<std::uint64_t>(in), buffer.data(), want, &got);
-        !s.ok()) {
-      return s;
-    }
-    if (got == 0) break;
-    if (Status s = WriteFully(to, static_cast<std::uint64_t>(out), buffer.data(), got); !s.ok()) {
-      return s;
-    }
-    in += static_cast<off_t>(got);
-    out += static_cast<off_t>(got);
-    left -= got;
-  }
-  // The lock is advisory: a program that ignores it may have changed the
-  // length meanwhile, and an edit of a partial copy must not replace it.
-  std::uint64_t now = 0;
-  if (Status s = FileSize(from, &now); !s.ok()) return s;
-  if (left != 0 || now != size) return Status::Error(kTargetChanged);
-  return Status::Ok();
-}
-
-// A new file without a name in the directory, which can be linked in later
-// through /proc, or -1 where the system offers no such file or the link.
-int OpenUnnamed(int dirFd) {
-#if VARNOSK_HAVE_O_TMPFILE
-  if (::access("/proc/self/fd", X_OK) != 0) return -1;
-  return ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#else
-  (void)dirFd;
+int DescriptorOf(File& file) {
+  if (auto* opened = dynamic_cast<PosixFile*>(&file)) return opened->fd();
+  if (auto* made = dynamic_cast<PosixNewFile*>(&file)) return made->fd();
   return -1;
-#endif
 }
 
-// Gives the file the group where the user belongs to it, when the owner
-// could not be given too; nothing is lost where that fails as well.
-void KeepGroupOnly(int fd, gid_t group) {
-  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0) return;
+// A place: the folder's descriptor and the name in it.
+class PosixPlace final : public Place {
+ public:
+  PosixPlace(int folderFd, std::string folder, std::string nameThere)
+      : dirFd(folderFd), folderPath(std::move(folder)), name(std::move(nameThere)) {}
+  ~PosixPlace() override { (void)::close(dirFd); }
+
+  const int dirFd;
+  const std::string folderPath;  // ending in '/', or empty for the working folder
+  const std::string name;
+};
+
+PosixPlace* Native(Place& place) { return dynamic_cast<PosixPlace*>(&place); }
+
+// Whether the name in the folder is the file with that identity.
+bool NameIs(int dirFd, const std::string& name, const struct stat& file) {
+  struct stat info;
+  return ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(info, file);
 }
 
-// A path as the folder it lies in and its name there: "." for a bare name.
+// A path as the folder it lies in and its name there.
 struct PathParts {
-  std::string folder;
+  std::string folder;      // to open: "." for a bare name
+  std::string folderPath;  // to show before a name in the folder: "" or ending in '/'
   std::string name;
 };
 
 PathParts SplitPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  if (slash == std::string::npos) return {".", "", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(0, slash + 1),
+          path.substr(slash + 1)};
 }
 
 // The start of the name of a new file beside `name`: hidden, and short
@@ -519,37 +301,47 @@ std::string HiddenPrefix(const std::string& name) {
   return prefix;
 }
 
-// Whether the named file is held with a flock or a lease, as a run holds
-// its template, where the system lists its locks (/proc/locks on Linux).
-bool FileIsHeld(const std::string& name) {
-#if VARNOSK_HAVE_PROC_LOCKS
-  struct stat info;
-  if (::stat(name.c_str(), &info) != 0) return false;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
-  // Each lock is a line such as "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234 0 EOF",
-  // the file given as its device's major and minor number and its inode.
-  char file[64];
-  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", static_cast<unsigned>(major(info.st_dev)),
-                static_cast<unsigned>(minor(info.st_dev)),
-                static_cast<unsigned long long>(info.st_ino));
-  bool held = false;
-  char line[512];
-  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
-    const std::string_view text(line);
-    held = (text.find(" FLOCK ") != text.npos || text.find(" LEASE ") != text.npos) &&
-           text.find("->") == text.npos && text.find(file) != text.npos;
+// Six letters that nobody can guess beforehand, for the name of a new file.
+// getentropy uses no stack to speak of, and on the rare system where it
+// fails the time and the process stand in: the name is made exclusively
+// either way, so a guess can only make the run try another.
+std::string RandomLetters() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getentropy(bytes, sizeof bytes) != 0) {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    static unsigned counter = 0;
+    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                             (static_cast<unsigned long long>(::getpid()) << 20) ^ ++counter;
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(mix & 0xFF);
+      mix = (mix >> 8) | (mix << 56);
+    }
   }
-  std::fclose(locks);
-  return held;
-#else
-  (void)name;
-  return false;
-#endif
+  std::string letters;
+  for (const unsigned char byte : bytes) letters += kLetters[byte % (sizeof kLetters - 1)];
+  return letters;
+}
+
+// Makes a new name in the folder for an existing file: `link` is tried
+// with fresh random names until one is free. Returns the name, or empty
+// with errno set.
+template <class Link>
+std::string LinkUnderNewName(const std::string& prefix, Link link) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + RandomLetters();
+    if (link(name) == 0) return name;
+    if (errno != EEXIST) return std::string();
+  }
+  errno = EEXIST;
+  return std::string();
 }
 
 // Whether names in the folder can be changed and removed: not in an
-// append-only or immutable folder.
+// append-only or immutable folder, where a new file could neither replace
+// the old one nor go again.
 Status FolderLetsNamesChange(int dirFd) {
 #if VARNOSK_HAVE_FS_IOC_GETFLAGS
   int flags = 0;
@@ -563,36 +355,9 @@ Status FolderLetsNamesChange(int dirFd) {
   return Status::Ok();
 }
 
-// Gives the copy the original's access control list and extended
-// attributes (security labels among them), so an edit never widens or
-// narrows who may use the file. The system's list of attributes that are
-// not to be copied is respected. Any that cannot be carried over refuses the
-// edit, with the cause.
-Status CopyAccessAndAttributes(const std::string& name, int from, int to) {
-#if VARNOSK_HAVE_LIBACL
-  // Without an ACL on either side (the copy may have inherited one from the
-  // folder), the permission bits already copied say it all, and the copy
-  // is spared a write of its metadata.
-  auto hasAcl = [](int fd) {
-    return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
-  };
-  errno = 0;
-  if ((hasAcl(from) || hasAcl(to)) &&
-      ::perm_copy_fd(name.c_str(), from, name.c_str(), to, nullptr) != 0) {
-    return ErrorStatus(errno != 0 ? errno : EPERM);
-  }
-  errno = 0;
-  if (::attr_copy_fd(name.c_str(), from, name.c_str(), to, nullptr, nullptr) != 0) {
-    return ErrorStatus(errno != 0 ? errno : EPERM);
-  }
-#else
-  (void)name, (void)from, (void)to;
-#endif
-  return Status::Ok();
-}
-
-// Lets a write past the file-size limit fail with EFBIG rather than end the
-// process, unless the caller has already chosen what SIGXFSZ does.
+// Lets a write past the file-size limit fail with EFBIG, which the run
+// reports and undoes, rather than end the process, unless the caller has
+// already chosen what SIGXFSZ does.
 void IgnoreFileSizeSignal() {
   struct sigaction current = {};
   if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
@@ -602,6 +367,176 @@ void IgnoreFileSizeSignal() {
     sigemptyset(&ignore.sa_mask);
     (void)::sigaction(SIGXFSZ, &ignore, nullptr);
   }
+}
+
+// A new file without a name in the folder, which can be linked in later
+// through /proc, or -1 where the system offers no such file or the link.
+int OpenUnnamed(int dirFd, mode_t mode) {
+#if VARNOSK_HAVE_O_TMPFILE
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+  (void)dirFd, (void)mode;
+  return -1;
+#endif
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Swaps two names of one folder in one step. Fails with ENOSYS or EINVAL
+// where the system or the file system cannot.
+bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
+#if VARNOSK_HAVE_RENAME_EXCHANGE
+  return ::renameat2(dirFd, a.c_str(), dirFd, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  (void)dirFd, (void)a, (void)b;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+bool Unsupported(int error) {
+  return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+Status CopyContent(int from, int to, std::uint64_t size) {
+  off_t in = 0;
+  off_t out = 0;
+  std::uint64_t left = size;
+  // In pieces, each handed to the disk as soon as it is copied: the flush
+  // before the replace then waits only for the last piece, not the file.
+  constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
+#if VARNOSK_HAVE_COPY_FILE_RANGE
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(left < kPiece ? left : kPiece);
+    const ssize_t copied = Retry([&] { return ::copy_file_range(from, &in, to, &out, want, 0); });
+    if (copied > 0) {
+      left -= static_cast<std::uint64_t>(copied);
+#if VARNOSK_HAVE_SYNC_FILE_RANGE
+      if (left > 0) (void)::sync_file_range(to, out - copied, copied, SYNC_FILE_RANGE_WRITE);
+#endif
+      continue;
+    }
+    if (copied == 0) break;  // the file ended early
+    if (errno != EXDEV && !Unsupported(errno)) return ErrorStatus(errno);
+    break;  // copy the rest by hand
+  }
+#else
+  (void)kPiece;
+#endif
+  // A bounded buffer, so memory does not grow with the file, and off the
+  // stack, which may be small.
+  std::vector<unsigned char> buffer(left > 0 ? 64 * 1024 : 0);
+  while (left > 0) {
+    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+    std::size_t got = 0;
+    if (Status s = ReadFully(from, static_cast<std::uint64_t>(in), buffer.data(), want, &got);
+        !s.ok()) {
+      return s;
+    }
+    if (got == 0) break;
+    if (Status s = WriteFully(to, static_cast<std::uint64_t>(out), buffer.data(), got); !s.ok()) {
+      return s;
+    }
+    in += static_cast<off_t>(got);
+    out += static_cast<off_t>(got);
+    left -= got;
+  }
+  // The lock keeps out only programs that lock too: one that ignores it may
+  // have cut the file meanwhile.
+  if (left != 0) return Status::Error(kChangedMeanwhile);
+  return Status::Ok();
+}
+
+#if VARNOSK_HAVE_FS_IOC_GETFLAGS
+// The flags a user may set on his own files (chattr): no dump, no access
+// times, synchronous writes, compression, no tail merging, undeletable,
+// secure deletion. Append-only and immutable need a privilege and keep the
+// tool out anyway.
+constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOTAIL_FL |
+                           FS_UNRM_FL | FS_SECRM_FL;
+
+Status CopyUserFlags(int from, int to) {
+  int flags = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) {
+    // A file system that keeps no such flags has none to carry over.
+    return errno == ENOTTY || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
+  }
+  if ((flags & kUserFlags) == 0) return Status::Ok();
+  int toFlags = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &toFlags) != 0) return ErrorStatus(errno);
+  toFlags |= flags & kUserFlags;
+  if (::ioctl(to, FS_IOC_SETFLAGS, &toFlags) != 0) return ErrorStatus(errno);
+  return Status::Ok();
+}
+#endif
+
+#if VARNOSK_HAVE_XATTR || VARNOSK_HAVE_LIBACL
+// Whether the file has an access control list beyond its permission bits.
+// A file system without lists has none.
+Status HasAccessList(int fd, bool* has) {
+  *has = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+  if (*has || errno == ENODATA || Unsupported(errno)) return Status::Ok();
+  return ErrorStatus(errno);
+}
+#endif
+
+// Gives `to` the access control list of `from`: its own, or none where
+// `from` has none, since a file made in a folder with a default list has
+// one of its own already. Any list that cannot be read or set fails.
+Status CopyAccessList(int from, int to) {
+#if VARNOSK_HAVE_LIBACL
+  bool fromHas = false;
+  bool toHas = false;
+  if (Status s = HasAccessList(from, &fromHas); !s.ok()) return s;
+  if (Status s = HasAccessList(to, &toHas); !s.ok()) return s;
+  // Without a list on either side the permission bits say it all, and the
+  // new file is spared a write of its metadata.
+  if (!fromHas && !toHas) return Status::Ok();
+  acl_t list = ::acl_get_fd(from);
+  if (list == nullptr) return ErrorStatus(errno);
+  const int set = ::acl_set_fd(to, list);
+  const int error = errno;
+  ::acl_free(list);
+  return set == 0 ? Status::Ok() : ErrorStatus(error);
+#elif VARNOSK_HAVE_XATTR
+  // This build cannot carry a list over; an edit must not drop one.
+  (void)to;
+  bool has = false;
+  if (Status s = HasAccessList(from, &has); !s.ok()) return s;
+  if (has) return Status::Error("it has an access control list, which this build cannot keep");
+  return Status::Ok();
+#else
+  (void)from, (void)to;
+  return Status::Ok();
+#endif
+}
+
+// Gives `to` the extended attributes of `from`, but for those the system's
+// own list (/etc/xattr.conf) says not to copy, and the access lists, which
+// CopyAccessList has done.
+Status CopyAttributes(int from, int to) {
+#if VARNOSK_HAVE_LIBACL
+  errno = 0;
+  if (::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr) != 0) {
+    return ErrorStatus(errno != 0 ? errno : EPERM);
+  }
+#else
+  (void)from, (void)to;
+#endif
+  return Status::Ok();
+}
+
+// The signals that end a run from outside. Those that report a fault of the
+// run itself (a bad address, an illegal instruction) must not wait, and
+// SIGKILL and SIGSTOP cannot.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    sigdelset(&set, fault);
+  }
+  return set;
 }
 
 // The terminal's settings while a key is awaited, so that a signal that ends
@@ -699,9 +634,13 @@ void SetTerminal(const struct termios& settings) {
   }
 }
 
+constexpr const char* kNotOfThisSystem = "not a file of this system";
+
 class PosixPlatform final : public Platform {
  public:
-  bool InputIsConsole() override { return ::isatty(STDIN_FILENO) == 1; }
+  bool InputIsConsole() override {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  }
 
   void WaitForKeyPress() override {
     if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
@@ -739,43 +678,90 @@ class PosixPlatform final : public Platform {
     return !name.empty() && ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
   }
 
-  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
-    // Opening a file that another run holds with a lease would make that run
-    // give up its edit; a file that is held is refused before it is opened.
-    if (FileIsHeld(name)) return ErrorStatus(EWOULDBLOCK);
-    // Non-blocking, so that a FIFO cannot hold the open up.
-    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return ErrorStatus(errno);
-    auto opened = std::make_unique<PosixFile>(fd);
+  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
     struct stat info;
-    if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
-    if (!S_ISREG(info.st_mode)) return Status::Error("not a regular file");
+    if (name.empty() || LookAtName(name, followLinks, &info) != 0) {
+      if (!name.empty() && errno != ENOENT && errno != ENOTDIR) return ErrorStatus(errno);
+      *kind = FileKind::kNone;
+      return Status::Ok();
+    }
+    *kind = S_ISREG(info.st_mode)   ? FileKind::kFile
+            : S_ISDIR(info.st_mode) ? FileKind::kFolder
+            : S_ISLNK(info.st_mode) ? FileKind::kLink
+                                    : FileKind::kOther;
+    return Status::Ok();
+  }
+
+  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
+                  std::unique_ptr<File>* file) override {
+    if (name.empty()) return ErrorStatus(ENOENT);
+    // Look first: a device is never opened, since opening one can have
+    // effects of its own.
+    struct stat looked;
+    if (LookAtName(name, followLinks, &looked) != 0) return ErrorStatus(errno);
+    if (Status regular = RegularFileOnly(looked); !regular.ok()) return regular;
     // A file that grants no write to anyone is read-only for the superuser
     // too, as the read-only attribute is on Windows.
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return ErrorStatus(EACCES);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
-    // Another run may have put a new file in place between our open and our
-    // lock; the lock then holds a file that no longer has this name.
+    if ((looked.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Status::Error(kReadOnly);
+#if VARNOSK_HAVE_LEASES
+    // Opening a file that another run holds with a lease would cost that
+    // run its lease; a file that is held is refused before it is opened.
+    if (LockedElsewhere(looked.st_dev, looked.st_ino, hold == FileHold::kRead)) {
+      return Status::Error(hold == FileHold::kRead ? kOpenForWritingElsewhere : kOpenElsewhere);
+    }
+#endif
+    // A file read only is still one the user may write, as every template
+    // is; it is opened for reading, so that other runs may read it too.
+    if (hold == FileHold::kRead && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      return ErrorStatus(errno);
+    }
+    // Non-blocking, so that nothing can hold the open up.
+    const int flags = (hold == FileHold::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
+                      O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = Retry([&] { return ::open(name.c_str(), flags); });
+    if (fd < 0) {
+      // An open that another program's lease turns away.
+      if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
+      return errno == ELOOP && !followLinks ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
+    }
+    auto opened = std::make_unique<PosixFile>(fd, hold);
+    // What was opened is what was looked at.
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
+    if (!SameInode(info, looked)) return Status::Error(kMovedMeanwhile);
+    if (Status regular = RegularFileOnly(info); !regular.ok()) return regular;
+    opened->NoteIdentity(info);
+    const int lock = hold == FileHold::kRead ? LOCK_SH : LOCK_EX;
+    if (Retry([&] { return ::flock(fd, lock | LOCK_NB); }) != 0) {
+      return errno == EWOULDBLOCK ? Status::Error(kOpenElsewhere) : ErrorStatus(errno);
+    }
+    // Another run may have put a new file in place between the open and
+    // the lock; the lock then holds a file that no longer has this name.
     struct stat now;
-    if (::stat(name.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
-      return ErrorStatus(EWOULDBLOCK);
+    if (LookAtName(name, followLinks, &now) != 0 || !SameInode(now, info)) {
+      return Status::Error(kMovedMeanwhile);
     }
     // The lock keeps out only programs that lock too; the lease also tells
     // of any other program that has the file open.
-    if (Status alone = opened->CheckNoOtherOpener(); !alone.ok()) return alone;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (Status leased = opened->TakeHoldLease(); !leased.ok()) return leased;
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *file = std::move(opened);
     return Status::Ok();
   }
 
-  Status ReadWholeFile(const std::string& name, std::size_t limit,
+  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (name.empty()) return ErrorStatus(ENOENT);
+    struct stat looked;
+    if (LookAtName(name, followLinks, &looked) != 0) return ErrorStatus(errno);
+    if (Status regular = RegularFileOnly(looked); !regular.ok()) return regular;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = Retry([&] { return ::open(name.c_str(), flags); });
     if (fd < 0) return ErrorStatus(errno);
-    PosixFile file(fd);
+    PosixFile file(fd, FileHold::kRead);
     struct stat info;
     if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
-    if (!S_ISREG(info.st_mode)) return Status::Error("not a regular file");
+    if (!SameInode(info, looked)) return Status::Error(kMovedMeanwhile);
     data->assign(limit + 1, 0);
     std::size_t read = 0;
     if (Status s = ReadFully(fd, 0, data->data(), data->size(), &read); !s.ok()) return s;
@@ -787,159 +773,257 @@ class PosixPlatform final : public Platform {
     struct stat first;
     struct stat second;
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           SameInode(first, second);
   }
 
-  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
-    if (name.empty()) return ErrorStatus(ENOENT);
-    // A file that is there already is written where it lies, so a link to
-    // it stays a link, and keeps its permissions and, where allowed, owner.
+  bool IsStandardStream(const std::string& name) override {
+    struct stat named;
+    if (name.empty() || ::stat(name.c_str(), &named) != 0) return false;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat stream;
+      if (::fstat(fd, &stream) == 0 && SameInode(stream, named)) return true;
+    }
+    return false;
+  }
+
+  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
+                     std::unique_ptr<Place>* place) override {
     std::string path = name;
-    struct stat existing;
-    const bool exists = ::stat(name.c_str(), &existing) == 0;
-    if (exists) {
-      if (!S_ISREG(existing.st_mode)) return Status::Error("not a regular file");
+    if (opened != nullptr && followLinks) {
+      // A linked file is written where it lies, so the link stays a link.
       char* resolved = ::realpath(name.c_str(), nullptr);
       if (resolved == nullptr) return ErrorStatus(errno);
       path = resolved;
       std::free(resolved);
     }
-    const auto [directory, base] = SplitPath(path);
-
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const PathParts parts = SplitPath(path);
+    if (parts.name.empty() || parts.name == "." || parts.name == "..") return ErrorStatus(EISDIR);
+    const int dirFd =
+        Retry([&] { return ::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dirFd < 0) return ErrorStatus(errno);
-    PosixFile folder(dirFd);
-    if (Status open = FolderLetsNamesChange(dirFd); !open.ok()) return open;
-
-    // The new file has a name from the start: the ending signals wait until
-    // it has taken the file's name or is gone again.
-    const sigset_t ending = EndingSignals();
-    sigset_t signalsBefore;
-    if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore) != 0) return ErrorStatus(errno);
-    std::string newName = HiddenPrefix(base) + "XXXXXX";
-    std::string newPath = directory + "/" + newName;
-    Status result = Status::Ok();
-    const int fd = ::mkostemp(newPath.data(), O_CLOEXEC);
-    if (fd < 0) {
-      result = ErrorStatus(errno);
-    } else {
-      newName = newPath.substr(newPath.rfind('/') + 1);
-      PosixFile written(fd);
-      mode_t mode = 0;
-      if (exists) {
-        mode = existing.st_mode & 07777;
-        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-          KeepGroupOnly(fd, existing.st_gid);
-        }
-      } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-      }
-      if (::fchmod(fd, mode) != 0) {
-        result = ErrorStatus(errno);
-      } else if (Status w = WriteFully(fd, 0, data.data(), data.size()); !w.ok()) {
-        result = w;
-      } else if (::fsync(fd) != 0) {
-        result = ErrorStatus(errno);
-      } else if (::renameat(dirFd, newName.c_str(), dirFd, base.c_str()) != 0) {
-        result = ErrorStatus(errno);
-      } else {
-        newName.clear();  // it has the file's name now
-        if (::fsync(dirFd) != 0) result = ErrorStatus(errno);
-      }
-      if (!newName.empty()) (void)::unlinkat(dirFd, newName.c_str(), 0);
-    }
-    (void)::sigprocmask(SIG_SETMASK, &signalsBefore, nullptr);
-    return result;
+    auto found = std::make_unique<PosixPlace>(dirFd, parts.folderPath, parts.name);
+    if (Status changeable = FolderLetsNamesChange(dirFd); !changeable.ok()) return changeable;
+    if (Status checked = CheckPlace(*found, opened); !checked.ok()) return checked;
+    *place = std::move(found);
+    return Status::Ok();
   }
 
-  Status StageCopy(const std::string& name, File& original,
-                   std::unique_ptr<StagedFile>* staged) override {
-    auto* source = dynamic_cast<PosixFile*>(&original);
-    if (source == nullptr) return Status::Error("not a file of this system");
-
-    // A write past a file-size limit then fails with EFBIG, which the edit
-    // reports and undoes, instead of ending the process with the copy left.
-    IgnoreFileSizeSignal();
-
-    // From here until the file is closed, another program that opens it
-    // breaks the lease, and the edit is given up rather than replace what
-    // that program sees.
-    if (!source->TakeLease().ok()) return Status::Error(kTargetOpenElsewhere);
-    struct stat info;
-    if (::fstat(source->fd(), &info) != 0) return ErrorStatus(errno);
-
-    // Edit a linked template where it lies, so the link stays a link.
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) return ErrorStatus(errno);
-    const std::string path(resolved);
-    std::free(resolved);
-    const auto [directory, targetName] = SplitPath(path);
-
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return ErrorStatus(errno);
-    // The name was resolved after the open; make sure it still leads to the
-    // file that is held, or the copy would replace some other file.
-    if (!NameIsFile(dirFd, targetName, info.st_dev, info.st_ino)) {
-      ::close(dirFd);
-      return Status::Error(kTargetMoved);
-    }
-    // In a folder that lets names be added but not changed or removed, the
-    // copy could neither replace the file nor go again once named.
-    if (Status open = FolderLetsNamesChange(dirFd); !open.ok()) {
-      ::close(dirFd);
-      return open;
-    }
-
-    // The copy is made without a name where the system can, and named only
-    // right before it replaces the file, so a run that is killed on the way
-    // leaves nothing behind. Elsewhere mkostemp creates it exclusively under
-    // a random name, so nothing placed there beforehand can be followed or
-    // reused.
-    const std::string prefix = HiddenPrefix(targetName);
-    std::string copyName;
-    sigset_t signalsBefore;
-    bool named = false;
-    int fd = OpenUnnamed(dirFd);
-    if (fd < 0) {
-      // A copy with a name from the start holds the ending signals back
-      // from before it exists.
-      const sigset_t ending = EndingSignals();
-      if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore) != 0) {
-        const int error = errno;
-        ::close(dirFd);
-        return ErrorStatus(error);
+  Status CheckPlace(Place& place, File* opened) override {
+    auto* at = Native(place);
+    if (at == nullptr) return Status::Error(kNotOfThisSystem);
+    if (opened == nullptr) {
+      struct stat info;
+      if (::fstatat(at->dirFd, at->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return ErrorStatus(EEXIST);
       }
-      std::string copyPath = directory + (directory == "/" ? "" : "/") + prefix + "XXXXXX";
-      fd = ::mkostemp(copyPath.data(), O_CLOEXEC);
-      if (fd < 0) {
-        const int error = errno;
-        ::close(dirFd);
-        (void)::sigprocmask(SIG_SETMASK, &signalsBefore, nullptr);
-        return ErrorStatus(error);
-      }
-      copyName = copyPath.substr(copyPath.rfind('/') + 1);
-      named = true;
+      return errno == ENOENT ? Status::Ok() : ErrorStatus(errno);
     }
-    // From here on the copy removes itself if anything fails.
-    auto copy = std::make_unique<PosixStagedFile>(fd, dirFd, copyName, prefix, targetName, info,
-                                                  named ? &signalsBefore : nullptr);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return ErrorStatus(errno);
-    // The owner first: changing it may clear the set-id bits set below. Only
-    // the superuser may give a file away; others keep at least the group
-    // where they belong to it.
-    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-      KeepGroupOnly(fd, info.st_gid);
-    }
-    if (::fchmod(fd, info.st_mode & 07777) != 0) return ErrorStatus(errno);
-    if (Status s = CopyContent(source->fd(), fd, static_cast<std::uint64_t>(info.st_size)); !s.ok()) {
-      return s;
-    }
-    // After the content, whose writing could clear some of them.
-    if (Status s = CopyAccessAndAttributes(name, source->fd(), fd); !s.ok()) return s;
-    *staged = std::move(copy);
+    auto* file = dynamic_cast<PosixFile*>(opened);
+    if (file == nullptr) return Status::Error(kNotOfThisSystem);
+    if (!NameIs(at->dirFd, at->name, file->identity())) return Status::Error(kMovedMeanwhile);
     return Status::Ok();
+  }
+
+  Status CreateBeside(Place& place, bool privateUntilDone,
+                      std::unique_ptr<NewFile>* file) override {
+    auto* at = Native(place);
+    if (at == nullptr) return Status::Error(kNotOfThisSystem);
+    // A write past a file-size limit then fails, and is undone.
+    IgnoreFileSizeSignal();
+    const mode_t mode = privateUntilDone ? 0600 : 0666;
+    // Without a name where the system can, so that a run ended on the way
+    // leaves nothing; elsewhere exclusively under a random hidden name, so
+    // that nothing placed there beforehand can be followed or reused.
+    std::string ownName;
+    int fd = OpenUnnamed(at->dirFd, mode);
+    if (fd < 0) {
+      ownName = LinkUnderNewName(HiddenPrefix(at->name), [&](const std::string& candidate) {
+        fd = Retry([&] {
+          return ::openat(at->dirFd, candidate.c_str(),
+                          O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
+        });
+        return fd < 0 ? -1 : 0;
+      });
+      if (ownName.empty()) return ErrorStatus(errno);
+    }
+    auto made = std::make_unique<PosixNewFile>(fd, at->folderPath, ownName);
+    // Locked like the file it is to replace, so that a run that opens it
+    // once it has the name is turned away until this one is done.
+    if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      const Status failed = ErrorStatus(errno);
+      (void)RemoveNewFile(place, *made);
+      return failed;
+    }
+    *file = std::move(made);
+    return Status::Ok();
+  }
+
+  Status CopyRange(File& from, File& to, std::uint64_t length) override {
+    const int in = DescriptorOf(from);
+    const int out = DescriptorOf(to);
+    if (in < 0 || out < 0) return Status::Error(kNotOfThisSystem);
+    return CopyContent(in, out, length);
+  }
+
+  Status CopyMetadata(File& from, File& to, bool ownerRequired) override {
+    const int in = DescriptorOf(from);
+    const int out = DescriptorOf(to);
+    if (in < 0 || out < 0) return Status::Error(kNotOfThisSystem);
+    struct stat info;
+    if (::fstat(in, &info) != 0) return ErrorStatus(errno);
+#if VARNOSK_HAVE_FS_IOC_GETFLAGS
+    // While the new file is still this user's own.
+    if (Status flags = CopyUserFlags(in, out); !flags.ok())
+      return flags.During("keep the attributes of");
+#endif
+    // The owner first: giving a file away clears its set-ID bits and its
+    // capabilities, which come after. Only the superuser may give a file
+    // away; others can keep at least the group where they belong to it.
+    struct stat made;
+    if (::fstat(out, &made) != 0) return ErrorStatus(errno);
+    if (made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
+      if (::fchown(out, info.st_uid, info.st_gid) != 0) {
+        const Status failed = ErrorStatus(errno);
+        if (ownerRequired) return failed.During("keep the owner and group of");
+        (void)::fchown(out, static_cast<uid_t>(-1), info.st_gid);
+      }
+    }
+    if (Status list = CopyAccessList(in, out); !list.ok())
+      return list.During("keep the access list of");
+    if (Status attributes = CopyAttributes(in, out); !attributes.ok()) {
+      return attributes.During("keep the extended attributes of");
+    }
+    // The permission bits last: until now the new file was its owner's
+    // alone.
+    if (::fchmod(out, info.st_mode & 07777) != 0)
+      return ErrorStatus(errno).During("keep the permissions of");
+    return Status::Ok();
+  }
+
+  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<PosixNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    *undoable = true;
+    if (replaced == nullptr) return LinkAtFreeName(*at, *made);
+    auto* old = dynamic_cast<PosixFile*>(replaced);
+    if (old == nullptr) return Status::Error(kNotOfThisSystem);
+    if (made->ownName.empty()) {
+      if (Status named = GiveOwnName(*at, *made); !named.ok()) return named;
+    }
+    if (ExchangeNames(at->dirFd, made->ownName, at->name)) {
+      made->put = PosixNewFile::Put::kExchanged;
+      // The swap is one step, so what it took out of the name can be
+      // checked afterwards without a gap: if that is not the file being
+      // replaced, another program put it there, and it gets its name back.
+      if (!NameIs(at->dirFd, made->ownName, old->identity())) {
+        (void)UndoPutInPlace(place, file);
+        return Status::Error(kMovedMeanwhile);
+      }
+      return Status::Ok();
+    }
+    if (!Unsupported(errno)) return ErrorStatus(errno);
+    // Where names cannot be swapped, the old content gets a second name
+    // first, so the rename over it can still be undone.
+    if (!NameIs(at->dirFd, at->name, old->identity())) return Status::Error(kMovedMeanwhile);
+    made->oldName = LinkUnderNewName(HiddenPrefix(at->name), [&](const std::string& candidate) {
+      return ::linkat(at->dirFd, at->name.c_str(), at->dirFd, candidate.c_str(), 0);
+    });
+    if (made->oldName.empty()) {
+      // No hard links here (FAT, some network file systems): the rename
+      // cannot be undone.
+      *undoable = false;
+    } else if (!NameIs(at->dirFd, made->oldName, old->identity())) {
+      (void)::unlinkat(at->dirFd, made->oldName.c_str(), 0);
+      made->oldName.clear();
+      return Status::Error(kMovedMeanwhile);
+    }
+    if (::renameat(at->dirFd, made->ownName.c_str(), at->dirFd, at->name.c_str()) != 0) {
+      const Status failed = ErrorStatus(errno);
+      if (!made->oldName.empty()) (void)::unlinkat(at->dirFd, made->oldName.c_str(), 0);
+      made->oldName.clear();
+      return failed;
+    }
+    made->ownName.clear();
+    made->put = PosixNewFile::Put::kRenamed;
+    return Status::Ok();
+  }
+
+  Status UndoPutInPlace(Place& place, NewFile& file) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<PosixNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    switch (made->put) {
+      case PosixNewFile::Put::kNot:
+        return Status::Ok();
+      case PosixNewFile::Put::kExchanged:
+        if (!ExchangeNames(at->dirFd, made->ownName, at->name)) return ErrorStatus(errno);
+        break;
+      case PosixNewFile::Put::kRenamed:
+        if (made->oldName.empty()) return Status::Error("the old content has no name left");
+        if (::renameat(at->dirFd, made->oldName.c_str(), at->dirFd, at->name.c_str()) != 0) {
+          return ErrorStatus(errno);
+        }
+        // The new content has no name any more; it goes with the descriptor.
+        made->oldName.clear();
+        break;
+      case PosixNewFile::Put::kLinked: {
+        struct stat info;
+        if (::fstat(made->fd(), &info) != 0) return ErrorStatus(errno);
+        if (NameIs(at->dirFd, at->name, info) && ::unlinkat(at->dirFd, at->name.c_str(), 0) != 0) {
+          return ErrorStatus(errno);
+        }
+        break;
+      }
+    }
+    made->put = PosixNewFile::Put::kNot;
+    return Status::Ok();
+  }
+
+  Status DropReplaced(Place& place, NewFile& file) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<PosixNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    // After a swap the new file's own name holds the old content; after a
+    // rename, the second name; after a link, the new file's own name, if it
+    // had one, is a second name of the new content.
+    std::string& left = made->put == PosixNewFile::Put::kRenamed ? made->oldName : made->ownName;
+    if (!left.empty()) {
+      if (::unlinkat(at->dirFd, left.c_str(), 0) != 0) return ErrorStatus(errno);
+      left.clear();
+    }
+    return Status::Ok();
+  }
+
+  Status SyncFolder(Place& place) override {
+    auto* at = Native(place);
+    if (at == nullptr) return Status::Error(kNotOfThisSystem);
+    return Retry([&] { return ::fsync(at->dirFd); }) == 0 ? Status::Ok() : ErrorStatus(errno);
+  }
+
+  Status RemoveNewFile(Place& place, NewFile& file) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<PosixNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    if (made->ownName.empty()) return Status::Ok();
+    if (::unlinkat(at->dirFd, made->ownName.c_str(), 0) != 0) return ErrorStatus(errno);
+    made->ownName.clear();
+    return Status::Ok();
+  }
+
+  Status HoldEndingSignals() override {
+    if (holding_) return Status::Ok();
+    const sigset_t ending = EndingSignals();
+    if (::sigprocmask(SIG_BLOCK, &ending, &signalsBefore_) != 0) return ErrorStatus(errno);
+    holding_ = true;
+    return Status::Ok();
+  }
+
+  void ReleaseEndingSignals() override {
+    if (!holding_) return;
+    holding_ = false;
+    // A signal that came meanwhile takes effect now.
+    (void)::sigprocmask(SIG_SETMASK, &signalsBefore_, nullptr);
   }
 
  protected:
@@ -950,16 +1034,40 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Gives an unnamed new file a hidden name of its own beside the place.
+  static Status GiveOwnName(PosixPlace& at, PosixNewFile& made) {
+    const std::string self = ProcPath(made.fd());
+    made.ownName = LinkUnderNewName(HiddenPrefix(at.name), [&](const std::string& candidate) {
+      return ::linkat(AT_FDCWD, self.c_str(), at.dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    return made.ownName.empty() ? ErrorStatus(errno) : Status::Ok();
+  }
+
+  // Puts the new file at a name that nothing has, never over a file that
+  // another program made there meanwhile: a link fails where the name is
+  // taken.
+  static Status LinkAtFreeName(PosixPlace& at, PosixNewFile& made) {
+    const int linked = made.ownName.empty()
+                           ? ::linkat(AT_FDCWD, ProcPath(made.fd()).c_str(), at.dirFd,
+                                      at.name.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::linkat(at.dirFd, made.ownName.c_str(), at.dirFd, at.name.c_str(), 0);
+    if (linked != 0) return ErrorStatus(errno);
+    made.put = PosixNewFile::Put::kLinked;
+    return Status::Ok();
+  }
+
   static Status WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
-      const ssize_t put = ::write(fd, text.data(), text.size());
-      if (put < 0 && errno == EINTR) continue;
+      const ssize_t put = Retry([&] { return ::write(fd, text.data(), text.size()); });
       if (put < 0) return ErrorStatus(errno);
       if (put == 0) return ErrorStatus(ENOSPC);
       text.remove_prefix(static_cast<std::size_t>(put));
     }
     return Status::Ok();
   }
+
+  bool holding_ = false;
+  sigset_t signalsBefore_;  // the mask to go back to
 };
 
 // A standard descriptor that the caller closed would be handed to the next

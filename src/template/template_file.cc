@@ -1,5 +1,5 @@
-// TemplateFile: positioned reads and writes on the open template, the staged
-// copy behind an edit, and the header check.
+// TemplateFile: positioned reads and writes on the open template, the safe
+// write behind an edit, and the header check.
 
 #include "template/template_file.h"
 
@@ -14,38 +14,59 @@ constexpr std::uint64_t kMinimumTemplateSize = kTemplateHeaderSize + 1;
 constexpr std::uint16_t kCellPixels = 24;
 constexpr std::uint32_t kMaxCells = 255;
 
-[[noreturn]] void Fail(const TemplateFile& file, const char* action, const Status& status) {
-  throw std::runtime_error(LimitText("Error: cannot " + std::string(action) + " \"" + file.name +
-                                     "\": " + status.message()));
+[[noreturn]] void Fail(const TemplateFile& file, const std::string& action, const Status& status,
+                       const std::string& note = std::string()) {
+  throw std::runtime_error(
+      LimitText("Error: cannot " + action + " \"" + file.name + "\": " + status.message() + note));
 }
 
 void Check(const TemplateFile& file, const char* action, const Status& status) {
   if (!status.ok()) Fail(file, action, status);
 }
 
-// The file that reads and writes go to: the edit's copy once there is one.
+// The file that reads and writes go to: the edit's new file once there is
+// one.
 File& Current(TemplateFile& file) {
-  if (file.staged) return *file.staged;
+  if (file.edit) return *file.edit->file;
   if (!file.file) throw std::logic_error("no template is open");
   return *file.file;
 }
 
-// The copy that an edit writes to.
+// The new file that an edit writes to.
 File& Writable(TemplateFile& file) {
-  if (!file.staged) throw std::logic_error("no edit has begun");
-  return *file.staged;
+  if (!file.edit) throw std::logic_error("no edit has begun");
+  return *file.edit->file;
+}
+
+FileHold HoldFor(TemplateRole role) {
+  switch (role) {
+    case TemplateRole::kSource:
+      return FileHold::kRead;
+    case TemplateRole::kShown:
+      return FileHold::kShow;
+    case TemplateRole::kEdited:
+      return FileHold::kEdit;
+  }
+  return FileHold::kShow;
 }
 
 }  // namespace
 
-bool OpenTemplate(TemplateFile& file, const std::string& name, Platform& console) {
+bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
+                  Platform& console) {
   std::unique_ptr<File> opened;
-  if (!file.files.OpenExclusive(name, &opened).ok()) {
+  FileState state;
+  Status status = file.files.OpenFile(name, HoldFor(role), true, &opened);
+  if (status.ok()) status = opened->State(&state);
+  if (!status.ok()) {
     console.WriteLine(LimitText("Error opening \"" + name + "\"."));
+    // The line above says only that it failed; a script reads why here.
+    console.WriteErrorLine(CauseLine(name, status.message()));
     return false;
   }
   file.file = std::move(opened);
-  file.staged.reset();
+  file.openedState = state;
+  file.edit.reset();
   file.name = name;
   file.position = 0;
   return true;
@@ -53,53 +74,41 @@ bool OpenTemplate(TemplateFile& file, const std::string& name, Platform& console
 
 TemplateFile::~TemplateFile() { AbandonTemplate(*this); }
 
-void BeginEdit(TemplateFile& file) {
+void BeginEdit(TemplateFile& file, std::uint64_t keep) {
   if (!file.file) throw std::logic_error("no template is open");
-  if (file.staged) return;
-  Check(file, "make a temporary copy of",
-        file.files.StageCopy(file.name, *file.file, &file.staged));
+  if (file.edit) return;
+  SafeWriteOptions options;
+  options.replaced = file.file.get();
+  options.replacedState = file.openedState;
+  options.keep = keep;
+  // A linked template is edited where it lies, and its owner stays its
+  // owner: an edit that could not keep them is refused.
+  options.followLinks = true;
+  options.ownerRequired = true;
+  auto edit = std::make_unique<SafeWrite>();
+  if (Status begun = BeginSafeWrite(file.files, file.name, options, edit.get()); !begun.ok()) {
+    Fail(file, edit->failedStep, begun, LeftBehindNote(*edit));
+  }
+  file.edit = std::move(edit);
 }
 
 void CommitEdit(TemplateFile& file) {
-  if (!file.staged) return;
-  // Each step that fails leaves the copy in place for AbandonTemplate,
-  // which puts the original back where the system still allows it.
-  StagedFile& copy = *file.staged;
-  Check(file, "flush the edit of", copy.Sync());
-  Check(file, "replace", copy.Replace(*file.file));
-  if (!copy.ReplaceCanBeUndone()) {
-    // The new content already has the name, and nothing can take it back:
-    // the edit stands whatever follows. Letting go of the two files cannot
-    // change that; a failed flush of the folder means that a crash before
-    // the system writes the folder out may still bring the old content
-    // back, and the line says so.
-    const Status flushed = copy.SyncDirectory();
+  if (!file.edit) return;
+  std::unique_ptr<SafeWrite> edit = std::move(file.edit);
+  const Status committed = CommitSafeWrite(*edit);
+  if (edit->placed) {
+    // The edited file has the name: it is the template from now on. The
+    // old one was only read, so nothing its close could report would
+    // change the outcome.
     (void)file.file->Close();
-    file.file.reset();
-    (void)copy.Close();
-    file.staged.reset();
-    if (!flushed.ok()) {
-      throw std::runtime_error(LimitText("Error: cannot flush the folder of \"" + file.name +
-                                         "\": " + flushed.message() +
-                                         "; the file holds the edit, which a crash may undo"));
-    }
-    return;
+    file.file = std::move(edit->file);
   }
-  Check(file, "flush the folder of", copy.SyncDirectory());
-  // The copy now has the file's name and stays locked, so the original's
-  // lock can go before the copy lets go of the old content.
-  const Status closed = file.file->Close();
-  file.file.reset();
-  Check(file, "close", closed);
-  Check(file, "finish the edit of", copy.Close());
-  file.staged.reset();
+  if (!committed.ok()) Fail(file, edit->failedStep, committed, LeftBehindNote(*edit));
 }
 
 void CloseTemplate(TemplateFile& file) {
-  if (file.staged) {
-    CommitEdit(file);
-    return;
-  }
+  // An edit that was not committed is given up: only CommitEdit commits.
+  file.edit.reset();
   if (file.file) {
     const Status closed = file.file->Close();
     file.file.reset();
@@ -108,10 +117,7 @@ void CloseTemplate(TemplateFile& file) {
 }
 
 void AbandonTemplate(TemplateFile& file) {
-  if (file.staged) {
-    file.staged->Discard();
-    file.staged.reset();
-  }
+  file.edit.reset();
   if (file.file) {
     (void)file.file->Close();
     file.file.reset();
@@ -153,7 +159,8 @@ void WriteByteAt(TemplateFile& file, std::uint64_t position, std::uint8_t value)
 void WriteValueAt(TemplateFile& file, std::uint32_t position, std::uint32_t value,
                   std::uint8_t byteCount) {
   const unsigned n = byteCount == 0 ? 1 : (byteCount > 4 ? 4 : byteCount);
-  for (unsigned i = 0; i < n; ++i) WriteByteAt(file, std::uint64_t{position} + i, ByteOfValue(value, i));
+  for (unsigned i = 0; i < n; ++i)
+    WriteByteAt(file, std::uint64_t{position} + i, ByteOfValue(value, i));
 }
 
 std::uint8_t ByteOfValue(std::uint32_t value, std::uint32_t index) {
@@ -191,15 +198,17 @@ void TruncateTemplate(TemplateFile& file) {
   Check(file, "cut off", Writable(file).Truncate(file.position));
 }
 
-bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource,
+bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
                       Platform& console) {
-  const std::string prefix = isSource ? "Input file error: " : "Error: ";
+  const std::string prefix = role == TemplateRole::kSource ? "Input file error: " : "Error: ";
+  // A refused template is of no more use to the run: it is let go at once.
   auto refuse = [&](std::string_view reason) {
     console.WriteLine(prefix + std::string(reason));
+    CloseTemplate(file);
     return false;
   };
 
-  if (!OpenTemplate(file, name, console)) return false;
+  if (!OpenTemplate(file, name, role, console)) return false;
   if (TemplateFileSize(file) < kMinimumTemplateSize) {
     return refuse("file is too short to contain a TMP header");
   }

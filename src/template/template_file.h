@@ -37,13 +37,14 @@
 // the file holds one image per entry.
 //
 // Every read and write of a template goes through TemplateFile. Nothing is
-// buffered. An edit is made on a private copy beside the file: BeginEdit
-// makes it, every write goes to it, and CommitEdit puts it in the file's
-// place in one step, so a failed edit leaves the file as it was. A file
-// operation that fails once the template is open throws std::runtime_error
-// with a one-line "Error: " message that names the file and the cause; an
-// edit that was not committed is discarded by AbandonTemplate, or when the
-// TemplateFile goes away.
+// buffered. An edit is made on a new file beside the template (SafeWrite):
+// BeginEdit makes it, holding the bytes the edit keeps, every later write
+// goes to it, and CommitEdit, the one commit point, puts it in the
+// template's place in one step, so a failed edit leaves the file as it was.
+// A file operation that fails once the template is open throws
+// std::runtime_error with a one-line "Error: " message that names the file
+// and the cause; an edit that was not committed is given up by
+// CloseTemplate or AbandonTemplate, or when the TemplateFile goes away.
 
 #ifndef VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
 #define VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
@@ -53,6 +54,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "safe_write/safe_write.h"
 
 namespace varnosk {
 
@@ -72,6 +74,13 @@ inline bool IsOneByOneMultiple(const TemplateHeader& header) {
   return header.width == 1 && header.height == 1 && header.cellCount > 1;
 }
 
+// What a run opens a template for, which says how it is held.
+enum class TemplateRole {
+  kSource,  // the -f template, only read: other runs may read it too
+  kShown,   // the target of a run that only shows it
+  kEdited,  // the target of an edit: held, and watched, from open to commit
+};
+
 // The one template a run has open, or none. It reaches the file system
 // through `files`; whatever a routine prints goes to the console it is
 // given, never through the TemplateFile.
@@ -83,34 +92,37 @@ struct TemplateFile {
   ~TemplateFile();
 
   Platform& files;
-  TemplateHeader header;               // of the template validated last
-  std::string name;                    // of the open template
-  std::unique_ptr<File> file;          // the open template, or null
-  std::unique_ptr<StagedFile> staged;  // the copy an edit goes to, or null
+  TemplateHeader header;            // of the template validated last
+  std::string name;                 // of the open template
+  std::unique_ptr<File> file;       // the open template, or null
+  FileState openedState;            // of `file` when it was opened
+  std::unique_ptr<SafeWrite> edit;  // the edit in progress, or null
   std::uint64_t position = 0;
 };
 
-// Opens the named existing file for reading and writing, held exclusively.
-// On failure prints "Error opening "<name>"." on the console and returns
-// false.
-bool OpenTemplate(TemplateFile& file, const std::string& name, Platform& console);
+// Opens the named existing file, held as its role asks: a source for
+// reading, a target for reading and writing, exclusively. On failure prints
+// "Error opening "<name>"." on the console and returns false.
+bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
+                  Platform& console);
 
-// Starts an edit of the open template: makes the private copy that every
-// later read and write goes to. The template itself is not touched until
-// CommitEdit.
-void BeginEdit(TemplateFile& file);
+// Starts an edit of the open template: makes the new file, holding the
+// first `keep` bytes of the template, that every later read and write goes
+// to. The template itself is not touched until CommitEdit.
+void BeginEdit(TemplateFile& file, std::uint64_t keep);
 
-// Puts the edited copy in the template's place: flushes it, replaces the
-// template with it in one step, flushes the folder, and drops the old
-// content. A failure before the old content is dropped leaves the template
-// as it was once AbandonTemplate has run.
+// The one commit point: puts the edited file in the template's place in one
+// step (SafeWrite's steps 4 to 10). Afterwards the edited file is the open
+// template. On failure the template is as it was, unless the line says
+// otherwise.
 void CommitEdit(TemplateFile& file);
 
-// Closes the open template, committing an edit that has begun.
+// Closes the open template. An edit that was not committed is given up,
+// never committed.
 void CloseTemplate(TemplateFile& file);
 
-// After a failure: discards an edit that was not committed, leaving the file
-// as it was, and lets go of the template. Never throws.
+// After a failure: gives up an edit that was not committed, leaving the
+// file as it was, and lets go of the template. Never throws.
 void AbandonTemplate(TemplateFile& file);
 
 // The size of the open template (of the edit, once one has begun).
@@ -153,11 +165,12 @@ std::uint64_t TemplatePosition(TemplateFile& file);
 // Cuts the file off at the current position.
 void TruncateTemplate(TemplateFile& file);
 
-// Opens the named template and checks its header. On acceptance the template
-// stays open and file.header holds its values. On refusal one line with the
-// reason has been printed, prefixed "Input file error: " for a source and
-// "Error: " for a target, and false is returned.
-bool ValidateTemplate(TemplateFile& file, const std::string& name, bool isSource,
+// Opens the named template for its role and checks its header. On
+// acceptance the template stays open and file.header holds its values. On
+// refusal one line with the reason has been printed, prefixed "Input file
+// error: " for a source and "Error: " for a target, the template has been
+// let go, and false is returned.
+bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
                       Platform& console);
 
 }  // namespace varnosk

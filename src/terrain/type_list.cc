@@ -76,7 +76,7 @@ void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFi
     settings.mode = kModeFailed;
     return;
   }
-  if (!ValidateTemplate(file, settings.sourceName, true, platform)) {
+  if (!ValidateTemplate(file, settings.sourceName, TemplateRole::kSource, platform)) {
     settings.mode = kModeSourceRejected;
     return;
   }

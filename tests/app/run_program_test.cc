@@ -276,7 +276,7 @@ TEST_F(RunProgramTest, ClosingHintAndExitStatus) {
 TEST_F(RunProgramTest, TargetThatCannotBeOpened) {
   const auto system = MakeSystemPlatform();
   std::unique_ptr<File> held;
-  ASSERT_TRUE(system->OpenExclusive(target_, &held).ok());
+  ASSERT_TRUE(system->OpenFile(target_, FileHold::kEdit, true, &held).ok());
   for (const auto& options : std::vector<std::vector<std::string>>{{}, {"-t", "CCCCCCCCCCCC"}}) {
     const RunResult result = Run([&] {
       std::vector<std::string> arguments = {"@t"};

@@ -427,7 +427,12 @@ TEST(AtomicEditTest, TwoRunsAtOnceNeverInterleave) {
     // turned away at the open.
     auto from = [&](const Exit& exit, const std::string& text,
                     const std::string& other) -> const char* {
-      if (exit.status == 1 && exit.output == refused) return "refused";
+      // The line on the error stream gives the cause, which depends on the
+      // moment the other run was at.
+      if (exit.status == 1 && exit.output.starts_with(refused) &&
+          exit.output.substr(refused.size()).starts_with("varnosk: \"" + path + "\": another program ")) {
+        return "refused";
+      }
       if (exit.status != 0) return "failed";
       if (exit.output == outputs[{"", text}]) return "first";
       if (exit.output == outputs[{other, text}]) return "after";

@@ -248,32 +248,42 @@ def other_program_cases():
         check(env.read("t.tem") == original, "t.tem changed")
         check_equal(env.files(), ["t.tem"], "files")
 
-    def opened_during_the_edit(env):
+    def opened_during_the_edit(env, keep_open):
+        """Another program opens the template while the edit's copy is
+        flushed (for a second and a half), and writes to it: the edit is
+        given up, and that program's write kept. One that still has the file
+        open at the check is told apart from one that has closed it again."""
         without_linux_calls("write leases")
         needs("strace")
         original = env.template("t.tem")
-        # The copy's flush takes a second and a half; the other program opens
-        # the template meanwhile and writes to it.
         process = subprocess.Popen(
             ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
              "inject=fsync:delay_enter=1500000:when=1", env.binary, "t.tem", "-t", NEW],
             cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(0.5)
-        with open(env.path("t.tem"), "r+b") as other:
-            other.seek(1000)
-            other.write(b"MINE")
+        other = open(env.path("t.tem"), "r+b")
+        other.seek(1000)
+        other.write(b"MINE")
+        other.flush()
+        if not keep_open:
+            other.close()
         output, _ = process.communicate(timeout=60)
+        other.close()
+        cause = "opened" if keep_open else "changed"
         check_equal(process.returncode, 1, "exit status")
         check_equal(output.decode("latin-1"), edit_output(
-            CODES, NEW, '\nError: cannot replace "t.tem": another program opened it meanwhile\n'),
+            CODES, NEW, '\nError: cannot replace "t.tem": another program %s it meanwhile\n' % cause),
             "output")
         check(env.read("t.tem") == original[:1000] + b"MINE" + original[1004:],
               "the other program's write is lost")
         check_equal(env.files(), ["t.tem"], "files")
 
     return [("another program: holding the template open", held_open),
-            ("another program: opening and writing during the edit", opened_during_the_edit)]
+            ("another program: opening, writing and closing during the edit",
+             lambda env: opened_during_the_edit(env, False)),
+            ("another program: opening and writing during the edit, still open",
+             lambda env: opened_during_the_edit(env, True))]
 
 
 # --- the rest ---------------------------------------------------------------

@@ -358,7 +358,7 @@ class ReadPictureInputTest : public ::testing::Test {
   ReadPictureInputTest() : system_(MakeSystemPlatform()), console_(*system_), file_(console_) {}
 
   PictureInput Read(const Bytes& bytes) {
-    if (!ValidateTemplate(file_, dir_.Put(bytes), false, console_)) {
+    if (!ValidateTemplate(file_, dir_.Put(bytes), TemplateRole::kShown, console_)) {
       ADD_FAILURE() << console_.output;
       return {};
     }

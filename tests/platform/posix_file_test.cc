@@ -73,7 +73,7 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
   std::vector<std::string> mapsAtReplace;
   std::vector<std::string> linksAtReplace;
   faults_.beforeCall = [&](FaultKind kind, int) {
-    if (kind != FaultKind::kSyncDirectory) return;
+    if (kind != FaultKind::kSyncFolder) return;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "maps")) {
       mapsAtReplace.push_back(entry.path().filename().string());
     }
@@ -85,7 +85,7 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
   ASSERT_EQ(edited.status, 0) << edited.output;
   // The swap keeps the old content under the copy's name until the end; a
   // plain rename drops it at once.
-  EXPECT_EQ(mapsAtReplace.size(), faults_.replaceCouldBeUndone ? 2u : 1u);
+  EXPECT_EQ(mapsAtReplace.size(), faults_.putCouldBeUndone ? 2u : 1u);
   EXPECT_EQ(linksAtReplace, kOnlyTarget);
 
   EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
@@ -106,7 +106,7 @@ TEST_F(PosixFileTest, FolderWithoutRoomForTheCopyLeavesTheTemplateAsItWas) {
   // The superuser may create files in any folder, so there the refusal is
   // injected; everyone else meets the real one.
   if (root) {
-    faults_.FailCall(FaultKind::kStage, 1, "Permission denied");
+    faults_.FailCall(FaultKind::kCreate, 1, "Permission denied");
   } else {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
   }
@@ -126,8 +126,8 @@ TEST_F(PosixFileTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
     const char* action;
   };
   const Row rows[] = {
-      {"before the copy is made", FaultKind::kStage, "make a temporary copy of"},
-      {"before the copy replaces the file", FaultKind::kReplace, "replace"},
+      {"before the copy is made", FaultKind::kLocate, "make a temporary copy of"},
+      {"before the copy replaces the file", FaultKind::kPutInPlace, "replace"},
   };
   const Bytes theirs = TemplateBuilder(1, 1, TypesFromCodes("W")).Append({1, 2, 3}).bytes();
   for (const Row& row : rows) {

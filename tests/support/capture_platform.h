@@ -13,10 +13,10 @@
 
 namespace varnosk::testing {
 
-class CapturePlatform : public Platform {
+class CapturePlatform : public PlatformWrapper {
  public:
   // Files go to `files`, which must outlive this platform.
-  explicit CapturePlatform(Platform& files) : files_(files) {}
+  explicit CapturePlatform(Platform& files) : PlatformWrapper(files) {}
 
   std::string output;       // everything written to the console
   std::string errorOutput;  // the lines written to the error stream
@@ -34,24 +34,6 @@ class CapturePlatform : public Platform {
   }
   bool InputIsConsole() override { return console; }
   void WaitForKeyPress() override { ++keyWaits; }
-  bool FileExists(const std::string& name) override { return files_.FileExists(name); }
-  Status ReadWholeFile(const std::string& name, std::size_t limit,
-                       std::vector<std::uint8_t>* data) override {
-    return files_.ReadWholeFile(name, limit, data);
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return files_.SameFile(a, b);
-  }
-  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
-    return files_.WriteWholeFile(name, data);
-  }
-  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
-    return files_.OpenExclusive(name, file);
-  }
-  Status StageCopy(const std::string& name, File& original,
-                   std::unique_ptr<StagedFile>* staged) override {
-    return files_.StageCopy(name, original, staged);
-  }
 
  protected:
   Status WriteConsole(std::string_view text) override {
@@ -61,9 +43,6 @@ class CapturePlatform : public Platform {
     output.append(text);
     return Status::Ok();
   }
-
- private:
-  Platform& files_;
 };
 
 struct RunResult {

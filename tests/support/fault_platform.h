@@ -1,22 +1,24 @@
-// A platform that injects file-system failures: it hands every call of
-// Platform, File and StagedFile to a real platform beneath it, counts the
-// calls by kind, and makes a chosen call fail with a chosen message instead of
-// passing it on. Tests use it to fail each file operation of a run in turn,
-// without a fake file system.
+// A platform that injects failures: it hands every call to a real platform
+// beneath it, counts the calls by kind, and makes a chosen call fail with a
+// chosen message instead of passing it on. Tests use it to fail each step of
+// a run in turn, on real files, without a fake file system. It also watches
+// the rule that the ending signals are held whenever a new file would be
+// left behind, at every call.
 // FaultRunTest is a fixture for whole runs through it on files in a fresh
 // directory.
 
 #ifndef VARNOSK_TESTS_SUPPORT_FAULT_PLATFORM_H_
 #define VARNOSK_TESTS_SUPPORT_FAULT_PLATFORM_H_
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "support/capture_platform.h"
@@ -25,31 +27,46 @@
 
 namespace varnosk::testing {
 
-// The calls that can be made to fail. A call of File counts for an open
-// template and an edit's copy alike.
+// The calls that can be made to fail. A call of File counts for every open
+// file alike: a template, a picture, a new file.
 enum class FaultKind {
-  kOpen,           // Platform::OpenExclusive
-  kStage,          // Platform::StageCopy
-  kSize,           // File::Size
-  kRead,           // File::ReadAt
-  kWrite,          // File::WriteAt
-  kTruncate,       // File::Truncate
-  kClose,          // File::Close, StagedFile::Close
-  kSync,           // StagedFile::Sync
-  kReplace,        // StagedFile::Replace
-  kSyncDirectory,  // StagedFile::SyncDirectory
+  kOpen,          // Platform::OpenFile
+  kLook,          // Platform::LookAt
+  kReadWhole,     // Platform::ReadWholeFile
+  kLocate,        // Platform::LocatePlace
+  kCheckPlace,    // Platform::CheckPlace
+  kCreate,        // Platform::CreateBeside
+  kCopyRange,     // Platform::CopyRange
+  kCopyMetadata,  // Platform::CopyMetadata
+  kPutInPlace,    // Platform::PutInPlace
+  kUndo,          // Platform::UndoPutInPlace
+  kDropReplaced,  // Platform::DropReplaced
+  kSyncFolder,    // Platform::SyncFolder
+  kRemove,        // Platform::RemoveNewFile
+  kHoldSignals,   // Platform::HoldEndingSignals
+  kSize,          // File::Size
+  kRead,          // File::ReadAt
+  kWrite,         // File::WriteAt
+  kTruncate,      // File::Truncate
+  kSync,          // File::Sync
+  kState,         // File::State
+  kCheckAlone,    // File::CheckAlone
+  kClose,         // File::Close
 };
 
-inline constexpr std::size_t kFaultKindCount = 10;
+inline constexpr std::size_t kFaultKindCount = 22;
 
-// A short name of the kind for test traces ("sync-directory").
+// Every kind, in the order above.
+std::vector<FaultKind> AllFaultKinds();
+
+// A short name of the kind for test traces ("sync-folder").
 const char* FaultKindName(FaultKind kind);
 
-class FaultPlatform : public Platform {
+class FaultPlatform : public PlatformWrapper {
  public:
-  // Files, the console and key presses go to `real`, which must outlive this
-  // platform and every file opened through it.
-  explicit FaultPlatform(Platform& real) : real_(real) {}
+  // Everything goes to `real`, which must outlive this platform and every
+  // file opened through it.
+  explicit FaultPlatform(Platform& real) : PlatformWrapper(real) {}
 
   // Makes call number `n` (1 for the first) of the kind, counted since the
   // construction or the last Reset, fail with `message` without being passed
@@ -71,45 +88,47 @@ class FaultPlatform : public Platform {
   // moment. May be empty.
   std::function<void(FaultKind, int)> beforeCall;
 
-  // Makes an edit's copy say that its Replace cannot be undone, as on a
-  // system that can only rename the copy over the file.
-  bool replaceCannotBeUndone = false;
+  // Makes PutInPlace say that it cannot be undone, as on a system that
+  // could keep no second name of the old content.
+  bool putCannotBeUndone = false;
 
-  // Whether the last edit's copy, once it had replaced its file, could still
-  // have been undone: false where the system only renames the copy over it.
-  bool replaceCouldBeUndone = true;
+  // Whether the last PutInPlace that succeeded could be undone.
+  bool putCouldBeUndone = true;
 
-  void WriteErrorLine(std::string_view line) override { real_.WriteErrorLine(line); }
-  bool InputIsConsole() override { return real_.InputIsConsole(); }
-  void WaitForKeyPress() override { real_.WaitForKeyPress(); }
-  bool FileExists(const std::string& name) override { return real_.FileExists(name); }
-  Status ReadWholeFile(const std::string& name, std::size_t limit,
-                       std::vector<std::uint8_t>* data) override {
-    return real_.ReadWholeFile(name, limit, data);
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return real_.SameFile(a, b);
-  }
-  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
-    return real_.WriteWholeFile(name, data);
-  }
-  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override;
-  Status StageCopy(const std::string& name, File& original,
-                   std::unique_ptr<StagedFile>* staged) override;
+  // The calls, by kind and number, at which a new file would have been left
+  // behind by a signal, because the ending signals were not held.
+  std::vector<std::string> unheldNamedFiles;
 
   // Counts a call of the kind and tells whether it is to fail; on failure
   // `*failure` gets the armed message. For the wrapped files.
   bool Intercept(FaultKind kind, Status* failure);
 
-  // The real file behind a file opened through this platform, or `file`
-  // itself when it came from elsewhere.
+  // The real file behind a file opened or made through this platform, or
+  // `file` itself when it came from elsewhere.
   static File& Unwrap(File& file);
+  static NewFile& Unwrap(NewFile& file);
 
- protected:
-  Status WriteConsole(std::string_view text) override {
-    real_.Write(text);
-    return Status::Ok();
-  }
+  // The wrapped new files that are alive, for the signal rule.
+  std::set<const NewFile*> liveNewFiles;
+
+  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override;
+  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
+                  std::unique_ptr<File>* file) override;
+  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
+                       std::vector<std::uint8_t>* data) override;
+  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
+                     std::unique_ptr<Place>* place) override;
+  Status CheckPlace(Place& place, File* opened) override;
+  Status CreateBeside(Place& place, bool privateUntilDone, std::unique_ptr<NewFile>* file) override;
+  Status CopyRange(File& from, File& to, std::uint64_t length) override;
+  Status CopyMetadata(File& from, File& to, bool ownerRequired) override;
+  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override;
+  Status UndoPutInPlace(Place& place, NewFile& file) override;
+  Status DropReplaced(Place& place, NewFile& file) override;
+  Status SyncFolder(Place& place) override;
+  Status RemoveNewFile(Place& place, NewFile& file) override;
+  Status HoldEndingSignals() override;
+  void ReleaseEndingSignals() override;
 
  private:
   struct KindState {
@@ -121,9 +140,23 @@ class FaultPlatform : public Platform {
 
   static std::size_t Index(FaultKind kind) { return static_cast<std::size_t>(kind); }
 
-  Platform& real_;
+  // Notes a call at which a new file could be left behind unprotected.
+  void CheckSignalRule(FaultKind kind, int n);
+
+  // A call of the kind: counted, failed where armed, else made; and the
+  // signal rule looked at again once the call has done its work.
+  template <class Call>
+  Status Forward(FaultKind kind, Call call) {
+    Status failure;
+    if (Intercept(kind, &failure)) return failure;
+    Status done = call();
+    CheckSignalRule(kind, Calls(kind));
+    return done;
+  }
+
   std::array<KindState, kFaultKindCount> kinds_;
   int failures_ = 0;
+  bool signalsHeld_ = false;
 };
 
 // Whole runs of the program in process, through a fault platform over the

@@ -18,7 +18,7 @@ class HeldLock {
   // Holds the file at `path` until destruction; an empty path holds nothing.
   explicit HeldLock(const std::string& path)
       : system_(MakeSystemPlatform()),
-        held_(!path.empty() && system_->OpenExclusive(path, &file_).ok()) {}
+        held_(!path.empty() && system_->OpenFile(path, FileHold::kEdit, true, &file_).ok()) {}
   ~HeldLock() {
     if (file_) (void)file_->Close();
   }

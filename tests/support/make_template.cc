@@ -54,7 +54,7 @@ using varnosk::testing::TemplateBuilder;
 int Hold(const std::string& path) {
   const std::unique_ptr<varnosk::Platform> platform = varnosk::MakeSystemPlatform();
   std::unique_ptr<varnosk::File> file;
-  if (const varnosk::Status opened = platform->OpenExclusive(path, &file); !opened.ok()) {
+  if (const varnosk::Status opened = platform->OpenFile(path, varnosk::FileHold::kEdit, true, &file); !opened.ok()) {
     std::fprintf(stderr, "make_template: cannot hold %s: %s\n", path.c_str(),
                  opened.message().c_str());
     return 1;

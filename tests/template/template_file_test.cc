@@ -4,13 +4,13 @@
 
 #include "template/template_file.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/capture_platform.h"
 #include "support/held_lock.h"
@@ -58,7 +58,8 @@ TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
       const Bytes bytes = TemplateFromArguments(row.Words("template")).bytes();
       const std::string path = dir_.Put(bytes);
       console_.output.clear();
-      const bool accepted = ValidateTemplate(file_, path, isSource, console_);
+      const bool accepted = ValidateTemplate(
+          file_, path, isSource ? TemplateRole::kSource : TemplateRole::kShown, console_);
       CloseTemplate(file_);
       if (row.Has("accepted")) {
         EXPECT_TRUE(accepted);
@@ -81,42 +82,45 @@ TEST_F(TemplateFileTest, AcceptedHeaderHoldsTheTemplatesValues) {
   };
   const Row rows[] = {
       {"3x2", TemplateBuilder(3, 2, Cells(6)), {6, 3, 2, TableOffset(6)}},
-      {"1x1 with 4000000000 cells", TemplateBuilder::OneByOne(Cells(2)).SetCellCount(4000000000u),
+      {"1x1 with 4000000000 cells",
+       TemplateBuilder::OneByOne(Cells(2)).SetCellCount(4000000000u),
        {4000000000u, 1, 1, TableOffset(2)}},
-      {"0x7 with 0 cells", TemplateBuilder(0, 7, {}).Append({3, 3}).SetTypeTableOffset(41),
+      {"0x7 with 0 cells",
+       TemplateBuilder(0, 7, {}).Append({3, 3}).SetTypeTableOffset(41),
        {0, 0, 7, 41}},
       {"15x17", TemplateBuilder(15, 17, Cells(255)), {255, 15, 17, TableOffset(255)}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(ValidateTemplate(file_, dir_.Put(row.builder.bytes()), false, console_));
+    ASSERT_TRUE(
+        ValidateTemplate(file_, dir_.Put(row.builder.bytes()), TemplateRole::kShown, console_));
     EXPECT_EQ(file_.header.cellCount, row.expected.cellCount);
     EXPECT_EQ(file_.header.width, row.expected.width);
     EXPECT_EQ(file_.header.height, row.expected.height);
     EXPECT_EQ(file_.header.typeTableOffset, row.expected.typeTableOffset);
-    EXPECT_EQ(IsOneByOneMultiple(file_.header), row.expected.width == 1 &&
-                                                    row.expected.height == 1 &&
-                                                    row.expected.cellCount > 1);
+    EXPECT_EQ(IsOneByOneMultiple(file_.header),
+              row.expected.width == 1 && row.expected.height == 1 && row.expected.cellCount > 1);
     CloseTemplate(file_);
   }
 }
 
 TEST_F(TemplateFileTest, RefusalKeepsTheValuesReadUpToIt) {
   const std::string good = dir_.Put(TemplateBuilder(3, 2, Cells(6)).bytes(), "good.tem");
-  ASSERT_TRUE(ValidateTemplate(file_, good, true, console_));
+  ASSERT_TRUE(ValidateTemplate(file_, good, TemplateRole::kSource, console_));
   CloseTemplate(file_);
   const TemplateHeader before = file_.header;
 
   // The cell size check comes before any header value is stored.
-  EXPECT_FALSE(ValidateTemplate(
-      file_, dir_.Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"), true, console_));
+  EXPECT_FALSE(ValidateTemplate(file_, dir_.Put(Smallest().SetValue(0, 23, 2).bytes(), "a.tem"),
+                                TemplateRole::kSource, console_));
   CloseTemplate(file_);
   EXPECT_EQ(file_.header.cellCount, before.cellCount);
   EXPECT_EQ(file_.header.width, before.width);
 
   // A mismatch stops before the table offset is read.
   EXPECT_FALSE(ValidateTemplate(
-      file_, dir_.Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"), true, console_));
+      file_, dir_.Put(TemplateBuilder(2, 2, Cells(4)).SetCellCount(9).bytes(), "b.tem"),
+      TemplateRole::kSource, console_));
   CloseTemplate(file_);
   EXPECT_EQ(file_.header.cellCount, 9u);
   EXPECT_EQ(file_.header.width, 2);
@@ -131,28 +135,29 @@ TEST_F(TemplateFileTest, OpenFailurePrintsTheNameWithoutPrefix) {
     ASSERT_TRUE(lock.held());
     for (const bool isSource : {false, true}) {
       console_.output.clear();
-      EXPECT_FALSE(ValidateTemplate(file_, path, isSource, console_));
+      EXPECT_FALSE(ValidateTemplate(
+          file_, path, isSource ? TemplateRole::kSource : TemplateRole::kShown, console_));
       EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
       EXPECT_EQ(file_.file, nullptr);
     }
   }
   // Released by the other holder, it opens again.
   console_.output.clear();
-  EXPECT_TRUE(ValidateTemplate(file_, path, false, console_));
+  EXPECT_TRUE(ValidateTemplate(file_, path, TemplateRole::kShown, console_));
   EXPECT_EQ(console_.output, "");
 
   // While the tool holds it, a second open is refused.
   TemplateFile second(console_);
-  EXPECT_FALSE(OpenTemplate(second, path, console_));
+  EXPECT_FALSE(OpenTemplate(second, path, TemplateRole::kShown, console_));
   EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
   CloseTemplate(file_);
-  EXPECT_TRUE(OpenTemplate(second, path, console_));
+  EXPECT_TRUE(OpenTemplate(second, path, TemplateRole::kShown, console_));
   CloseTemplate(second);
 }
 
 TEST_F(TemplateFileTest, MissingFileIsNeverCreated) {
   const std::string path = dir_.File("missing.tem");
-  EXPECT_FALSE(OpenTemplate(file_, path, console_));
+  EXPECT_FALSE(OpenTemplate(file_, path, TemplateRole::kShown, console_));
   EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
   EXPECT_TRUE(dir_.List().empty());
 }
@@ -165,7 +170,8 @@ TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
   // The superuser too: a file that grants no write is read-only for all.
   for (const bool isSource : {false, true}) {
     console_.output.clear();
-    EXPECT_FALSE(ValidateTemplate(file_, path, isSource, console_));
+    EXPECT_FALSE(ValidateTemplate(
+        file_, path, isSource ? TemplateRole::kSource : TemplateRole::kShown, console_));
     EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
   }
 }
@@ -173,7 +179,7 @@ TEST_F(TemplateFileTest, ReadOnlyFileCannotBeOpened) {
 TEST_F(TemplateFileTest, OpenLineIsCutAt255Characters) {
   // A long name that does not exist: the composed line is cut, not the name.
   const std::string name(250, 'n');
-  EXPECT_FALSE(OpenTemplate(file_, name, console_));
+  EXPECT_FALSE(OpenTemplate(file_, name, TemplateRole::kShown, console_));
   EXPECT_EQ(console_.output, ("Error opening \"" + name + "\".").substr(0, 255) + "\n");
 }
 
@@ -187,7 +193,7 @@ class ValueAccessTest : public TemplateFileTest {
     bytes[11] = 0x12;
     original_ = bytes;
     path_ = dir_.Put(bytes);
-    ASSERT_TRUE(OpenTemplate(file_, path_, console_));
+    ASSERT_TRUE(OpenTemplate(file_, path_, TemplateRole::kEdited, console_));
   }
 
   Bytes original_;
@@ -235,10 +241,11 @@ TEST_F(ValueAccessTest, WriteValueAtWritesOnlyTheLowBytes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path_, original_);
-    ASSERT_TRUE(OpenTemplate(file_, path_, console_));
-    BeginEdit(file_);
+    ASSERT_TRUE(OpenTemplate(file_, path_, TemplateRole::kEdited, console_));
+    BeginEdit(file_, TemplateFileSize(file_));
     WriteValueAt(file_, row.position, row.value, row.byteCount);
     EXPECT_EQ(TemplatePosition(file_), row.position + row.written.size());
+    CommitEdit(file_);
     CloseTemplate(file_);
     Bytes expected = original_;
     if (expected.size() < row.position + row.written.size()) {
@@ -271,7 +278,7 @@ TEST_F(ValueAccessTest, ReadBlockStopsAtTheEndOfTheFile) {
 
 TEST_F(ValueAccessTest, BlockWriteAndCutOffAreSeenByLaterReads) {
   const std::uint8_t block[] = {1, 2, 3, 4, 5};
-  BeginEdit(file_);
+  BeginEdit(file_, TemplateFileSize(file_));
   SeekTemplate(file_, 45);
   WriteBlock(file_, block, 5);
   EXPECT_EQ(TemplatePosition(file_), 50u);
@@ -282,6 +289,10 @@ TEST_F(ValueAccessTest, BlockWriteAndCutOffAreSeenByLaterReads) {
   WriteBlock(file_, block, 2);
   TruncateTemplate(file_);
   EXPECT_EQ(TemplateFileSize(file_), 14u);
+  CommitEdit(file_);
+  // The edited file is the open template now.
+  EXPECT_EQ(TemplateFileSize(file_), 14u);
+  EXPECT_EQ(ReadByteAt(file_, 13), 2);
   CloseTemplate(file_);
 
   Bytes expected(original_.begin(), original_.begin() + 14);
@@ -290,19 +301,24 @@ TEST_F(ValueAccessTest, BlockWriteAndCutOffAreSeenByLaterReads) {
   EXPECT_EQ(ReadFileBytes(path_), expected);
 }
 
-// An edit that is not committed goes with its TemplateFile, whatever the
-// path that left it: the file stays as it was and no copy is left beside it.
+// Only CommitEdit commits: an edit that is closed, or that goes with its
+// TemplateFile, whatever the path that left it, leaves the file as it was
+// and no copy beside it.
 TEST_F(ValueAccessTest, UncommittedEditGoesWithItsTemplateFile) {
+  BeginEdit(file_, TemplateFileSize(file_));
+  WriteValueAt(file_, 8, 0x0101, 2);
   CloseTemplate(file_);
+  EXPECT_EQ(ReadFileBytes(path_), original_);
   {
     TemplateFile editing(console_);
-    ASSERT_TRUE(OpenTemplate(editing, path_, console_));
-    BeginEdit(editing);
+    ASSERT_TRUE(OpenTemplate(editing, path_, TemplateRole::kEdited, console_));
+    BeginEdit(editing, TemplateFileSize(editing));
     WriteValueAt(editing, 8, 0x0101, 2);
     EXPECT_EQ(ReadByteAt(editing, 8), 1);
   }
   EXPECT_EQ(ReadFileBytes(path_), original_);
-  EXPECT_EQ(dir_.List(), (std::vector<std::string>{std::filesystem::path(path_).filename().string()}));
+  EXPECT_EQ(dir_.List(),
+            (std::vector<std::string>{std::filesystem::path(path_).filename().string()}));
 }
 
 }  // namespace

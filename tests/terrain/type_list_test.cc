@@ -250,7 +250,7 @@ TEST_F(TypeListTest, SourceTemplate) {
       EXPECT_EQ(settings.convertFlag, row.convertFlag);
       // The source is closed: nothing is open, and the file can be opened again.
       EXPECT_EQ(file_.file, nullptr);
-      EXPECT_TRUE(OpenTemplate(file_, path, console_));
+      EXPECT_TRUE(OpenTemplate(file_, path, TemplateRole::kShown, console_));
       CloseTemplate(file_);
       EXPECT_EQ(ReadFileBytes(path), row.bytes);
     }

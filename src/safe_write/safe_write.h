@@ -1,0 +1,121 @@
+// The one way Varnosk writes a file: a new file beside the name, which takes
+// the name in one step only once it holds everything, so the name never
+// leads to a half-written file, and a failure leaves everything as it was.
+// The template edit and the picture both write this way, on every system;
+// the system's part is the primitives of Platform.
+//
+// The steps, in order (BeginSafeWrite, then the caller's writes, then
+// CommitSafeWrite):
+//
+//   1. locate   the folder where the file lies, held open, and check that
+//               the name there still leads to the file being replaced
+//   2. stage    a new file beside it, private to its owner, without a name
+//               of its own where the system can
+//   3. copy     the bytes of the old file that the new one keeps
+//      (the caller writes the rest)
+//   4. metadata the old file's owner, permissions, access list, attributes
+//   5. flush    the new file's data to the disk
+//   6. check    that no other program opened or changed the old file since
+//               it was opened, and that the name still leads to it
+//   7. put in place: the new file takes the name in one step, the old
+//               content kept under another name
+//   8. flush the folder, so the new name is durable
+//   9. check again for a program that opened the old file meanwhile
+//  10. drop the old content
+//
+// From the moment the new file has a name of its own until it has taken the
+// name or is gone again, the signals that end a run wait. A failure at any
+// step undoes the steps before it: the name leads to the old file, and the
+// new file is removed (AbandonSafeWrite). Only where the system could not
+// keep the old content under a second name, a failure after step 7 leaves
+// the new content in place, and says so.
+
+#ifndef VARNOSK_SAFE_WRITE_SAFE_WRITE_H_
+#define VARNOSK_SAFE_WRITE_SAFE_WRITE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace varnosk {
+
+// A write in progress. Made by BeginSafeWrite; the caller writes to `file`.
+struct SafeWrite {
+  Platform* platform = nullptr;
+  std::string name;            // as the caller gave it, for messages
+  File* replaced = nullptr;    // the file that has the name, or null for a new name
+  FileState replacedState;     // of `replaced`, when the caller read it
+  bool ownerRequired = false;  // refuse when the owner cannot be kept
+  std::unique_ptr<Place> place;
+  std::unique_ptr<NewFile> file;  // the new content, or null once finished
+  bool signalsHeld = false;
+  bool placed = false;   // the new file has the name
+  bool undoable = true;  // ... and the old content can still come back
+
+  // After a failure: the step that failed, worded to follow "cannot"
+  // ("replace", "flush the edit of"), and, when the new file could not be
+  // removed, or the old content could not be put back, where that was left.
+  std::string failedStep;
+  std::string leftBehind;
+  bool undoFailed = false;  // the new content has the name, the old is at leftBehind
+
+  SafeWrite() = default;
+  SafeWrite(const SafeWrite&) = delete;
+  SafeWrite& operator=(const SafeWrite&) = delete;
+  // A write that was not committed is abandoned.
+  ~SafeWrite();
+};
+
+// What a write is for, which names its steps in the lines of a failure.
+struct SafeWriteOptions {
+  // The file that has the name now, opened with FileHold::kEdit and held by
+  // the caller until the write is finished, and its state when the caller
+  // opened it; null for a name that nothing has yet.
+  File* replaced = nullptr;
+  FileState replacedState;
+  // How many of its first bytes the new file starts with.
+  std::uint64_t keep = 0;
+  // Follow symbolic links in the name to the file they lead to (a template
+  // is written where it lies); else the name is taken as it is.
+  bool followLinks = false;
+  // Refuse when the new file cannot be given the old one's owner and group.
+  bool ownerRequired = false;
+};
+
+// Steps 1 to 3. On failure the write is abandoned and write->failedStep
+// names the step.
+Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWriteOptions& options,
+                      SafeWrite* write);
+
+// Steps 4 to 10: puts the new file in the name's place. On success
+// write.file is the file that now has the name, still open. On failure the
+// write is abandoned (see AbandonSafeWrite) and write.failedStep names the
+// step; write.placed then tells whether the new content stands anyway.
+Status CommitSafeWrite(SafeWrite& write);
+
+// Gives up a write that was not committed: the name leads to what it led to
+// before, and the new file goes. Never fails; when the new file cannot be
+// removed, write.leftBehind says where it is.
+void AbandonSafeWrite(SafeWrite& write);
+
+// The end of a failure's line: where a new file was left, if one was.
+std::string LeftBehindNote(const SafeWrite& write);
+
+// Makes `data` the whole content of the named file by the steps above: a
+// new file, or the replacement of the file that has the name, which then
+// keeps its permissions, access list, attributes and, where allowed, its
+// owner. The name is taken as it is: a symbolic link, a folder or a device
+// there is refused, as is a file that does not begin with `requiredStart`,
+// so nothing but the kind of file meant is ever replaced. On failure
+// `*note` gets LeftBehindNote's text.
+Status WriteFileSafely(Platform& platform, const std::string& name,
+                       const std::vector<std::uint8_t>& data, std::string_view requiredStart,
+                       std::string* note);
+
+}  // namespace varnosk
+
+#endif  // VARNOSK_SAFE_WRITE_SAFE_WRITE_H_

@@ -1,0 +1,356 @@
+// Tests of the one way the tool writes a file, through whole runs in
+// process on real files: every call of every kind that a run makes is
+// failed in turn, for template edits and pictures alike, and each template,
+// source and picture must then be byte for byte as it was (or as the run
+// left it, where the failure came after a finished edit), with no file
+// left beside them, the cause in the run's output, and at every call the
+// ending signals held whenever a new file has a name. Then the order of the
+// steps, what the new file starts with, failures on the way back, and other
+// programs changing the file while it is written.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_settings.h"
+#include "support/capture_platform.h"
+#include "support/fault_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+
+namespace varnosk::testing {
+namespace {
+
+const std::vector<std::string> kOnlyTarget = {"t.tem"};
+const Bytes kOldPicture = [] {
+  const std::string text = "\x89PNG\r\n\x1a\n an old picture";
+  return Bytes(text.begin(), text.end());
+}();
+constexpr const char* kCause = "injected fault";
+
+// Whether `failed` is what `clean` printed up to the first error line, the
+// error line and what follows it: a run stops where it was, and ends an
+// unfinished line ("Changing file...") before its error line.
+bool StopsWhereItWas(const std::string& failed, const std::string& clean) {
+  std::size_t error = failed.find("Error");
+  if (error == std::string::npos) return false;
+  error = failed.rfind('\n', error);
+  std::string shown = error == std::string::npos ? std::string() : failed.substr(0, error + 1);
+  if (clean.starts_with(shown)) return true;
+  shown.pop_back();
+  return clean.starts_with(shown);
+}
+
+using Files = std::map<std::string, Bytes>;
+
+class SafeWriteTest : public FaultRunTest {
+ protected:
+  // Makes the folder hold exactly these files.
+  void Restore(const Files& files) {
+    for (const std::string& name : dir_.List()) {
+      if (files.count(name) == 0) std::filesystem::remove(dir_.File(name));
+    }
+    for (const auto& [name, bytes] : files) dir_.Put(bytes, name);
+  }
+
+  Files Read() const {
+    Files files;
+    for (const std::string& name : dir_.List()) files[name] = ReadFileBytes(dir_.File(name));
+    return files;
+  }
+
+  static std::vector<std::string> Names(const Files& files) {
+    std::vector<std::string> names;
+    for (const auto& entry : files) names.push_back(entry.first);
+    return names;
+  }
+};
+
+struct Scenario {
+  const char* name;
+  Files files;                       // before the run: t.tem, and a source or picture
+  std::vector<std::string> options;  // after the target t.tem
+};
+
+std::vector<Scenario> Scenarios() {
+  const Bytes grid = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  return {
+      {"types that fit the table", {{"t.tem", grid}}, {"-t", "HIIH"}},
+      {"a longer old table is cut off",
+       {{"t.tem",
+         TemplateBuilder(2, 2, TypesFromCodes("CCCC")).Append(TypesFromCodes("BBBBBB")).bytes()}},
+       {"-t", "HIIH"}},
+      {"more types than cells grow the file", {{"t.tem", grid}}, {"-t!", "HIIHWW"}},
+      {"a conversion writes the dimensions", {{"t.tem", grid}}, {"-1", "W"}},
+      {"types from a source",
+       {{"t.tem", grid}, {"s.tem", TemplateBuilder(2, 2, TypesFromCodes("WWBB")).bytes()}},
+       {"-f", "s.tem"}},
+      {"a new picture", {{"t.tem", grid}}, {"-p", "p.png"}},
+      {"a picture over an old one", {{"t.tem", grid}, {"p.png", kOldPicture}}, {"-p", "p.png"}},
+      {"an edit, then a picture", {{"t.tem", grid}}, {"-t", "HIIH", "-p", "p.png"}},
+  };
+}
+
+TEST_F(SafeWriteTest, EveryFailedCallLeavesEveryFileAsItWasOrAsTheRunLeftIt) {
+  std::filesystem::current_path(dir_.path());
+  for (const Scenario& scenario : Scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    Restore(scenario.files);
+    faults_.Reset();
+    const RunResult clean = Run("t.tem", scenario.options);
+    ASSERT_EQ(clean.status, 0) << clean.output;
+    EXPECT_EQ(clean.errorOutput, "");
+    EXPECT_EQ(faults_.unheldNamedFiles, std::vector<std::string>{});
+    const Files after = Read();
+    ASSERT_NE(after, scenario.files);
+    std::map<FaultKind, int> calls;
+    for (const FaultKind kind : AllFaultKinds()) calls[kind] = faults_.Calls(kind);
+
+    for (const FaultKind kind : AllFaultKinds()) {
+      for (int n = 1; n <= calls[kind]; ++n) {
+        SCOPED_TRACE(std::string(FaultKindName(kind)) + " call " + std::to_string(n));
+        Restore(scenario.files);
+        faults_.Reset();
+        faults_.FailCall(kind, n, kCause);
+        const RunResult failed = Run("t.tem", scenario.options);
+        EXPECT_EQ(faults_.Failures(), 1);
+        EXPECT_EQ(faults_.unheldNamedFiles, std::vector<std::string>{});
+        const Files now = Read();
+        if (failed.status == 0) {
+          // Only letting go of a file that was only read, or that has
+          // already taken its name, can fail without harm.
+          EXPECT_EQ(kind, FaultKind::kClose);
+          EXPECT_EQ(failed.output, clean.output);
+          EXPECT_EQ(now, after);
+          continue;
+        }
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE((failed.output + failed.errorOutput).find(kCause), std::string::npos)
+            << failed.output << failed.errorOutput;
+        // What a failure leaves: the edit, if it was done before; nothing
+        // else of the run, and nothing beside the files.
+        Files expected = scenario.files;
+        if (failed.output.find("Changing file... done.\n") != std::string::npos) {
+          expected["t.tem"] = after.at("t.tem");
+        }
+        EXPECT_EQ(Names(now), Names(expected));
+        for (const auto& [name, bytes] : expected) {
+          EXPECT_TRUE(now.count(name) && SameBytes(now.at(name), bytes)) << name;
+        }
+        EXPECT_TRUE(StopsWhereItWas(failed.output, clean.output)) << failed.output;
+      }
+    }
+  }
+}
+
+// The new file is complete and on the disk, its metadata given, before it
+// takes the name, and nothing is written to it after that flush; otherwise
+// a crash right after the swap could leave a file with data unwritten, or
+// a write could clear what the metadata set.
+TEST_F(SafeWriteTest, NewFileIsFlushedWithItsMetadataBeforeItTakesTheName) {
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  std::vector<FaultKind> order;
+  faults_.beforeCall = [&](FaultKind kind, int) { order.push_back(kind); };
+  ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  auto first = [&](FaultKind kind) { return std::find(order.begin(), order.end(), kind); };
+  const auto write = first(FaultKind::kWrite);
+  const auto metadata = first(FaultKind::kCopyMetadata);
+  const auto sync = first(FaultKind::kSync);
+  const auto put = first(FaultKind::kPutInPlace);
+  ASSERT_NE(put, order.end());
+  EXPECT_LT(write, metadata);
+  EXPECT_LT(metadata, sync);
+  EXPECT_LT(sync, put);
+  EXPECT_LT(put, first(FaultKind::kSyncFolder));
+  EXPECT_LT(first(FaultKind::kSyncFolder), first(FaultKind::kDropReplaced));
+  EXPECT_EQ(std::find_if(metadata, order.end(),
+                         [](FaultKind kind) {
+                           return kind == FaultKind::kWrite || kind == FaultKind::kTruncate;
+                         }),
+            order.end());
+}
+
+// The edit rewrites everything from the type table on, so the new file
+// starts with the bytes before it and no more: a template made huge behind
+// its table costs no copy of that.
+TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
+  const TemplateBuilder builder(2, 2, TypesFromCodes("CCCC"));
+  const std::string path = dir_.Put(builder.bytes());
+  // 64 MiB of nothing behind the table, without writing it.
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{64} << 20), 0);
+  std::uint64_t copied = 0;
+  faults_.beforeCall = [&](FaultKind kind, int) {
+    if (kind == FaultKind::kCopyRange) copied = std::filesystem::file_size(path);
+  };
+  const RunResult result = Run(path, {"-t", "HIIH"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(faults_.Calls(FaultKind::kCopyRange), 1);
+  EXPECT_EQ(std::filesystem::file_size(path), builder.typeTableOffset() + 4u);
+  EXPECT_GT(copied, 0u);
+}
+
+// Where the old content could keep no second name, nothing can take the
+// new one back once it has the name: a failed flush of the folder says what
+// is then true instead of claiming the template was left as it was.
+TEST_F(SafeWriteTest, FolderFlushThatCannotBeUndoneSaysTheEditStands) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = dir_.Put(original);
+  ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  const Bytes edited = ReadFileBytes(path);
+
+  WriteFileBytes(path, original);
+  faults_.Reset();
+  faults_.putCannotBeUndone = true;
+  faults_.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
+  const RunResult result = Run(path, {"-t", "HIIH"});
+  EXPECT_EQ(result.status, 1);
+  const std::string line = "\nError: cannot flush the folder of \"" + path +
+                           "\": Input/output error; the file holds the edit, which a crash may "
+                           "undo\n";
+  ASSERT_GE(result.output.size(), line.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - line.size()), line);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), edited));
+  EXPECT_EQ(dir_.List(), kOnlyTarget);
+}
+
+// A failure on the way back is no reason to lose anything: where the new
+// file cannot be removed, or the old content cannot be put back, the line
+// says where it lies.
+TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = dir_.Put(original);
+  ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  const Bytes edited = ReadFileBytes(path);
+  struct Row {
+    const char* name;
+    FaultKind second;
+    const char* note;        // before the quoted path
+    const Bytes* template_;  // what t.tem holds afterwards
+    const Bytes* left;       // what the file left beside it holds
+  };
+  const Row rows[] = {
+      {"the new file cannot be removed", FaultKind::kRemove, "; a copy was left at \"", &original,
+       &edited},
+      {"the old content cannot be put back", FaultKind::kUndo,
+       "; the file holds the new content, and the old is at \"", &edited, &original},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(path, original);
+    faults_.Reset();
+    faults_.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
+    faults_.FailCall(row.second, 1, "Permission denied");
+    const RunResult result = Run(path, {"-t", "HIIH"});
+    EXPECT_EQ(result.status, 1);
+    const std::string start =
+        "\nError: cannot flush the folder of \"" + path + "\": Input/output error" + row.note;
+    const std::size_t at = result.output.rfind(start);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string rest = result.output.substr(at + start.size());
+    const std::string left = rest.substr(0, rest.find('"'));
+    EXPECT_EQ(rest, left + "\"\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), *row.template_));
+    ASSERT_TRUE(std::filesystem::exists(left)) << left;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(left), *row.left));
+    EXPECT_EQ(std::filesystem::path(left).parent_path(), std::filesystem::path(path).parent_path());
+    std::filesystem::remove(left);
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+// Another program that changes the template, its permissions or its name
+// while the run writes it makes the run give up, and keeps what that
+// program did. Each change comes at the flush of the new file, after its
+// content and metadata are taken.
+TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* cause;
+  };
+  const Row rows[] = {
+      {"its permissions", [](const std::string& path) { ::chmod(path.c_str(), 0600); },
+       "another program changed it meanwhile"},
+      // A write by another program would open the file, which the lease
+      // tests look at; its time stamp changes as with a write.
+      {"its modification time",
+       [](const std::string& path) {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       },
+       "another program changed it meanwhile"},
+      {"its name",
+       [&original](const std::string& path) {
+         std::filesystem::rename(path, path + ".moved");
+         WriteFileBytes(path, original);
+       },
+       "another program moved or replaced it meanwhile"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.File(name));
+    const std::string path = dir_.Put(original);
+    ::chmod(path.c_str(), 0644);
+    struct stat changedInfo = {};
+    faults_.Reset();
+    faults_.beforeCall = [&](FaultKind kind, int n) {
+      if (kind != FaultKind::kSync || n != 1) return;
+      // Nothing here opens the template: an open would wait for the run's
+      // lease, which this very thread holds.
+      row.change(path);
+      ::stat(path.c_str(), &changedInfo);
+    };
+    const RunResult result = Run(path, {"-t", "HIIH"});
+    faults_.beforeCall = nullptr;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(ErrorLine("replace", path, row.cause)), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+    struct stat now = {};
+    ::stat(path.c_str(), &now);
+    EXPECT_EQ(now.st_mode, changedInfo.st_mode);
+    EXPECT_EQ(now.st_ino, changedInfo.st_ino);
+  }
+}
+
+TEST_F(SafeWriteTest, ErrorLineIsCutAt255Characters) {
+  // A path of about 230 characters: the argument fits, the composed line not.
+  const std::string folder(230 - dir_.path().string().size() - 7, 'd');
+  std::filesystem::create_directory(dir_.path() / folder);
+  const std::string path =
+      dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes(), folder + "/t.tem");
+  ASSERT_LT(path.size(), kMaxTextLength);
+  faults_.FailCall(FaultKind::kSync, 1, "Input/output error");
+  const RunResult failed = Run(path, {"-t", "HHHH"});
+  EXPECT_EQ(failed.status, 1);
+  const std::string full = ErrorLine("flush the edit of", path, "Input/output error");
+  ASSERT_GT(full.size(), kMaxTextLength + 1);
+  EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
+            "Changing file...\n" + full.substr(0, kMaxTextLength) + "\n");
+}
+
+TEST_F(SafeWriteTest, HardLinkedTemplateBecomesAFileOfItsOwn) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = dir_.Put(original);
+  const std::string other = dir_.File("other.tem");
+  std::filesystem::create_hard_link(path, other);
+  const RunResult edited = Run(path, {"-t", "HIIH"});
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  EXPECT_FALSE(SameBytes(ReadFileBytes(path), original));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(other), original));
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 1u);
+  EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
+}
+
+}  // namespace
+}  // namespace varnosk::testing
