@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -186,7 +187,7 @@ TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
   const TemplateBuilder builder(2, 2, TypesFromCodes("CCCC"));
   const std::string path = dir_.Put(builder.bytes());
   // 64 MiB of nothing behind the table, without writing it.
-  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{64} << 20), 0);
+  std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
   std::uint64_t copied = 0;
   faults_.beforeCall = [&](FaultKind kind, int) {
     if (kind == FaultKind::kCopyRange) copied = std::filesystem::file_size(path);
@@ -270,8 +271,11 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
 // Another program that changes the template, its permissions or its name
 // while the run writes it makes the run give up, and keeps what that
 // program did. Each change comes at the flush of the new file, after its
-// content and metadata are taken.
+// content and metadata are taken. Nothing here opens the template: an open
+// would wait for the run's lease, which this very thread holds; the lease
+// has tests of its own.
 TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
+  namespace fs = std::filesystem;
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
   struct Row {
     const char* name;
@@ -279,36 +283,36 @@ TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
     const char* cause;
   };
   const Row rows[] = {
-      {"its permissions", [](const std::string& path) { ::chmod(path.c_str(), 0600); },
+      {"its permissions",
+       [](const std::string& path) {
+         fs::permissions(path, fs::perms::others_read, fs::perm_options::remove);
+       },
        "another program changed it meanwhile"},
-      // A write by another program would open the file, which the lease
-      // tests look at; its time stamp changes as with a write.
+      // A write by another program changes the file's times as this does.
       {"its modification time",
        [](const std::string& path) {
-         const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
        },
        "another program changed it meanwhile"},
       {"its name",
        [&original](const std::string& path) {
-         std::filesystem::rename(path, path + ".moved");
+         fs::rename(path, path + ".moved");
          WriteFileBytes(path, original);
        },
        "another program moved or replaced it meanwhile"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.File(name));
+    for (const std::string& name : dir_.List()) fs::remove(dir_.File(name));
     const std::string path = dir_.Put(original);
-    ::chmod(path.c_str(), 0644);
-    struct stat changedInfo = {};
+    fs::perms changedPermissions = fs::perms::unknown;
+    fs::file_time_type changedTime;
     faults_.Reset();
     faults_.beforeCall = [&](FaultKind kind, int n) {
       if (kind != FaultKind::kSync || n != 1) return;
-      // Nothing here opens the template: an open would wait for the run's
-      // lease, which this very thread holds.
       row.change(path);
-      ::stat(path.c_str(), &changedInfo);
+      changedPermissions = fs::status(path).permissions();
+      changedTime = fs::last_write_time(path);
     };
     const RunResult result = Run(path, {"-t", "HIIH"});
     faults_.beforeCall = nullptr;
@@ -316,10 +320,8 @@ TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
     EXPECT_NE(result.output.find(ErrorLine("replace", path, row.cause)), std::string::npos)
         << result.output;
     EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
-    struct stat now = {};
-    ::stat(path.c_str(), &now);
-    EXPECT_EQ(now.st_mode, changedInfo.st_mode);
-    EXPECT_EQ(now.st_ino, changedInfo.st_ino);
+    EXPECT_EQ(fs::status(path).permissions(), changedPermissions);
+    EXPECT_EQ(fs::last_write_time(path), changedTime);
   }
 }
 
