@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnosk {
@@ -54,33 +54,68 @@ bool LeasesNotGranted(int error) {
          error == ENOSYS;
 }
 
+// The list of locks, read whole. Everything goes to the heap: the stack a
+// run is given may be small.
+std::string ReadLockList() {
+  std::string text;
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::string piece(4096, '\0');
+  for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0 || (got < 0 && errno == EINTR);) {
+    if (got > 0) text.append(piece, 0, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The words of a line, split at blanks.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+std::string Hex(unsigned value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  if (digits.size() < 2) digits.insert(digits.begin(), '0');
+  return digits;
+}
+
 }  // namespace
 
 bool LockedElsewhere(dev_t device, ino_t inode, bool writersOnly) {
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
   // Each lock is a line such as "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234 0 EOF",
   // the file given as its device's major and minor number, in hex, and its
   // inode. A line with "->" after the number is a program waiting for the
   // lock, which holds nothing yet.
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", static_cast<unsigned>(major(device)),
-                static_cast<unsigned>(minor(device)), static_cast<unsigned long long>(inode));
-  bool held = false;
-  char line[512];
-  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    for (std::string word; fields >> word && words.size() < 7;) words.push_back(word);
+  const std::string file = Hex(major(device)) + ":" + Hex(minor(device)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(inode));
+  const std::string list = ReadLockList();
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::vector<std::string_view> words = Words(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     if (words.size() < 7 || words[1] == "->") continue;
-    const std::string& kind = words[1];   // FLOCK, LEASE, POSIX, OFDLCK
-    const std::string& state = words[2];  // ADVISORY; ACTIVE, BREAKING, BREAKER for a lease
-    const std::string& type = words[3];   // READ, WRITE, UNLCK
+    const std::string_view kind = words[1];   // FLOCK, LEASE, POSIX, OFDLCK
+    const std::string_view state = words[2];  // ADVISORY; ACTIVE, BREAKING, BREAKER for a lease
+    const std::string_view type = words[3];   // READ, WRITE, UNLCK
     if ((kind != "FLOCK" && kind != "LEASE") || words[5] != file) continue;
-    held = !writersOnly || type == "WRITE" || (kind == "LEASE" && state != "ACTIVE");
+    if (!writersOnly || type == "WRITE" || (kind == "LEASE" && state != "ACTIVE")) return true;
   }
-  std::fclose(locks);
-  return held;
+  return false;
 }
 
 Status TakeLease(int fd, LeaseType type, bool* taken) {

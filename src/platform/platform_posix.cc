@@ -383,6 +383,27 @@ int OpenUnnamed(int dirFd, mode_t mode) {
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// The path of the open file itself, links resolved: where the system names
+// an open file (/proc/self/fd), from there, else from the name. Whichever,
+// the caller checks that it leads to the file. Read into the heap: the
+// system's realpath keeps buffers of a path's size on the stack, which may
+// be small.
+Status PathOf(File& file, const std::string& name, std::string* path) {
+  const int fd = DescriptorOf(file);
+  std::string link(PATH_MAX, '\0');
+  const ssize_t length = fd < 0 ? -1 : ::readlink(ProcPath(fd).c_str(), link.data(), link.size());
+  if (length > 0 && static_cast<std::size_t>(length) < link.size() && link[0] == '/') {
+    link.resize(static_cast<std::size_t>(length));
+    *path = std::move(link);
+    return Status::Ok();
+  }
+  char* resolved = ::realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return ErrorStatus(errno);
+  *path = resolved;
+  std::free(resolved);
+  return Status::Ok();
+}
+
 // Swaps two names of one folder in one step. Fails with ENOSYS or EINVAL
 // where the system or the file system cannot.
 bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
@@ -527,15 +548,13 @@ Status CopyAttributes(int from, int to) {
   return Status::Ok();
 }
 
-// The signals that end a run from outside. Those that report a fault of the
-// run itself (a bad address, an illegal instruction) must not wait, and
-// SIGKILL and SIGSTOP cannot.
+// The signals that end a run from outside: all of them. One that reports a
+// fault of the run itself (a bad address) is delivered by the system even
+// while it is held, so holding it only keeps out the same signal sent by
+// another program. SIGKILL and SIGSTOP cannot be held.
 sigset_t EndingSignals() {
   sigset_t set;
   sigfillset(&set);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&set, fault);
-  }
   return set;
 }
 
@@ -791,10 +810,7 @@ class PosixPlatform final : public Platform {
     std::string path = name;
     if (opened != nullptr && followLinks) {
       // A linked file is written where it lies, so the link stays a link.
-      char* resolved = ::realpath(name.c_str(), nullptr);
-      if (resolved == nullptr) return ErrorStatus(errno);
-      path = resolved;
-      std::free(resolved);
+      if (Status resolved = PathOf(*opened, name, &path); !resolved.ok()) return resolved;
     }
     const PathParts parts = SplitPath(path);
     if (parts.name.empty() || parts.name == "." || parts.name == "..") return ErrorStatus(EISDIR);

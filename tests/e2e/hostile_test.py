@@ -23,6 +23,7 @@ import argparse
 import errno
 import os
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -176,25 +177,34 @@ def console_cases():
     return cases
 
 
-# --- signals at each step of the commit -------------------------------------
+# --- signals at each step of a write ----------------------------------------
 
 # The system call at which the signal comes, its number among its kind, and
-# whether the template then still holds the old content: the copy's flush
-# comes before it has a name, the rest after.
-COMMIT_STEPS = [
-    ("the copy's flush", "fsync", 1, True),
-    ("the naming of the copy", "linkat", 1, False),
+# whether the file then still holds the old content: until the new file has
+# a name of its own, a signal ends the run at once and the unnamed file goes
+# with it; from then on every signal waits until the new file has taken the
+# name, and ends the run right after.
+EDIT_STEPS = [
+    ("the copy", "copy_file_range", 1, True),
+    ("the new table", "pwrite64", 1, True),
+    ("the permissions", "fchmod", 1, True),
+    ("the new file's flush", "fsync", 1, True),
+    ("the naming of the new file", "linkat", 1, False),
     ("the exchange", "renameat2", 1, False),
     ("the folder's flush", "fsync", 2, False),
     ("the drop of the old content", "unlinkat", 1, False),
 ]
 
-# Without the Linux-only calls the copy has its name from the start, so every
-# signal waits until the rename is done.
-PORTABLE_COMMIT_STEPS = [
-    ("the copy's flush", "fsync", 1, False),
+# Without the Linux-only calls the new file has its name from the start, so
+# every signal waits until the rename is done.
+PORTABLE_EDIT_STEPS = [
+    ("the copy", "pwrite64", 1, False),
+    ("the permissions", "fchmod", 1, False),
+    ("the new file's flush", "fsync", 1, False),
+    ("the second name of the old content", "linkat", 1, False),
     ("the rename", "renameat", 1, False),
     ("the folder's flush", "fsync", 2, False),
+    ("the drop of the old content", "unlinkat", 1, False),
 ]
 
 PORTABLE = False
@@ -205,25 +215,106 @@ def without_linux_calls(what):
         raise Skip("this build has no %s" % what)
 
 
+def ending_signals():
+    """Every signal that ends a process by default and can be sent to it:
+    all but those that stop it, are ignored by default, cannot be held
+    (KILL, STOP), the two real-time signals the C library keeps for itself,
+    and SIGIO, which tells the run of a broken lease."""
+    kept = {signal.SIGKILL, signal.SIGSTOP, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU,
+            signal.SIGCHLD, signal.SIGCONT, signal.SIGURG, signal.SIGWINCH, signal.SIGIO}
+    names = []
+    for number in range(1, signal.SIGRTMAX + 1):
+        if number in kept or 32 <= number < signal.SIGRTMIN:
+            continue
+        try:
+            names.append(signal.Signals(number).name[3:])
+        except ValueError:
+            names.append("RTMIN+%d" % (number - signal.SIGRTMIN))
+    return names
+
+
+def signal_number(name):
+    if name.startswith("RTMIN+"):
+        return signal.SIGRTMIN + int(name[6:])
+    return getattr(signal, "SIG" + name)
+
+
+def strace_signal(env, arguments, call, when, name):
+    number = signal_number(name)
+    return env.run(
+        arguments,
+        prefix=["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                "inject=%s:signal=%d:when=%d" % (call, number, when)],
+        env=traced_environment(), preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+
+
 def signal_cases():
+    """Every ending signal at every step of an edit, and of a picture that
+    replaces an older one: the run ends by the signal (SIGXFSZ excepted,
+    which a run that writes files turns into a failed write), the file is
+    the old one or the finished new one, and nothing is left beside it."""
     cases = []
-    for signal_name in ("INT", "TERM", "HUP", "QUIT"):
-        for step, call, when, old in (PORTABLE_COMMIT_STEPS if PORTABLE else COMMIT_STEPS):
-            def case(env, signal_name=signal_name, call=call, when=when, old=old):
+    steps = PORTABLE_EDIT_STEPS if PORTABLE else EDIT_STEPS
+    for kind in ("edit", "picture"):
+        for step, call, when, old in steps:
+            if kind == "picture" and call == "copy_file_range":
+                continue  # a picture keeps nothing of the old file
+            def case(env, kind=kind, call=call, when=when, old=old):
                 needs("strace")
                 original = env.template("t.tem")
-                status, output, _ = env.run(
-                    ["t.tem", "-t", NEW],
-                    prefix=["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                            "inject=%s:signal=%s:when=%d" % (call, signal_name, when)],
-                    env=traced_environment(), preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-                check_equal(status, -getattr(signal, "SIG" + signal_name), "the ending signal")
-                check_equal(output, edit_output(CODES, NEW, ""), "output")
-                check_equal(env.files(), ["t.tem"], "files (no copy left)")
-                check(env.read("t.tem") == (original if old else with_types(original, NEW)),
-                      "t.tem is not the %s content" % ("old" if old else "new"))
-            cases.append(("signal: SIG%s at %s" % (signal_name, step), case))
+                if kind == "edit":
+                    arguments, name, new = ["t.tem", "-t", NEW], "t.tem", with_types(original, NEW)
+                    before, expected_output = original, edit_output(CODES, NEW, "")
+                    files = ["t.tem"]
+                else:
+                    env.write("p.png", PNG_SIGNATURE + b"an older picture")
+                    status, _, _ = env.run(["t.tem", "-p", "new.png"])
+                    check_equal(status, 0, "the picture's own run")
+                    arguments, name, new = ["t.tem", "-p", "p.png"], "p.png", env.read("new.png")
+                    os.remove(env.path("new.png"))
+                    before, expected_output = env.read("p.png"), None
+                    files = ["p.png", "t.tem"]
+                failures = []
+                for name_of_signal in ending_signals():
+                    # A picture's step counts its own calls: its writes are its
+                    # first, and the template's report writes nothing.
+                    status, output, _ = strace_signal(env, arguments, call, when, name_of_signal)
+                    now = env.read(name)
+                    if name_of_signal == "XFSZ":
+                        if status != 0 or now != new:
+                            failures.append("XFSZ: status %d" % status)
+                    elif status != -signal_number(name_of_signal):
+                        failures.append("%s: status %d" % (name_of_signal, status))
+                    elif now != (before if old else new):
+                        failures.append("%s: not the %s content" % (name_of_signal, "old" if old else "new"))
+                    elif expected_output is not None and output != expected_output:
+                        failures.append("%s: output %r" % (name_of_signal, output[-80:]))
+                    if env.files() != files:
+                        failures.append("%s: files %s" % (name_of_signal, env.files()))
+                    env.write(name, before)
+                    for leftover in set(env.files()) - set(files):
+                        os.remove(env.path(leftover))
+                check(not failures, "; ".join(failures))
+            cases.append(("signals: every ending signal at %s of %s" % (step, "an edit" if kind == "edit" else "a picture"), case))
+
+    def picture_past_the_file_size_limit(env):
+        """A file-size limit below the picture's size: the write fails, is
+        reported, and nothing is left; the signal the limit raises does not
+        end the run."""
+        env.template("t.tem")
+        limit = 2048
+        status, output, _ = env.run(
+            ["t.tem", "-p", "p.png"],
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        check_equal(status, 1, "exit status")
+        check(output.endswith('\nError: cannot write the picture "p.png": File too large\n'),
+              "output ends %r" % output[-120:])
+        check_equal(env.files(), ["t.tem"], "files")
+    cases.append(("signals: a picture past the file-size limit", picture_past_the_file_size_limit))
     return cases
+
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def with_types(original, codes):
@@ -400,6 +491,409 @@ def other_cases():
             ("over-long arguments", long_names), ("a table inside the header", table_inside_the_header)]
 
 
+# --- what other programs, other users and odd files do to a write ----------
+
+def slowed(env, call, arguments, when=1, seconds=1.5):
+    """Starts the binary with the call's `when`th time slowed down, so that
+    something can happen meanwhile; returns the process."""
+    return subprocess.Popen(
+        ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+         "inject=%s:delay_enter=%d:when=%d" % (call, int(seconds * 1000000), when), env.binary,
+         *arguments],
+        cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def finish(process):
+    output, error = process.communicate(timeout=60)
+    return process.returncode, output.decode("latin-1"), error.decode("latin-1")
+
+
+def as_user(uid, gid):
+    def become():
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
+    return become
+
+
+def replaced_meanwhile(cause):
+    return '\nError: cannot replace "t.tem": another program %s it meanwhile\n' % cause
+
+
+def write_cases():
+    def write_during_the_report(env):
+        """Another program writes the template while the report is shown
+        (its third write is slowed): the edit is given up, and what that
+        program wrote is kept whole."""
+        without_linux_calls("write leases")
+        needs("strace")
+        env.template("t.tem")
+        two = env.template("two.tem", dims="2x2", codes="WWWW")
+        process = slowed(env, "write", ["t.tem", "-t", NEW], when=3, seconds=0.7)
+        time.sleep(0.4)
+        with open(env.path("t.tem"), "wb") as other:
+            other.write(two)
+        status, output, _ = finish(process)
+        check_equal(status, 1, "exit status")
+        check(output in (edit_output(CODES, NEW, replaced_meanwhile("opened")),
+                         edit_output(CODES, NEW, replaced_meanwhile("changed"))),
+              "output ends %r" % output[-120:])
+        check(env.read("t.tem") == two, "the other program's content is not kept")
+        check_equal(env.files(), ["t.tem", "two.tem"], "files")
+
+    def permissions_changed_during_the_edit(env):
+        """chmod while the new file is flushed: the edit is given up, and
+        the new permission bits stay."""
+        needs("strace")
+        original = env.template("t.tem")
+        os.chmod(env.path("t.tem"), 0o644)
+        process = slowed(env, "fsync", ["t.tem", "-t", NEW])
+        time.sleep(0.5)
+        os.chmod(env.path("t.tem"), 0o600)
+        status, output, _ = finish(process)
+        check_equal(status, 1, "exit status")
+        check_equal(output, edit_output(CODES, NEW, replaced_meanwhile("changed")), "output")
+        check(env.read("t.tem") == original, "t.tem changed")
+        check_equal(os.stat(env.path("t.tem")).st_mode & 0o7777, 0o600, "mode")
+        check_equal(env.files(), ["t.tem"], "files")
+
+    def metadata_that_writes_would_clear(env):
+        """Set-user-ID and set-group-ID bits and a file capability survive
+        an edit: they are given after the content, which would clear them."""
+        needs_root()
+        needs("setcap")
+        original = env.template("t.tem")
+        os.chmod(env.path("t.tem"), 0o6775)
+        subprocess.run(["setcap", "cap_net_raw+ep", env.path("t.tem")], check=True)
+        capability = os.getxattr(env.path("t.tem"), "security.capability")
+        os.chmod(env.path("t.tem"), 0o6775)
+        status, output, _ = env.run(["t.tem", "-t", NEW])
+        check_equal(status, 0, "exit status")
+        check_equal(output, finished_edit(CODES, NEW), "output")
+        check(env.read("t.tem") == with_types(original, NEW), "t.tem is not edited")
+        check_equal(os.stat(env.path("t.tem")).st_mode & 0o7777, 0o6775, "mode")
+        check_equal(os.getxattr(env.path("t.tem"), "security.capability"), capability, "capability")
+
+    def private_until_its_access_list(env):
+        """While the new file is written, only its owner can reach it: it
+        has no name (or one only its owner may read) until its permissions
+        and access list are in place."""
+        needs("strace")
+        env.template("t.tem")
+        os.chmod(env.path("t.tem"), 0o644)
+        process = slowed(env, "fchmod", ["t.tem", "-t", NEW])
+        time.sleep(0.5)
+        others = [name for name in env.files() if name != "t.tem"]
+        modes = [os.stat(env.path(name)).st_mode & 0o777 for name in others]
+        status, _, _ = finish(process)
+        check_equal(status, 0, "exit status")
+        check(all(mode == 0o600 for mode in modes), "the new file's mode while written: %s" % modes)
+        if not PORTABLE:
+            check_equal(others, [], "a named new file while written")
+
+    def owner_cannot_be_kept(env):
+        """A user who may write a template but does not own it: the edit
+        would give it to that user, so it is refused, and the template is
+        left as it was, with its owner."""
+        needs_root()
+        original = env.template("t.tem")
+        os.chmod(env.dir, 0o777)
+        os.chown(env.path("t.tem"), 4321, 4321)
+        os.chmod(env.path("t.tem"), 0o666)
+        status, output, _ = env.run(["t.tem", "-t", NEW], preexec_fn=as_user(65534, 65534))
+        check_equal(status, 1, "exit status")
+        check_equal(output, edit_output(CODES, NEW, '\nError: cannot keep the owner and group of '
+                                        '"t.tem": Operation not permitted\n'), "output")
+        check(env.read("t.tem") == original, "t.tem changed")
+        info = os.stat(env.path("t.tem"))
+        check_equal((info.st_uid, info.st_gid), (4321, 4321), "owner and group")
+        check_equal(env.files(), ["t.tem"], "files")
+
+    def opener_while_names_cannot_be_swapped(env):
+        """Where names cannot be swapped in one step (here made to fail),
+        the template is renamed over, its old content kept under a second
+        name until the end: a program that opens the old file meanwhile gets
+        it back, with what it wrote."""
+        needs("strace")
+        without_linux_calls("write leases")
+        original = env.template("t.tem")
+        process = subprocess.Popen(
+            ["strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat2,renameat,fsync",
+             "-e", "inject=renameat2:error=EINVAL", "-e", "inject=renameat:delay_enter=1500000",
+             env.binary, "t.tem", "-t", NEW],
+            cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        with open(env.path("t.tem"), "r+b") as other:
+            other.seek(1000)
+            other.write(b"MINE")
+            other.flush()
+            status, output, _ = finish(process)
+        check_equal(status, 1, "exit status")
+        check_equal(output, edit_output(CODES, NEW, replaced_meanwhile("opened")), "output")
+        check(env.read("t.tem") == original[:1000] + b"MINE" + original[1004:],
+              "the other program's write is lost")
+        check_equal(env.files(), ["t.tem"], "files")
+
+    def bindfs_mirror(env):
+        """On a FUSE mirror (bindfs), where names cannot be swapped, an edit
+        still takes its name whole; and a picture named through the mirror's
+        source is refused, since it is the template."""
+        needs_root()
+        needs("bindfs")
+        os.mkdir(env.path("src"))
+        os.mkdir(env.path("m"))
+        original = env.template("src/b.tem")
+        if subprocess.run(["bindfs", env.path("src"), env.path("m")],
+                          capture_output=True).returncode != 0:
+            raise Skip("bindfs cannot mount here")
+        try:
+            status, output, _ = env.run(["m/b.tem", "-t", NEW])
+            check_equal(status, 0, "exit status of the edit")
+            check(env.read("src/b.tem") == with_types(original, NEW), "b.tem is not edited")
+            status, output, _ = env.run(["m/b.tem", "-p", "src/b.tem"])
+            check_equal(status, 1, "exit status of the picture")
+            check_equal(output, BANNER + "Error: src/b.tem exists and is not a PNG picture!\n" + HINT,
+                        "output of the picture")
+            check(env.read("src/b.tem") == with_types(original, NEW), "the picture took b.tem")
+            check_equal(sorted(os.listdir(env.path("src"))), ["b.tem"], "files")
+        finally:
+            subprocess.run(["fusermount", "-u", env.path("m")], capture_output=True)
+
+    def big_behind_its_table(env):
+        """A template made 10 GiB long behind its table, on a 4 MiB file
+        system: the edit copies only what it keeps, the bytes before the
+        table, and succeeds."""
+        needs_root()
+        needs("unshare")
+        original = env.template("t.tem")
+        script = ("mount -t tmpfs -o size=4m small small && cp t.tem small/ && "
+                  "truncate -s 10G small/t.tem && %s small/t.tem -t %s >/dev/null; echo $?; "
+                  "stat -c %%s small/t.tem" % (shlex.quote(env.binary), NEW))
+        os.mkdir(env.path("small"))
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=env.dir,
+                                capture_output=True, text=True)
+        if result.returncode != 0 or "mount" in result.stderr:
+            raise Skip("cannot mount a small file system here: " + result.stderr.strip())
+        status, size = result.stdout.split()
+        check_equal(status, "0", "exit status")
+        check_equal(int(size), struct.unpack_from("<I", original, 32)[0] + 12, "size after the edit")
+
+    def devices_are_never_opened(env):
+        """A device named as the template, the source or the palette is
+        refused without being opened."""
+        needs("strace")
+        env.template("t.tem")
+        runs = [
+            (["/dev/ptmx"], BANNER + 'Error opening "/dev/ptmx".\n', "/dev/ptmx"),
+            (["t.tem", "-f", "/dev/null"], BANNER + 'Error opening "/dev/null".\n', "/dev/null"),
+            (["t.tem", "-p", "p.png", "-c", "/dev/zero"],
+             BANNER + 'Error: cannot read the palette "/dev/zero": not a regular file (a device, '
+             'a pipe or a socket)\n' + HINT, "/dev/zero"),
+        ]
+        for arguments, want, device in runs:
+            trace = env.path("trace")
+            status, output, _ = env.run(arguments, prefix=["strace", "-f", "-qq", "-o", trace, "-e",
+                                                           "trace=open,openat,openat2"],
+                                        env=traced_environment())
+            with open(trace) as lines:
+                opened = [line for line in lines if '"%s"' % device in line]
+            os.remove(trace)
+            check_equal(status, 1, "exit status of %s" % arguments)
+            check_equal(output, want, "output of %s" % arguments)
+            check_equal(opened, [], "opens of %s" % device)
+
+    def endless_interruptions(env):
+        """A file system that answers every flush with EINTR: the run gives
+        up after a bounded number of tries instead of hanging."""
+        needs("strace")
+        original = env.template("t.tem")
+        status, output, _ = env.run(
+            ["t.tem", "-t", NEW], prefix=["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                          "-e", "inject=fsync:error=EINTR"],
+            env=traced_environment(), timeout=60)
+        check_equal(status, 1, "exit status")
+        check_equal(output, edit_output(CODES, NEW, '\nError: cannot flush the edit of "t.tem": '
+                                        'Interrupted system call\n'), "output")
+        check(env.read("t.tem") == original, "t.tem changed")
+
+    def user_flags_kept(env):
+        """The flags a user may set on his file (no dump, no access times)
+        survive an edit."""
+        without_linux_calls("flags of a file")
+        needs("chattr")
+        original = env.template("t.tem")
+        if subprocess.run(["chattr", "+dA", env.path("t.tem")], capture_output=True).returncode != 0:
+            raise Skip("the file system has no such flags")
+        status, _, _ = env.run(["t.tem", "-t", NEW])
+        check_equal(status, 0, "exit status")
+        check(env.read("t.tem") == with_types(original, NEW), "t.tem is not edited")
+        flags = subprocess.run(["lsattr", env.path("t.tem")], capture_output=True, text=True).stdout
+        check("d" in flags.split()[0] and "A" in flags.split()[0], "flags after the edit: " + flags)
+
+    def tiny_stack(env):
+        """A 16 KiB stack: the new file's name needs no big generator."""
+        original = env.template("t.tem")
+        limit = 16 * 1024
+        for _ in range(20):
+            env.write("t.tem", original)
+            status, output, _ = env.run(
+                ["t.tem", "-t", NEW],
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit)))
+            check_equal(status, 0, "exit status")
+            check_equal(output, finished_edit(CODES, NEW), "output")
+
+    return [("write: another program writes during the report", write_during_the_report),
+            ("write: permissions changed during the edit", permissions_changed_during_the_edit),
+            ("write: set-ID bits and a capability kept", metadata_that_writes_would_clear),
+            ("write: the new file is private while written", private_until_its_access_list),
+            ("write: an owner that cannot be kept", owner_cannot_be_kept),
+            ("write: an opener where names cannot be swapped", opener_while_names_cannot_be_swapped),
+            ("write: a FUSE mirror", bindfs_mirror),
+            ("write: a template huge behind its table", big_behind_its_table),
+            ("write: devices are never opened", devices_are_never_opened),
+            ("write: endless interruptions", endless_interruptions),
+            ("write: flags a user may set are kept", user_flags_kept),
+            ("write: a 16 KiB stack", tiny_stack)]
+
+
+def picture_cases():
+    def link_in_another_users_folder(env):
+        """As root, in a folder another user owns, the picture's name is a
+        link to a file of root's: the link is not followed, and the run is
+        refused."""
+        needs_root()
+        os.mkdir(env.path("x"))
+        original = env.template("x/t.tem")
+        env.write("secret", b"root only")
+        os.chmod(env.path("secret"), 0o600)
+        os.symlink(env.path("secret"), env.path("x/t.png"))
+        os.chown(env.path("x"), 65534, 65534)
+        status, output, error = env.run(["x/t.tem", "-p", "x/t.png"])
+        check_equal(status, 1, "exit status")
+        check_equal(output, BANNER + "Error: x/t.png exists and is not a PNG picture!\n" + HINT, "output")
+        check_equal(error, 'varnosk: "x/t.png": a symbolic link, which is never followed for a '
+                           'picture\n', "error stream")
+        check_equal(env.read("secret"), b"root only", "the link's file")
+        check(os.path.islink(env.path("x/t.png")), "the link")
+        check(env.read("x/t.tem") == original, "t.tem changed")
+
+    def read_only_picture(env):
+        """An existing picture that grants no write is refused as a
+        read-only template is, before the template is touched."""
+        env.template("t.tem")
+        env.write("p.png", PNG_SIGNATURE + b"old")
+        os.chmod(env.path("p.png"), 0o444)
+        status, output, error = env.run(["t.tem", "-t", NEW, "-p", "p.png"])
+        check_equal(status, 1, "exit status")
+        check_equal(output, BANNER + 'Error opening "p.png".\n' + HINT, "output")
+        check_equal(error, 'varnosk: "p.png": read-only (no write permission for anyone)\n',
+                    "error stream")
+        check_equal(env.read("p.png"), PNG_SIGNATURE + b"old", "p.png")
+
+    def picture_keeps_its_metadata(env):
+        """An existing picture keeps its permission bits, owner, access list
+        and extended attributes."""
+        needs_root()
+        needs("setfacl")
+        without_linux_calls("copy of ACLs and extended attributes")
+        env.template("t.tem")
+        env.write("p.png", PNG_SIGNATURE + b"old")
+        os.chown(env.path("p.png"), 4321, 8765)
+        subprocess.run(["setfacl", "-m", "u:nobody:r,m::rw", env.path("p.png")], check=True)
+        os.chmod(env.path("p.png"), 0o640)
+        os.setxattr(env.path("p.png"), "user.origin", b"x")
+        acl = os.getxattr(env.path("p.png"), "system.posix_acl_access")
+        status, _, _ = env.run(["t.tem", "-p", "p.png"])
+        check_equal(status, 0, "exit status")
+        check(env.read("p.png").startswith(PNG_SIGNATURE) and env.read("p.png") != PNG_SIGNATURE + b"old",
+              "p.png is not the new picture")
+        info = os.stat(env.path("p.png"))
+        check_equal((info.st_uid, info.st_gid, info.st_mode & 0o7777), (4321, 8765, 0o640),
+                    "owner, group, mode")
+        check_equal(os.getxattr(env.path("p.png"), "system.posix_acl_access"), acl, "ACL")
+        check_equal(os.getxattr(env.path("p.png"), "user.origin"), b"x", "user attribute")
+
+    def names_that_are_not_for_a_picture(env):
+        """A picture that would be the palette, the run's own output, a file
+        that is no PNG picture, or that has no name at all, is refused before
+        anything is opened."""
+        original = env.template("t.tem")
+        palette = bytes(range(256)) * 3
+        env.write("my.pal", palette)
+        env.write("notes.txt", b"my notes\n")
+        runs = [
+            (["t.tem", "-p", "my.pal", "-c", "my.pal"],
+             "Error: the picture my.pal would overwrite the palette!\n"),
+            (["t.tem", "-p", "notes.txt"], "Error: notes.txt exists and is not a PNG picture!\n"),
+            (["t.tem", "-p"], "Error: no picture filename given\n"),
+            (["t.tem", "-p", ""], "Error: no picture filename given\n"),
+            (["t.tem", "-p", "p.png", "-c", ""], "Error: no palette filename given\n"),
+            (["t.tem", "-c", "my.pal"], "Error: a palette ('-c') needs a picture ('-p')!\n"),
+        ]
+        for arguments, line in runs:
+            status, output, _ = env.run(arguments)
+            check_equal(status, 1, "exit status of %s" % arguments)
+            check_equal(output, BANNER + line + HINT, "output of %s" % arguments)
+        with open(env.path("build.log"), "wb") as log:
+            log.write(b"earlier lines\n")
+        with open(env.path("build.log"), "ab") as log:
+            status, _, _ = env.run(["t.tem", "-p", "/dev/stdout"], stdout=log)
+        check_equal(status, 1, "exit status of a picture on standard output")
+        check_equal(env.read("build.log"), b"earlier lines\n" + (
+            BANNER + "Error: the picture /dev/stdout would overwrite the run's own output!\n" + HINT)
+            .encode(), "build.log")
+        check(env.read("t.tem") == original, "t.tem changed")
+        check_equal(env.read("my.pal"), palette, "my.pal")
+        check_equal(env.read("notes.txt"), b"my notes\n", "notes.txt")
+        check_equal(env.files(), ["build.log", "my.pal", "notes.txt", "t.tem"], "files")
+
+    def folder_swapped_for_a_link(env):
+        """The picture's folder is swapped for a link to another while the
+        picture is written: the picture goes into the folder that was named
+        when the run began, through its descriptor, and nothing elsewhere."""
+        needs("strace")
+        os.mkdir(env.path("d"))
+        os.mkdir(env.path("elsewhere"))
+        env.template("t.tem")
+        process = slowed(env, "fsync", ["t.tem", "-p", "d/p.png"])
+        time.sleep(0.5)
+        os.rename(env.path("d"), env.path("d.old"))
+        os.symlink("elsewhere", env.path("d"))
+        status, _, _ = finish(process)
+        check_equal(status, 0, "exit status")
+        check_equal(os.listdir(env.path("elsewhere")), [], "files elsewhere")
+        check_equal(os.listdir(env.path("d.old")), ["p.png"], "files in the folder named")
+        check(env.read("d.old/p.png").startswith(PNG_SIGNATURE), "the picture")
+
+    def append_only_picture_folder(env):
+        """A picture in an append-only folder is refused before the new file
+        exists, as an edit there is."""
+        without_linux_calls("check of a folder's append-only flag")
+        needs_root()
+        os.mkdir(env.path("d"))
+        env.template("t.tem")
+        if subprocess.run(["chattr", "+a", env.path("d")], capture_output=True).returncode != 0:
+            raise Skip("the file system has no append-only folders")
+        try:
+            status, output, _ = env.run(["t.tem", "-p", "d/p.png"])
+            names = sorted(os.listdir(env.path("d")))
+        finally:
+            subprocess.run(["chattr", "-a", env.path("d")], check=True)
+        check_equal(status, 1, "exit status")
+        check(output.endswith('Error: cannot write the picture "d/p.png": Operation not permitted\n'),
+              "output ends %r" % output[-100:])
+        check_equal(names, [], "files in the folder")
+
+    return [("picture: a link in another user's folder", link_in_another_users_folder),
+            ("picture: a read-only picture", read_only_picture),
+            ("picture: an old picture keeps its metadata", picture_keeps_its_metadata),
+            ("picture: names that are not for a picture", names_that_are_not_for_a_picture),
+            ("picture: its folder swapped for a link", folder_swapped_for_a_link),
+            ("picture: an append-only folder", append_only_picture_folder)]
+
+
 CODE_VALUES = {"X": 0, "C": 3, "B": 6, "I": 8, "R": 9, "W": 10, "V": 11, "H": 14}
 LETTERS = {value: letter for letter, value in CODE_VALUES.items()}
 
@@ -420,7 +914,8 @@ def main():
     binary = os.path.abspath(arguments.binary)
     make_template = os.path.abspath(arguments.make_template)
 
-    cases = console_cases() + signal_cases() + other_program_cases() + other_cases()
+    cases = (console_cases() + signal_cases() + other_program_cases() + write_cases() +
+             picture_cases() + other_cases())
     passed = failed = skipped = 0
     for name, case in cases:
         if arguments.k not in name:
