@@ -1,6 +1,9 @@
 # What is installed, and the packages CPack makes of it:
 #
-#   Windows                   ZIP: varnosk.exe and README.md side by side
+#   Windows                   ZIP: varnosk.exe with README.txt (the Windows
+#                             usage) and LICENSE.txt in CR LF, the manual page
+#                             as varnosk.html, and the sample template, its
+#                             palette and its picture beside it
 #   Linux, VARNOSK_STATIC=ON   TGZ varnosk-<version>-Linux-static.tar.gz: the
 #                             static binary for any distribution (release preset)
 #   Linux, VARNOSK_DEB_PACKAGE DEB: the dynamically linked program as Debian
@@ -17,9 +20,28 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
+  # A Windows user's package: texts in CR LF, the manual page as a web page,
+  # and the sample as it is in the source tree when the package is made.
+  set(varnosk_windows_texts ${CMAKE_BINARY_DIR}/packaging)
+  configure_file(packaging/windows/README.txt ${varnosk_windows_texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${varnosk_windows_texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(VARNOSK_MANDOC mandoc)
+  if(NOT VARNOSK_MANDOC)
+    message(FATAL_ERROR "mandoc makes the manual page's web page for the Windows ZIP "
+                        "(Debian: apt-get install mandoc)")
+  endif()
+  execute_process(COMMAND ${VARNOSK_MANDOC} -Thtml ${PROJECT_SOURCE_DIR}/docs/varnosk.1
+                  OUTPUT_FILE ${varnosk_windows_texts}/varnosk.html RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "mandoc -Thtml docs/varnosk.1 failed")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/varnosk.1)
+
   install(TARGETS varnosk RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${varnosk_windows_texts}/README.txt ${varnosk_windows_texts}/LICENSE.txt
+                ${varnosk_windows_texts}/varnosk.html
+                examples/hill01.tem examples/sample.pal docs/hill01.png
+          DESTINATION .)
 else()
   include(GNUInstallDirs)
   find_program(VARNOSK_GZIP gzip REQUIRED)
