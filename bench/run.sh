@@ -35,10 +35,11 @@ fi
 scale="${RUNS_SCALE:-1}"
 runs() { python3 -c "import sys; print(max(3, int(float(sys.argv[1]) * float(sys.argv[2]))))" "$1" "$scale"; }
 
-# VARNOSK=path measures a tool built elsewhere instead.
-# The generator is built here either way.
+# The tool as the release preset builds it (the static archive's program);
+# VARNOSK=path measures a tool built elsewhere instead. The generator is
+# built here either way.
 build="$root/build/bench"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 &&
+cmake --preset release -B "$build" >"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 &&
   cmake --build "$build" --target varnosk make_template >>"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 ||
   { cat "${TMPDIR:-/tmp}/varnosk-bench-build.log"; exit 1; }
 maker="$build/make_template"

@@ -1,19 +1,47 @@
 # What is installed, and the packages CPack makes of it:
 #
-#   Windows                  ZIP: varnosk.exe and README.md side by side
-#   Linux, VARNOSK_STATIC=ON  TGZ varnosk-<version>-Linux-static.tar.gz: the
-#                            static binary for any distribution (release preset)
-#   Linux, VARNOSK_STATIC=OFF DEB: the dynamically linked program as Debian
-#                            expects it (deb preset)
+#   Windows                   ZIP: varnosk.exe with README.txt (the Windows
+#                             usage) and LICENSE.txt in CR LF, the manual page
+#                             as varnosk.html, and the sample template, its
+#                             palette and its picture beside it
+#   Linux, VARNOSK_STATIC=ON   TGZ varnosk-<version>-Linux-static.tar.gz: the
+#                             static binary for any distribution (release preset)
+#   Linux, VARNOSK_DEB_PACKAGE DEB: the dynamically linked program as Debian
+#                             expects it (deb preset)
 #
 # On Linux the manual page and the changelog are installed compressed with
 # gzip -9n (no name, no time stamp), and the copyright file in the
-# machine-readable format goes to share/doc/varnosk.
+# machine-readable format goes to share/doc/varnosk. Every file of a package
+# carries the time of the commit built (cmake/VarnoskCPackOptions.cmake), so
+# that two builds of one commit give the same package byte for byte.
+
+# Folders made by an install are rwxr-xr-x whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
+  # A Windows user's package: texts in CR LF, the manual page as a web page,
+  # and the sample as it is in the source tree when the package is made.
+  set(varnosk_windows_texts ${CMAKE_BINARY_DIR}/packaging)
+  configure_file(packaging/windows/README.txt ${varnosk_windows_texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${varnosk_windows_texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(VARNOSK_MANDOC mandoc)
+  if(NOT VARNOSK_MANDOC)
+    message(FATAL_ERROR "mandoc makes the manual page's web page for the Windows ZIP "
+                        "(Debian: apt-get install mandoc)")
+  endif()
+  execute_process(COMMAND ${VARNOSK_MANDOC} -Thtml ${PROJECT_SOURCE_DIR}/docs/varnosk.1
+                  OUTPUT_FILE ${varnosk_windows_texts}/varnosk.html RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "mandoc -Thtml docs/varnosk.1 failed")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/varnosk.1)
+
   install(TARGETS varnosk RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${varnosk_windows_texts}/README.txt ${varnosk_windows_texts}/LICENSE.txt
+                ${varnosk_windows_texts}/varnosk.html
+                examples/hill01.tem examples/sample.pal docs/hill01.png
+          DESTINATION .)
 else()
   include(GNUInstallDirs)
   find_program(VARNOSK_GZIP gzip REQUIRED)
@@ -38,7 +66,32 @@ else()
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(varnosk_packaging_files ${varnosk_man_gz})
 
-  if(NOT VARNOSK_STATIC)
+  if(VARNOSK_DEB_PACKAGE)
+    if(VARNOSK_STATIC)
+      message(FATAL_ERROR "VARNOSK_DEB_PACKAGE: the .deb links the program dynamically; "
+                          "configure it without VARNOSK_STATIC")
+    endif()
+    # CPack finds the .deb's Depends with dpkg-shlibdeps, on the files that
+    # file(1) calls dynamically linked; without either it would make a
+    # package that depends on nothing.
+    find_program(VARNOSK_DPKG_SHLIBDEPS dpkg-shlibdeps NO_CACHE)
+    find_program(VARNOSK_FILE file NO_CACHE)
+    set(varnosk_missing_tools)
+    if(NOT VARNOSK_DPKG_SHLIBDEPS)
+      list(APPEND varnosk_missing_tools "dpkg-shlibdeps (Debian: dpkg-dev)")
+    endif()
+    if(NOT VARNOSK_DPKG_BUILDFLAGS)
+      list(APPEND varnosk_missing_tools "dpkg-buildflags (Debian: dpkg-dev)")
+    endif()
+    if(NOT VARNOSK_FILE)
+      list(APPEND varnosk_missing_tools "file (Debian: file)")
+    endif()
+    if(varnosk_missing_tools)
+      list(JOIN varnosk_missing_tools ", " varnosk_missing_tools)
+      message(FATAL_ERROR "The .deb cannot be made without ${varnosk_missing_tools}: "
+                          "apt-get install dpkg-dev file")
+    endif()
+
     # The maintainer of the .deb: whoever packages it. By default the name and
     # address Debian's own tools take (DEBFULLNAME and DEBEMAIL), else the
     # packager's git identity; -DVARNOSK_MAINTAINER="Name <address>" sets it.
@@ -68,8 +121,9 @@ else()
     endif()
 
     # The changelog of the package, signed by its maintainer.
-    configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog.in @ONLY)
-    varnosk_gzip(varnosk_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.in changelog)
+    set(VARNOSK_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.in)
+    configure_file(packaging/changelog.in ${VARNOSK_CHANGELOG} @ONLY)
+    varnosk_gzip(varnosk_changelog_gz ${VARNOSK_CHANGELOG} changelog)
     install(FILES ${varnosk_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
     list(APPEND varnosk_packaging_files ${varnosk_changelog_gz})
   endif()
@@ -92,11 +146,19 @@ template's name in one step only when it is complete. Varnosk can also draw
 a PNG picture of a template, in the colours of a palette file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# The time of the commit for every file in the package.
+find_program(VARNOSK_GIT git)
+set(CPACK_VARNOSK_GIT "${VARNOSK_GIT}")
+set(CPACK_VARNOSK_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_VARNOSK_CHANGELOG "${VARNOSK_CHANGELOG}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/VarnoskCPackOptions.cmake")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 elseif(VARNOSK_STATIC)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-static)
+elseif(NOT VARNOSK_DEB_PACKAGE)
+  set(CPACK_GENERATOR TGZ)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_CONTACT "${VARNOSK_MAINTAINER}")
