@@ -108,6 +108,22 @@ def finished_edit(mask_before, mask_after):
     return BANNER + report(True, 12, 4, 3, False, mask_before) + edit_info("", mask_after)
 
 
+def is_static(binary):
+    """Whether the ELF program has no interpreter (PT_INTERP), that is, is
+    linked statically."""
+    with open(binary, "rb") as f:
+        header = f.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:
+            return False
+        phoff, = struct.unpack_from("<Q", header, 32)
+        phentsize, phnum = struct.unpack_from("<HH", header, 54)
+        for i in range(phnum):
+            f.seek(phoff + i * phentsize)
+            if struct.unpack("<I", f.read(4))[0] == 3:
+                return False
+    return True
+
+
 def needs(tool):
     if shutil.which(tool) is None:
         raise Skip(tool + " is not installed")
@@ -352,18 +368,18 @@ def other_program_cases():
              "inject=fsync:delay_enter=1500000:when=1", env.binary, "t.tem", "-t", NEW],
             cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
+        wait_for(process, "Changing file...")
         other = open(env.path("t.tem"), "r+b")
         other.seek(1000)
         other.write(b"MINE")
         other.flush()
         if not keep_open:
             other.close()
-        output, _ = process.communicate(timeout=60)
+        status, output, _ = finish(process)
         other.close()
         cause = "opened" if keep_open else "changed"
-        check_equal(process.returncode, 1, "exit status")
-        check_equal(output.decode("latin-1"), edit_output(
+        check_equal(status, 1, "exit status")
+        check_equal(output, edit_output(
             CODES, NEW, '\nError: cannot replace "t.tem": another program %s it meanwhile\n' % cause),
             "output")
         check(env.read("t.tem") == original[:1000] + b"MINE" + original[1004:],
@@ -493,7 +509,7 @@ def other_cases():
 
 # --- what other programs, other users and odd files do to a write ----------
 
-def slowed(env, call, arguments, when=1, seconds=1.5):
+def slowed(env, call, arguments, when=1, seconds=2.0):
     """Starts the binary with the call's `when`th time slowed down, so that
     something can happen meanwhile; returns the process."""
     return subprocess.Popen(
@@ -504,9 +520,25 @@ def slowed(env, call, arguments, when=1, seconds=1.5):
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
+def wait_for(process, text):
+    """Reads the run's output until it shows `text`, so that what the case
+    does next happens while the run is at that point, however slow the
+    machine. Keeps what it read for finish()."""
+    seen = b""
+    while text.encode("latin-1") not in seen:
+        piece = os.read(process.stdout.fileno(), 4096)
+        if not piece:
+            break
+        seen += piece
+    process.seen = seen
+    # The slowed call comes right after the text; give it a moment to begin.
+    time.sleep(0.2)
+
+
 def finish(process):
     output, error = process.communicate(timeout=60)
-    return process.returncode, output.decode("latin-1"), error.decode("latin-1")
+    return (process.returncode, (getattr(process, "seen", b"") + output).decode("latin-1"),
+            error.decode("latin-1"))
 
 
 def as_user(uid, gid):
@@ -531,7 +563,7 @@ def write_cases():
         env.template("t.tem")
         two = env.template("two.tem", dims="2x2", codes="WWWW")
         process = slowed(env, "write", ["t.tem", "-t", NEW], when=3, seconds=0.7)
-        time.sleep(0.4)
+        wait_for(process, "Terrain type mask:  ")
         with open(env.path("t.tem"), "wb") as other:
             other.write(two)
         status, output, _ = finish(process)
@@ -549,7 +581,7 @@ def write_cases():
         original = env.template("t.tem")
         os.chmod(env.path("t.tem"), 0o644)
         process = slowed(env, "fsync", ["t.tem", "-t", NEW])
-        time.sleep(0.5)
+        wait_for(process, "Changing file...")
         os.chmod(env.path("t.tem"), 0o600)
         status, output, _ = finish(process)
         check_equal(status, 1, "exit status")
@@ -583,7 +615,7 @@ def write_cases():
         env.template("t.tem")
         os.chmod(env.path("t.tem"), 0o644)
         process = slowed(env, "fchmod", ["t.tem", "-t", NEW])
-        time.sleep(0.5)
+        wait_for(process, "Changing file...")
         others = [name for name in env.files() if name != "t.tem"]
         modes = [os.stat(env.path(name)).st_mode & 0o777 for name in others]
         status, _, _ = finish(process)
@@ -624,7 +656,7 @@ def write_cases():
              env.binary, "t.tem", "-t", NEW],
             cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
+        wait_for(process, "Changing file...")
         with open(env.path("t.tem"), "r+b") as other:
             other.seek(1000)
             other.write(b"MINE")
@@ -733,9 +765,12 @@ def write_cases():
         check("d" in flags.split()[0] and "A" in flags.split()[0], "flags after the edit: " + flags)
 
     def tiny_stack(env):
-        """A 16 KiB stack: the new file's name needs no big generator."""
+        """A 16 KiB stack: nothing of an edit keeps big buffers on the stack
+        (the new file's name needs no big generator, a path is resolved
+        into the heap). The loader of a dynamically linked build alone needs
+        more than that, so such a build runs with 32 KiB."""
         original = env.template("t.tem")
-        limit = 16 * 1024
+        limit = (16 if is_static(env.binary) else 32) * 1024
         for _ in range(20):
             env.write("t.tem", original)
             status, output, _ = env.run(
@@ -858,7 +893,7 @@ def picture_cases():
         os.mkdir(env.path("elsewhere"))
         env.template("t.tem")
         process = slowed(env, "fsync", ["t.tem", "-p", "d/p.png"])
-        time.sleep(0.5)
+        wait_for(process, "Writing picture")
         os.rename(env.path("d"), env.path("d.old"))
         os.symlink("elsewhere", env.path("d"))
         status, _, _ = finish(process)
@@ -902,23 +937,34 @@ def report_letter(byte):
     return LETTERS.get(byte, "?")
 
 
+def all_cases():
+    return (console_cases() + signal_cases() + other_program_cases() + write_cases() +
+            picture_cases() + other_cases())
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--make-template", required=True)
+    parser.add_argument("--binary")
+    parser.add_argument("--make-template")
     parser.add_argument("--portable", action="store_true")
-    parser.add_argument("-k", default="")
+    parser.add_argument("--list", action="store_true", help="print the cases' names, one a line")
+    parser.add_argument("--case", help="run only the case of this name")
+    parser.add_argument("-k", default="", help="run only the cases whose names hold this text")
     arguments = parser.parse_args()
     global PORTABLE
     PORTABLE = arguments.portable
+    cases = all_cases()
+    if arguments.list:
+        print("\n".join(name for name, _ in cases))
+        return 0
+    if not arguments.binary or not arguments.make_template:
+        parser.error("--binary and --make-template are needed to run cases")
     binary = os.path.abspath(arguments.binary)
     make_template = os.path.abspath(arguments.make_template)
 
-    cases = (console_cases() + signal_cases() + other_program_cases() + write_cases() +
-             picture_cases() + other_cases())
     passed = failed = skipped = 0
     for name, case in cases:
-        if arguments.k not in name:
+        if arguments.k not in name or (arguments.case is not None and arguments.case != name):
             continue
         with tempfile.TemporaryDirectory(prefix="varnosk-hostile-") as directory:
             try:
@@ -931,7 +977,10 @@ def main():
                 failed += 1
                 print("FAIL %s: %s" % (name, failure))
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    if failed or passed + skipped == 0:
+        return 1
+    # A run whose every case was skipped tells CTest so, rather than pass.
+    return 77 if passed == 0 else 0
 
 
 if __name__ == "__main__":
