@@ -542,6 +542,23 @@ Status CopyAttributes(int from, int to) {
   if (::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr) != 0) {
     return ErrorStatus(errno != 0 ? errno : EPERM);
   }
+#elif VARNOSK_HAVE_XATTR
+  // This build cannot carry attributes over; an edit must not drop one.
+  // The security label is the system's to give every new file.
+  (void)to;
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
+  if (got < 0) return ErrorStatus(errno);
+  names.resize(static_cast<std::size_t>(got));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const std::string name = names.c_str() + at;
+    if (name != "security.selinux" && name != "system.posix_acl_access" &&
+        name != "system.posix_acl_default") {
+      return Status::Error("it has extended attributes, which this build cannot keep");
+    }
+  }
 #else
   (void)from, (void)to;
 #endif

@@ -365,9 +365,10 @@ TEST_P(CopyKindTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
     EXPECT_TRUE(isOld || isNew) << "a mix of old and new, " << after.size() << " bytes";
     old += isOld ? 1 : 0;
     edited += isNew ? 1 : 0;
-    // A kill leaves at most the one copy, which a later run does not mind.
+    // A kill leaves at most the new file and, where names cannot be swapped,
+    // the second name of the old content; a later run does not mind them.
     const std::vector<std::string> left = Leftovers(dir);
-    EXPECT_LE(left.size(), 1u);
+    EXPECT_LE(left.size(), 2u);
     leftovers += static_cast<int>(left.size());
     for (const std::string& name : left) std::filesystem::remove(dir.path() / name);
   }

@@ -590,22 +590,40 @@ def write_cases():
         check_equal(os.stat(env.path("t.tem")).st_mode & 0o7777, 0o600, "mode")
         check_equal(env.files(), ["t.tem"], "files")
 
-    def metadata_that_writes_would_clear(env):
-        """Set-user-ID and set-group-ID bits and a file capability survive
-        an edit: they are given after the content, which would clear them."""
+    def set_id_bits_kept(env):
+        """Set-user-ID and set-group-ID bits survive an edit: they are given
+        after the content and the owner, which would clear them."""
         needs_root()
-        needs("setcap")
         original = env.template("t.tem")
-        os.chmod(env.path("t.tem"), 0o6775)
-        subprocess.run(["setcap", "cap_net_raw+ep", env.path("t.tem")], check=True)
-        capability = os.getxattr(env.path("t.tem"), "security.capability")
         os.chmod(env.path("t.tem"), 0o6775)
         status, output, _ = env.run(["t.tem", "-t", NEW])
         check_equal(status, 0, "exit status")
         check_equal(output, finished_edit(CODES, NEW), "output")
         check(env.read("t.tem") == with_types(original, NEW), "t.tem is not edited")
         check_equal(os.stat(env.path("t.tem")).st_mode & 0o7777, 0o6775, "mode")
+
+    def capability_kept(env):
+        """A file capability survives an edit: it is given after the
+        content, whose writing would clear it. A build that cannot carry
+        extended attributes over refuses the edit rather than drop it."""
+        needs_root()
+        needs("setcap")
+        original = env.template("t.tem")
+        subprocess.run(["setcap", "cap_net_raw+ep", env.path("t.tem")], check=True)
+        capability = os.getxattr(env.path("t.tem"), "security.capability")
+        status, output, _ = env.run(["t.tem", "-t", NEW])
+        if PORTABLE:
+            check_equal(status, 1, "exit status")
+            check_equal(output, edit_output(CODES, NEW, '\nError: cannot keep the extended '
+                                            'attributes of "t.tem": it has extended attributes, '
+                                            'which this build cannot keep\n'), "output")
+            check(env.read("t.tem") == original, "t.tem changed")
+        else:
+            check_equal(status, 0, "exit status")
+            check_equal(output, finished_edit(CODES, NEW), "output")
+            check(env.read("t.tem") == with_types(original, NEW), "t.tem is not edited")
         check_equal(os.getxattr(env.path("t.tem"), "security.capability"), capability, "capability")
+        check_equal(env.files(), ["t.tem"], "files")
 
     def private_until_its_access_list(env):
         """While the new file is written, only its owner can reach it: it
@@ -781,7 +799,8 @@ def write_cases():
 
     return [("write: another program writes during the report", write_during_the_report),
             ("write: permissions changed during the edit", permissions_changed_during_the_edit),
-            ("write: set-ID bits and a capability kept", metadata_that_writes_would_clear),
+            ("write: set-ID bits kept", set_id_bits_kept),
+            ("write: a file capability kept", capability_kept),
             ("write: the new file is private while written", private_until_its_access_list),
             ("write: an owner that cannot be kept", owner_cannot_be_kept),
             ("write: an opener where names cannot be swapped", opener_while_names_cannot_be_swapped),

@@ -231,29 +231,38 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
   const std::string path = dir_.Put(original);
   ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
   const Bytes edited = ReadFileBytes(path);
+  // The new file has a name of its own to remove from its start where the
+  // system makes no unnamed files, else only once it was put in place and
+  // taken back.
+  const bool namedFromTheStart = faults_.newFileNamedAtCreation;
   struct Row {
     const char* name;
+    FaultKind first;
+    const char* failedStep;
     FaultKind second;
     const char* note;        // before the quoted path
     const Bytes* template_;  // what t.tem holds afterwards
     const Bytes* left;       // what the file left beside it holds
   };
   const Row rows[] = {
-      {"the new file cannot be removed", FaultKind::kRemove, "; a copy was left at \"", &original,
-       &edited},
-      {"the old content cannot be put back", FaultKind::kUndo,
-       "; the file holds the new content, and the old is at \"", &edited, &original},
+      {"the new file cannot be removed",
+       namedFromTheStart ? FaultKind::kSync : FaultKind::kSyncFolder,
+       namedFromTheStart ? "flush the edit of" : "flush the folder of", FaultKind::kRemove,
+       "; a copy was left at \"", &original, &edited},
+      {"the old content cannot be put back", FaultKind::kSyncFolder, "flush the folder of",
+       FaultKind::kUndo, "; the file holds the new content, and the old is at \"", &edited,
+       &original},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path, original);
     faults_.Reset();
-    faults_.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
+    faults_.FailCall(row.first, 1, "Input/output error");
     faults_.FailCall(row.second, 1, "Permission denied");
     const RunResult result = Run(path, {"-t", "HIIH"});
     EXPECT_EQ(result.status, 1);
-    const std::string start =
-        "\nError: cannot flush the folder of \"" + path + "\": Input/output error" + row.note;
+    const std::string start = "\nError: cannot " + std::string(row.failedStep) + " \"" + path +
+                              "\": Input/output error" + row.note;
     const std::size_t at = result.output.rfind(start);
     ASSERT_NE(at, std::string::npos) << result.output;
     const std::string rest = result.output.substr(at + start.size());

@@ -187,7 +187,10 @@ Status FaultPlatform::CreateBeside(Place& place, bool privateUntilDone,
   if (Intercept(FaultKind::kCreate, &failure)) return failure;
   std::unique_ptr<NewFile> real;
   Status status = target().CreateBeside(place, privateUntilDone, &real);
-  if (status.ok()) *file = std::make_unique<FaultNewFile>(*this, std::move(real));
+  if (status.ok()) {
+    newFileNamedAtCreation = real->LeftBehindOnExit();
+    *file = std::make_unique<FaultNewFile>(*this, std::move(real));
+  }
   CheckSignalRule(FaultKind::kCreate, Calls(FaultKind::kCreate));
   return status;
 }

@@ -95,6 +95,9 @@ class FaultPlatform : public PlatformWrapper {
   // Whether the last PutInPlace that succeeded could be undone.
   bool putCouldBeUndone = true;
 
+  // Whether the last new file had a name of its own from the start.
+  bool newFileNamedAtCreation = false;
+
   // The calls, by kind and number, at which a new file would have been left
   // behind by a signal, because the ending signals were not held.
   std::vector<std::string> unheldNamedFiles;
