@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "edit/write_picture.h"
+#include "picture/write_picture.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "edit/template_picture.h"
+#include "picture/template_picture.h"
 
 namespace varnosk::testing {
 

@@ -4,7 +4,7 @@
 // makes of 1x1-multiples and of cut or lying templates. Pictures are checked
 // by decoding them with stb_image.
 
-#include "edit/template_picture.h"
+#include "picture/template_picture.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // header comes from a system include directory (see CMakeLists.txt), so the
 // project's warning options do not apply to it.
 
-#include "edit/png_writer.h"
+#include "picture/png_encoder.h"
 
 #include <cstddef>
 

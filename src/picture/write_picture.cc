@@ -1,6 +1,6 @@
 // CheckPictureOptions and WritePicture.
 
-#include "edit/write_picture.h"
+#include "picture/write_picture.h"
 
 #include <string>
 

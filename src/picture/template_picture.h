@@ -49,8 +49,8 @@
 // The picture is an 8-bit RGB PNG, and the same input always gives the same
 // bytes.
 
-#ifndef VARNOSK_EDIT_TEMPLATE_PICTURE_H_
-#define VARNOSK_EDIT_TEMPLATE_PICTURE_H_
+#ifndef VARNOSK_PICTURE_TEMPLATE_PICTURE_H_
+#define VARNOSK_PICTURE_TEMPLATE_PICTURE_H_
 
 #include <array>
 #include <cstddef>
@@ -137,4 +137,4 @@ std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const P
 
 }  // namespace varnosk
 
-#endif  // VARNOSK_EDIT_TEMPLATE_PICTURE_H_
+#endif  // VARNOSK_PICTURE_TEMPLATE_PICTURE_H_

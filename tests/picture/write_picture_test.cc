@@ -3,7 +3,7 @@
 // every refusal before the target is opened, a picture that cannot be
 // written, and that drawing never changes a byte of a template.
 
-#include "edit/write_picture.h"
+#include "picture/write_picture.h"
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 // PNG encoding of a picture in memory, by stb_image_write.
 
-#ifndef VARNOSK_EDIT_PNG_WRITER_H_
-#define VARNOSK_EDIT_PNG_WRITER_H_
+#ifndef VARNOSK_PICTURE_PNG_ENCODER_H_
+#define VARNOSK_PICTURE_PNG_ENCODER_H_
 
 #include <cstdint>
 #include <vector>
@@ -16,4 +16,4 @@ std::vector<std::uint8_t> EncodeRgbPng(const std::vector<std::uint8_t>& rgb, int
 
 }  // namespace varnosk
 
-#endif  // VARNOSK_EDIT_PNG_WRITER_H_
+#endif  // VARNOSK_PICTURE_PNG_ENCODER_H_

@@ -2,11 +2,11 @@
 // its report, or after its edit, and -c PALETTE gives the picture the colours
 // of a palette file.
 
-#ifndef VARNOSK_EDIT_WRITE_PICTURE_H_
-#define VARNOSK_EDIT_WRITE_PICTURE_H_
+#ifndef VARNOSK_PICTURE_WRITE_PICTURE_H_
+#define VARNOSK_PICTURE_WRITE_PICTURE_H_
 
 #include "app/run_settings.h"
-#include "edit/template_picture.h"
+#include "picture/template_picture.h"
 #include "platform/platform.h"
 
 namespace varnosk {
@@ -29,4 +29,4 @@ bool WritePicture(const RunSettings& settings, Platform& platform, const Picture
 
 }  // namespace varnosk
 
-#endif  // VARNOSK_EDIT_WRITE_PICTURE_H_
+#endif  // VARNOSK_PICTURE_WRITE_PICTURE_H_

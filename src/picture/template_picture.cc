@@ -1,11 +1,11 @@
 // The picture of a template: the palette, what is read from the open
 // template, and the drawing, down to the letters' glyphs.
 
-#include "edit/template_picture.h"
+#include "picture/template_picture.h"
 
 #include <algorithm>
 
-#include "edit/png_writer.h"
+#include "picture/png_encoder.h"
 #include "terrain/terrain_types.h"
 
 namespace varnosk {
