@@ -147,6 +147,10 @@ Block BlockAt(const Picture& picture, int x0, int y0, int width, int height) {
   return block;
 }
 
+std::uint32_t Packed(Rgb c) {
+  return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | std::uint32_t{c.b};
+}
+
 bool IsDark(Rgb c) { return 299 * c.r + 587 * c.g + 114 * c.b < 40000; }
 
 // Checks that cell i's image shows all its pixels at twice their size.
@@ -381,7 +385,7 @@ TEST(TemplatePictureTest, EmptyAndBrokenCellsHaveMarksOfTheirOwn) {
   const Picture picture = DecodePicture(DrawTemplatePicture(input, &palette));
   // Each mark is two colours in its own shape: squares of 6 for an empty
   // cell, diagonal stripes 8 wide for a broken one.
-  std::map<int, std::set<std::uint32_t>> colours;
+  std::map<bool, std::set<std::uint32_t>> colours;
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const auto [left, top] = ImageAt(i, 3);
@@ -398,12 +402,11 @@ TEST(TemplatePictureTest, EmptyAndBrokenCellsHaveMarksOfTheirOwn) {
     // The band still shows the cell's type.
     const auto [bx, by] = BandAt(i, 3);
     EXPECT_EQ(picture.At(bx, by), TypeColour(input.cells[i].type, input.cells[i].typeMissing));
-    for (const Rgb c : {a, b}) colours[empty].insert(std::uint32_t{c.r} << 16 | c.g << 8 | c.b);
+    for (const Rgb c : {a, b}) colours[empty].insert(Packed(c));
   }
-  std::set<std::uint32_t> shared;
-  for (const std::uint32_t c : colours[1]) shared.insert(colours[0].count(c) ? c : 0);
-  shared.erase(0);
-  EXPECT_TRUE(shared.empty()) << "an empty and a broken cell share colours";
+  for (const std::uint32_t c : colours[true]) {
+    EXPECT_EQ(colours[false].count(c), 0u) << "an empty and a broken cell share a colour";
+  }
 }
 
 TEST(TemplatePictureTest, InputsReadPictureInputCannotGiveAreRefused) {
