@@ -66,7 +66,7 @@
 //     one legend column, plus 8. Height: the legend's top plus 20 per
 //     legend row.
 //
-// So the shipped 4x3 sample, with three types, gives 210 x 262 pixels.
+// So the shipped 4x3 sample, with three types, gives 210 x 264 pixels.
 //
 // The picture is an 8-bit indexed PNG whose palette holds the colours of
 // the images and of the drawing, or an 8-bit RGB one when they are more
