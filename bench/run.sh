@@ -14,7 +14,8 @@
 #     temporary directory by bench/make_big_template.cc, removed at the end)
 #     against the small one and against `cp` of the big file;
 #   - a picture (-p, with the sample palette) of a 255-cell template against
-#     the information run of the same template;
+#     the information run of the same template, its peak memory and the
+#     picture file's size;
 #   - peak memory (maximum resident set, /usr/bin/time -f %M) of each kind
 #     of run, small and big.
 # It prints the figures, the ratios and whether each goal is met.
@@ -126,7 +127,12 @@ echo "== picture of a 255-cell template (15x17) against its information run"
 measure picture "$(runs 300)" "$tool picture.tem" \
   "$tool picture.tem -p picture.png -c $root/examples/sample.pal"
 report picture
-echo "  picture run / information run: $(ratio picture 1 0)"
+goal "picture run / information run, 255 cells" "$(ratio picture 1 0)" 5
+picturekib=$(/usr/bin/time -f %M "$tool" picture.tem -p picture.png -c "$root/examples/sample.pal" \
+  2>&1 >/dev/null | tail -n 1)
+printf '  %-40s %6s KiB\n' "peak resident set of the picture run" "$picturekib"
+printf '  %-40s %6s bytes\n' "picture file ($(file -b picture.png | cut -d, -f2-3))" "$(stat -c %s picture.png)"
+goal "peak resident set of the picture run (KiB)" "$picturekib" 2049
 
 echo "== batch: 1,000 templates, one edit run each"
 mkdir tool-batch floor-batch

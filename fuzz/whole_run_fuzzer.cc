@@ -75,8 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& output = platform.output;
   const bool changing = output.find("\nChanging file...") != std::string::npos;
   const bool done = output.find("\nChanging file... done.\n") != std::string::npos;
-  const bool pictured = output.find("\nWriting picture... done.\n") != std::string::npos;
-  const bool pictureFailed = output.find("\nWriting picture...\n") != std::string::npos;
+  // "Writing picture (6-bit palette)...", and " done." when it was written.
+  const std::size_t writing = output.find("\nWriting picture (");
+  const std::string pictureLine =
+      writing == std::string::npos
+          ? ""
+          : output.substr(writing + 1, output.find('\n', writing + 1) - writing - 1);
+  auto endsWith = [](const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  const bool pictured = endsWith(pictureLine, ")... done.");
+  const bool pictureFailed = endsWith(pictureLine, ")...");
   auto isPicture = [](const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; };
 
   // A written picture is the one file that may be new, or take the place of

@@ -8,7 +8,7 @@
 #include "app/help_texts.h"
 #include "app/parse_arguments.h"
 #include "edit/process_template.h"
-#include "edit/write_picture.h"
+#include "picture/write_picture.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 #include "terrain/type_list.h"

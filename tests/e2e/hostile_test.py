@@ -5,7 +5,8 @@ Each case runs the binary on templates made by make_template in a fresh
 temporary directory, under a condition that only a real process can meet: a
 closed or full console, a signal at each step of the commit, a small stack,
 another program holding or opening the template, an append-only folder, an
-ACL and extended attributes, read-only files as the superuser. Each checks
+ACL and extended attributes, read-only files as the superuser, a picture
+with too little address space. Each checks
 the exit status (or the signal that ended the run), the exact lines, and
 every file's bytes afterwards, and that no copy is left beside the template.
 
@@ -500,7 +501,57 @@ def other_cases():
         check(env.read("t.tem") == original, "t.tem changed")
         check_equal(env.files(), ["t.tem"], "files")
 
-    return [("a 72 KiB stack", small_stack), ("an append-only folder", append_only_folder),
+    def little_memory(env):
+        # From the least address space in which the tool starts at all up to
+        # what a picture of 255 cells needs, every run either ends as usual
+        # or says it ran out of memory: never a crash, never a half-written
+        # file, and an edit before the picture is whole or not made.
+        codes = ("HIIICBRWVX" * 26)[:255]
+        new = ("CWBH" * 64)[:255]
+        original = env.template("t.tem", dims="15x17", codes=codes)
+        offset = struct.unpack_from("<I", original, 32)[0]
+        edited = original[:offset] + bytes(CODE_VALUES[c] for c in new)
+
+        def run(arguments, limit):
+            return env.run(arguments, preexec_fn=lambda: resource.setrlimit(
+                resource.RLIMIT_AS, (limit, limit)))
+
+        step = 64 * 1024
+        low, high = 0, 256 << 20
+        if run(["t.tem"], high)[0] != 0:
+            raise Skip("the binary does not run in a limited address space (a sanitizer build?)")
+        while high - low > step:
+            middle = (low + high) // 2 // step * step
+            if run(["t.tem"], middle)[0] == 0:
+                high = middle
+            else:
+                low = middle
+        for arguments in (["t.tem", "-p", "t.png"], ["t.tem", "-t", new, "-p", "t.png"]):
+            limit, outcomes = high, set()
+            while True:
+                env.write("t.tem", original)
+                status, output, errors = run(arguments, limit)
+                names = [name for name in env.files() if name != "t.png"]
+                check_equal(names, ["t.tem"], "files at %d KiB" % (limit // 1024))
+                after = env.read("t.tem")
+                check(after in (original, edited), "a half-made edit at %d KiB" % (limit // 1024))
+                if status == 0:
+                    check(env.read("t.png").startswith(b"\x89PNG\r\n\x1a\n"), "the picture")
+                    break
+                check_equal((status, output.splitlines()[-1], errors), (1, "Error: out of memory", ""),
+                            "the run at %d KiB" % (limit // 1024))
+                outcomes.add(after == edited)
+                limit += step
+                check(limit < high + (64 << 20), "no picture with 64 MiB more")
+            check(limit > high, "no limit at which the tool starts but cannot draw")
+            if "-t" in arguments:
+                # Somewhere the edit stands and its picture runs out: the
+                # run says so and the edit stays.
+                check(True in outcomes, "no run between an edit and its picture")
+            os.remove(env.path("t.png"))
+
+    return [("a 72 KiB stack", small_stack), ("little memory for a picture", little_memory),
+            ("an append-only folder", append_only_folder),
             ("ACL and user attribute kept", access_kept),
             ("no ACL from the folder", folder_acl_not_inherited),
             ("read-only as root", read_only_as_root),

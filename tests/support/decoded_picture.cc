@@ -19,6 +19,9 @@ Picture DecodePicture(const std::vector<std::uint8_t>& png) {
   picture.rgb.assign(pixels, pixels + static_cast<std::size_t>(picture.width) *
                                           static_cast<std::size_t>(picture.height) * 3);
   stbi_image_free(pixels);
+  // The header chunk's data follows the 8-byte signature and the chunk's
+  // length and type; the colour type is its tenth byte.
+  picture.colourType = png[25];
   return picture;
 }
 

@@ -1,5 +1,5 @@
 // Pictures as the tests look at them: a PNG decoded with stb_image into its
-// RGB pixels.
+// RGB pixels, and the colour type its header gives.
 
 #ifndef VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
 #define VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "edit/template_picture.h"
+#include "picture/template_picture.h"
 
 namespace varnosk::testing {
 
 struct Picture {
   int width = 0;
   int height = 0;
+  int colourType = -1;  // the PNG's: 3 indexed, 2 RGB
   std::vector<std::uint8_t> rgb;  // row by row, three bytes a pixel
 
   Rgb At(int x, int y) const {

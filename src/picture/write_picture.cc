@@ -1,9 +1,11 @@
 // CheckPictureOptions and WritePicture.
 
-#include "edit/write_picture.h"
+#include "picture/write_picture.h"
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "safe_write/safe_write.h"
 
@@ -80,7 +82,48 @@ bool PictureMayBeReplaced(RunSettings& settings, Platform& platform) {
   return true;
 }
 
+// What the run's line says of the colours.
+std::string PaletteDepthText(const Palette* palette) {
+  if (palette == nullptr) return "no palette: grey";
+  return std::to_string(palette->bits) + "-bit palette";
+}
+
 }  // namespace
+
+std::string BrokenCellsLine(const PictureInput& input) {
+  // Runs of broken cells in a row, first and last.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < input.cells.size(); ++i) {
+    if (input.cells[i].art != CellArt::kBroken) continue;
+    if (!runs.empty() && runs.back().second + 1 == i) {
+      runs.back().second = i;
+    } else {
+      runs.emplace_back(i, i);
+    }
+  }
+  if (runs.empty()) return "";
+  const std::string head = input.oneByOneMultiple ? "Broken icons (from 0): "
+                                                  : "Broken cells (from 0, row by row): ";
+  const std::string tail = "; their images are not in the file.";
+  // The line keeps to the length of every line the tool prints: the cells
+  // that do not fit are counted instead.
+  std::size_t left = 0;
+  for (const auto& [first, last] : runs) left += last - first + 1;
+  std::string list;
+  for (const auto& [first, last] : runs) {
+    const std::string run =
+        first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+    const std::string next = list.empty() ? run : list + ", " + run;
+    left -= last - first + 1;
+    const std::string more = left == 0 ? "" : " and " + std::to_string(left) + " more";
+    if (head.size() + next.size() + more.size() + tail.size() > kMaxTextLength) {
+      list += " and " + std::to_string(left + last - first + 1) + " more";
+      break;
+    }
+    list = next;
+  }
+  return head + list + tail;
+}
 
 void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   settings.paletteBytes.clear();
@@ -133,13 +176,13 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
 }
 
 bool WritePicture(const RunSettings& settings, Platform& platform, const PictureInput& input) {
-  platform.Write("\nWriting picture...");
   Palette palette;
   const bool coloured = DecodePalette(settings.paletteBytes, &palette);
+  platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? &palette : nullptr) + ")...");
   const std::vector<std::uint8_t> png = DrawTemplatePicture(input, coloured ? &palette : nullptr);
   std::string note;
   const Status written =
-      png.empty() ? Status::Error("out of memory")
+      png.empty() ? Status::Error("the template's grid cannot be drawn")
                   : WriteFileSafely(platform, settings.pictureName, png, kPngSignature, &note);
   if (!written.ok()) {
     platform.Write("\n");
@@ -148,6 +191,13 @@ bool WritePicture(const RunSettings& settings, Platform& platform, const Picture
     return false;
   }
   platform.WriteLine(" done.");
+  if (const std::string broken = BrokenCellsLine(input); !broken.empty()) {
+    platform.WriteLine(broken);
+  }
+  if (input.oneByOneMultiple && input.cells.size() < input.iconCount) {
+    platform.WriteLine("Icons drawn: the first " + std::to_string(input.cells.size()) + " of " +
+                       std::to_string(input.iconCount) + ".");
+  }
   return true;
 }
 

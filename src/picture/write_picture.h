@@ -1,0 +1,45 @@
+// The picture options of a run: -p NAME writes a picture of the target after
+// its report, or after its edit, and -c PALETTE gives the picture the colours
+// of a palette file.
+
+#ifndef VARNOSK_PICTURE_WRITE_PICTURE_H_
+#define VARNOSK_PICTURE_WRITE_PICTURE_H_
+
+#include <string>
+
+#include "run_settings.h"
+#include "picture/template_picture.h"
+#include "platform/platform.h"
+
+namespace varnosk {
+
+// The size of a palette file: 256 colours of three bytes.
+inline constexpr std::size_t kPaletteFileBytes = 768;
+
+// Checks the picture options before any template is opened, and keeps the
+// palette's bytes in settings.paletteBytes. A palette without a picture, a
+// palette that is missing, unreadable or not 768 bytes long, and a picture
+// name that names the target or the source template each print one line and
+// set mode -1.
+void CheckPictureOptions(RunSettings& settings, Platform& platform);
+
+// Writes the picture of `input` to settings.pictureName in one step, after
+// an empty line and "Writing picture (6-bit palette)..." ("8-bit palette"
+// for a palette with a value above 63, "no palette: grey" without one), and
+// completes the line with " done.". Then, where there are any, the line of
+// BrokenCellsLine, and for a 1x1-multiple with more icons than a picture
+// holds "Icons drawn: the first 256 of N.". On failure the line after
+// "Writing picture" names the cause, and false is returned. Throws
+// std::bad_alloc when memory runs out.
+bool WritePicture(const RunSettings& settings, Platform& platform, const PictureInput& input);
+
+// The line that names the broken cells, as numbers from 0 in cell order
+// with runs written "7-9": "Broken cells (from 0, row by row): 3, 7-9; their
+// images are not in the file." ("Broken icons (from 0): " for a
+// 1x1-multiple), at most kMaxTextLength long, the cells that do not fit
+// counted at its end ("... and 40 more; ..."). Empty when no cell is broken.
+std::string BrokenCellsLine(const PictureInput& input);
+
+}  // namespace varnosk
+
+#endif  // VARNOSK_PICTURE_WRITE_PICTURE_H_
