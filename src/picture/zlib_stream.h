@@ -4,9 +4,9 @@
 //
 // CMake compiles one implementation: zlib_stream_libdeflate.cc, which
 // compresses with libdeflate, wherever the toolchain has it; and
-// zlib_stream_stored.cc, which stores the input in uncompressed deflate
-// blocks, for the Windows cross build, for which Debian ships no libdeflate.
-// Both give streams that any PNG reader inflates.
+// zlib_stream_zlib.cc, with zlib, for the Windows cross build, for which
+// Debian ships no libdeflate. Both give streams that any PNG reader
+// inflates.
 
 #ifndef VARNOSK_PICTURE_ZLIB_STREAM_H_
 #define VARNOSK_PICTURE_ZLIB_STREAM_H_
