@@ -120,6 +120,8 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
   settings.targetName = Argument(arguments, 1);
   if (!platform.FileExists(settings.targetName)) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
+    platform.WriteErrorLine(
+        CauseLine(settings.targetName, WhyNotAFile(platform, settings.targetName)));
     settings.mode = kModeFailed;
     return;
   }

@@ -160,6 +160,7 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   if (!settings.paletteAsked) return;
   if (!platform.FileExists(settings.paletteName)) {
     Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!");
+    platform.WriteErrorLine(CauseLine(settings.paletteName, WhyNotAFile(platform, settings.paletteName)));
     return;
   }
   if (Status read = platform.ReadWholeFile(settings.paletteName, kPaletteFileBytes, true,

@@ -367,6 +367,25 @@ class PlatformWrapper : public Platform {
   Platform& target_;
 };
 
+// Why `name` is no file to open, in the system's words or the tool's: for
+// the line on the error stream after a "not found" line, which says no more.
+inline std::string WhyNotAFile(Platform& platform, const std::string& name) {
+  FileKind kind = FileKind::kNone;
+  if (Status looked = platform.LookAt(name, true, &kind); !looked.ok()) return looked.message();
+  switch (kind) {
+    case FileKind::kNone:
+      return name.empty() ? "no name given" : "No such file or directory";
+    case FileKind::kFolder:
+      return "a folder, not a file";
+    case FileKind::kFile:
+      return "a file, but another program moved it meanwhile";
+    case FileKind::kLink:
+    case FileKind::kOther:
+      break;
+  }
+  return "not a regular file (a device, a pipe or a socket)";
+}
+
 // The platform of the system the program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
 

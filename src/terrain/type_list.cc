@@ -73,6 +73,8 @@ void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFi
   if (settings.sourceName.empty()) platform.WriteLine("Error: no terrain input filename given");
   if (!platform.FileExists(settings.sourceName)) {
     platform.WriteLine("Error: terrain input file does not exist");
+    platform.WriteErrorLine(
+        CauseLine(settings.sourceName, WhyNotAFile(platform, settings.sourceName)));
     settings.mode = kModeFailed;
     return;
   }
@@ -86,7 +88,7 @@ void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFi
   // Refuse rather than take part of its table.
   if (header.cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
     platform.WriteLine("Input file error: this program can't read more than " +
-                         std::to_string(TypeList::kCapacity) + " terrain types!");
+                       std::to_string(TypeList::kCapacity) + " terrain types!");
     CloseTemplate(file);
     settings.mode = kModeSourceRejected;
     return;

@@ -558,6 +558,106 @@ def other_cases():
             ("over-long arguments", long_names), ("a table inside the header", table_inside_the_header)]
 
 
+# --- the cause of a refusal, on the error stream ------------------------------
+
+def cause_cases():
+    def causes(env):
+        """Each refusal whose line in the output names no cause: the output
+        is exactly as it always was, and one line on the error stream gives
+        the cause."""
+        original = env.template("t.tem")
+        env.template("ro.tem")
+        os.chmod(env.path("ro.tem"), 0o444)
+        os.mkdir(env.path("d"))
+        held = open(env.path("t.tem"), "rb")
+        try:
+            rows = [
+                ("held by a program that only reads it", ["t.tem"],
+                 'Error opening "t.tem".\n', 'varnosk: "t.tem": another program has it open\n'),
+                ("read-only, only shown", ["ro.tem"],
+                 'Error opening "ro.tem".\n',
+                 'varnosk: "ro.tem": read-only (no write permission for anyone)\n'),
+                ("a read-only source", ["t.tem", "-f", "ro.tem"],
+                 'Error opening "ro.tem".\n',
+                 'varnosk: "ro.tem": read-only (no write permission for anyone)\n'),
+                ("a folder", ["d"], "Error: Input file d not found!\n" + HINT,
+                 'varnosk: "d": a folder, not a file\n'),
+                ("a device", ["/dev/null"], 'Error opening "/dev/null".\n',
+                 'varnosk: "/dev/null": not a regular file (a device, a pipe or a socket)\n'),
+                ("nothing of the name", ["none.tem"], "Error: Input file none.tem not found!\n" + HINT,
+                 'varnosk: "none.tem": No such file or directory\n'),
+                ("a folder as the source", ["ro.tem", "-f", "d"],
+                 "Error: terrain input file does not exist\n" + HINT,
+                 'varnosk: "d": a folder, not a file\n'),
+                ("a folder as the palette", ["ro.tem", "-p", "p.png", "-c", "d"],
+                 "Error: palette file d not found!\n" + HINT, 'varnosk: "d": a folder, not a file\n'),
+            ]
+            if PORTABLE:
+                rows = [row for row in rows if "only reads it" not in row[0]]
+            failures = []
+            for name, arguments, output, error in rows:
+                status, got, got_error = env.run(arguments)
+                if (status, got, got_error) != (1, BANNER + output, error):
+                    failures.append("%s: %r" % (name, (status, got, got_error)))
+            check(not failures, "\n  ".join(failures))
+        finally:
+            held.close()
+        check(env.read("t.tem") == original, "t.tem changed")
+
+    return [("causes on the error stream", causes)]
+
+
+def source_cases():
+    def parallel_runs_share_a_source(env):
+        """Eight runs at a time over 200 templates, all from one source: a
+        source is held only against writers, so every one succeeds."""
+        source = env.template("src.tem", codes="CCCCWWWWHHHH")
+        original = env.template("tgt000.tem")
+        for i in range(1, 200):
+            env.write("tgt%03d.tem" % i, original)
+        script = ("ls tgt*.tem | xargs -P8 -I{} %s {} -f src.tem >/dev/null 2>&1 || echo failed"
+                  % shlex.quote(env.binary))
+        result = subprocess.run(["sh", "-c", script], cwd=env.dir, capture_output=True, text=True)
+        check_equal(result.stdout, "", "a run failed")
+        edited = with_types(original, "CCCCWWWWHHHH")
+        wrong = [name for name in env.files() if name.startswith("tgt") and env.read(name) != edited]
+        check_equal(wrong, [], "templates not edited")
+        check(env.read("src.tem") == source, "src.tem changed")
+
+    def writer_of_the_source_kept_out(env):
+        """While a run reads its source, another program cannot open it for
+        writing (an open that does not wait is turned away), nor can a run
+        that would edit it."""
+        without_linux_calls("read leases")
+        needs("strace")
+        env.template("src.tem", codes="CCCCWWWWHHHH")
+        env.template("t.tem")
+        # The source's table is read with the second pread of the run; it
+        # waits there.
+        process = subprocess.Popen(
+            ["strace", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+             "inject=pread64:delay_enter=2000000:when=6", env.binary, "t.tem", "-f", "src.tem"],
+            cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wait_for(process, "Created by Holmvrik")
+        time.sleep(0.3)
+        try:
+            fd = os.open(env.path("src.tem"), os.O_WRONLY | os.O_NONBLOCK)
+            os.close(fd)
+            opened = True
+        except BlockingIOError:
+            opened = False
+        edit_status, edit_output_text, _ = env.run(["src.tem", "-t", "HHHHHHHHHHHH"])
+        status, _, _ = finish(process)
+        check_equal(status, 0, "exit status of the run reading the source")
+        check(not opened, "a writer opened the source while it was read")
+        check_equal((edit_status, edit_output_text), (1, BANNER + 'Error opening "src.tem".\n'),
+                    "a run editing the source meanwhile")
+
+    return [("sources: eight runs at once share one source", parallel_runs_share_a_source),
+            ("sources: a writer of the source is kept out", writer_of_the_source_kept_out)]
+
+
 # --- what other programs, other users and odd files do to a write ----------
 
 def slowed(env, call, arguments, when=1, seconds=2.0):
@@ -1009,7 +1109,7 @@ def report_letter(byte):
 
 def all_cases():
     return (console_cases() + signal_cases() + other_program_cases() + write_cases() +
-            picture_cases() + other_cases())
+            picture_cases() + cause_cases() + source_cases() + other_cases())
 
 
 def main():
