@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TemplateFile file(platform);
   const RunMode parsed = settings.mode;
   CollectTypes(settings, platform, file);
-  FUZZ_CHECK(!file.file && !file.staged);
+  FUZZ_CHECK(!file.file && !file.edit);
   FUZZ_CHECK(settings.typeList.count >= 0 && settings.typeList.count <= TypeList::kCapacity);
   FUZZ_CHECK(settings.mode == parsed || settings.mode == kModeFailed ||
              settings.mode == kModeSourceRejected);

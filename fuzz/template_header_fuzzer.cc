@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool isSource : {false, true}) {
     testing::CapturePlatform platform(*system);
     TemplateFile file(platform);
-    const bool accepted = ValidateTemplate(file, path, isSource, platform);
+    const bool accepted = ValidateTemplate(
+        file, path, isSource ? TemplateRole::kSource : TemplateRole::kShown, platform);
     FUZZ_CHECK(accepted == accept);
     if (accepted) {
       FUZZ_CHECK(platform.output.empty());
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!isSource) refusal = platform.output;
     }
     CloseTemplate(file);
-    FUZZ_CHECK(!file.file && !file.staged);
+    FUZZ_CHECK(!file.file && !file.edit);
   }
 
   const testing::RunResult run = testing::RunInProcess(*system, {path});
