@@ -226,6 +226,9 @@ PORTABLE_EDIT_STEPS = [
 
 PORTABLE = False
 
+# A sanitizer build catches the signals of faults itself and aborts.
+SANITIZED = "ASAN_OPTIONS" in os.environ
+
 
 def without_linux_calls(what):
     if PORTABLE:
@@ -300,7 +303,9 @@ def signal_cases():
                     if name_of_signal == "XFSZ":
                         if status != 0 or now != new:
                             failures.append("XFSZ: status %d" % status)
-                    elif status != -signal_number(name_of_signal):
+                    elif status != -signal_number(name_of_signal) and not (
+                            SANITIZED and name_of_signal in ("BUS", "FPE", "SEGV") and
+                            status == -signal.SIGABRT):
                         failures.append("%s: status %d" % (name_of_signal, status))
                     elif now != (before if old else new):
                         failures.append("%s: not the %s content" % (name_of_signal, "old" if old else "new"))
@@ -632,15 +637,9 @@ def source_cases():
         needs("strace")
         env.template("src.tem", codes="CCCCWWWWHHHH")
         env.template("t.tem")
-        # The source's table is read with the second pread of the run; it
-        # waits there.
-        process = subprocess.Popen(
-            ["strace", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-             "inject=pread64:delay_enter=2000000:when=6", env.binary, "t.tem", "-f", "src.tem"],
-            cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        wait_for(process, "Created by Holmvrik")
-        time.sleep(0.3)
+        # Every read of the run is slowed, so it holds the source a while.
+        process = slowed(env, "pread64", ["t.tem", "-f", "src.tem"], when="1+", seconds=0.2)
+        wait_until_held(env, "src.tem")
         try:
             fd = os.open(env.path("src.tem"), os.O_WRONLY | os.O_NONBLOCK)
             os.close(fd)
@@ -661,11 +660,12 @@ def source_cases():
 # --- what other programs, other users and odd files do to a write ----------
 
 def slowed(env, call, arguments, when=1, seconds=2.0):
-    """Starts the binary with the call's `when`th time slowed down, so that
-    something can happen meanwhile; returns the process."""
+    """Starts the binary with the call's `when`th time (a number, or "N+"
+    for that one and every later one) slowed down, so that something can
+    happen meanwhile; returns the process."""
     return subprocess.Popen(
         ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-         "inject=%s:delay_enter=%d:when=%d" % (call, int(seconds * 1000000), when), env.binary,
+         "inject=%s:delay_enter=%d:when=%s" % (call, int(seconds * 1000000), when), env.binary,
          *arguments],
         cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -684,6 +684,19 @@ def wait_for(process, text):
     process.seen = seen
     # The slowed call comes right after the text; give it a moment to begin.
     time.sleep(0.2)
+
+
+def wait_until_held(env, name):
+    """Waits until some process holds the file with a lease, as the run
+    does from its open on: /proc/locks lists it."""
+    info = os.stat(env.path(name))
+    file = "%02x:%02x:%d" % (os.major(info.st_dev), os.minor(info.st_dev), info.st_ino)
+    for _ in range(1000):
+        with open("/proc/locks") as locks:
+            if any(" LEASE " in line and file in line.split() for line in locks):
+                return
+        time.sleep(0.01)
+    raise Failed("the run never held " + name)
 
 
 def finish(process):
@@ -707,14 +720,14 @@ def replaced_meanwhile(cause):
 def write_cases():
     def write_during_the_report(env):
         """Another program writes the template while the report is shown
-        (its third write is slowed): the edit is given up, and what that
-        program wrote is kept whole."""
+        (every read of the run is slowed, so the report takes a while): the
+        edit is given up, and what that program wrote is kept whole."""
         without_linux_calls("write leases")
         needs("strace")
         env.template("t.tem")
         two = env.template("two.tem", dims="2x2", codes="WWWW")
-        process = slowed(env, "write", ["t.tem", "-t", NEW], when=3, seconds=0.7)
-        wait_for(process, "Terrain type mask:  ")
+        process = slowed(env, "pread64", ["t.tem", "-t", NEW], when="1+", seconds=0.2)
+        wait_until_held(env, "t.tem")
         with open(env.path("t.tem"), "wb") as other:
             other.write(two)
         status, output, _ = finish(process)
