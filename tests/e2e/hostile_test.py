@@ -431,24 +431,35 @@ def other_cases():
         check(env.read("d/t.tem") == original, "t.tem changed")
 
     def access_kept(env):
-        without_linux_calls("copy of ACLs and extended attributes")
+        """An access list and a user attribute survive an edit. A build that
+        cannot carry an access list over refuses the edit rather than drop
+        it."""
         needs_root()
         needs("setfacl")
         original = env.template("t.tem")
         finished = with_types(original, NEW)
         subprocess.run(["setfacl", "-m", "u:nobody:rw,g::-,m::rw,o::-", env.path("t.tem")],
                        check=True)
-        os.setxattr(env.path("t.tem"), "user.origin", b"x")
         acl_before = os.getxattr(env.path("t.tem"), "system.posix_acl_access")
         mode_before = os.stat(env.path("t.tem")).st_mode
-        status, output, _ = env.run(["t.tem", "-t", NEW])
-        check_equal(status, 0, "exit status")
-        check_equal(output, finished_edit(CODES, NEW), "output")
-        check(env.read("t.tem") == finished, "t.tem is not edited")
-        check(original != finished, "the edit changed nothing")
+        if PORTABLE:
+            status, output, _ = env.run(["t.tem", "-t", NEW])
+            check_equal(status, 1, "exit status")
+            check_equal(output, edit_output(CODES, NEW, '\nError: cannot keep the access list of '
+                                            '"t.tem": it has an access control list, which this '
+                                            'build cannot keep\n'), "output")
+            check(env.read("t.tem") == original, "t.tem changed")
+        else:
+            os.setxattr(env.path("t.tem"), "user.origin", b"x")
+            status, output, _ = env.run(["t.tem", "-t", NEW])
+            check_equal(status, 0, "exit status")
+            check_equal(output, finished_edit(CODES, NEW), "output")
+            check(env.read("t.tem") == finished, "t.tem is not edited")
+            check(original != finished, "the edit changed nothing")
+            check_equal(os.getxattr(env.path("t.tem"), "user.origin"), b"x", "user attribute")
         check_equal(os.getxattr(env.path("t.tem"), "system.posix_acl_access"), acl_before, "ACL")
-        check_equal(os.getxattr(env.path("t.tem"), "user.origin"), b"x", "user attribute")
         check_equal(os.stat(env.path("t.tem")).st_mode, mode_before, "mode")
+        check_equal(env.files(), ["t.tem"], "files")
 
     def folder_acl_not_inherited(env):
         # The folder gives new files an ACL; the template has none, and its
@@ -472,6 +483,8 @@ def other_cases():
         check_equal(os.stat(env.path("d/t.tem")).st_mode & 0o7777, 0o600, "mode")
 
     def read_only_as_root(env):
+        """A template that grants no write to anyone is refused for root
+        too; one that grants it to anyone, its group only say, is not."""
         needs_root()
         original = env.template("t.tem")
         os.chmod(env.path("t.tem"), 0o444)
@@ -480,6 +493,11 @@ def other_cases():
             check_equal(status, 1, "exit status")
             check_equal(output, BANNER + 'Error opening "t.tem".\n', "output")
         check(env.read("t.tem") == original, "t.tem changed")
+        os.chmod(env.path("t.tem"), 0o464)
+        status, output, _ = env.run(["t.tem", "-t", NEW])
+        check_equal(status, 0, "exit status for 0464")
+        check(env.read("t.tem") == with_types(original, NEW), "t.tem is not edited")
+        check_equal(os.stat(env.path("t.tem")).st_mode & 0o7777, 0o464, "mode")
 
     def long_names(env):
         # The first 255 characters name a template that must not be edited.

@@ -188,15 +188,11 @@ TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
   const std::string path = dir_.Put(builder.bytes());
   // 64 MiB of nothing behind the table, without writing it.
   std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
-  std::uint64_t copied = 0;
-  faults_.beforeCall = [&](FaultKind kind, int) {
-    if (kind == FaultKind::kCopyRange) copied = std::filesystem::file_size(path);
-  };
   const RunResult result = Run(path, {"-t", "HIIH"});
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(faults_.Calls(FaultKind::kCopyRange), 1);
+  EXPECT_EQ(faults_.lastCopyLength, builder.typeTableOffset());
   EXPECT_EQ(std::filesystem::file_size(path), builder.typeTableOffset() + 4u);
-  EXPECT_GT(copied, 0u);
 }
 
 // Where the old content could keep no second name, nothing can take the

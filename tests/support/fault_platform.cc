@@ -196,6 +196,7 @@ Status FaultPlatform::CreateBeside(Place& place, bool privateUntilDone,
 }
 
 Status FaultPlatform::CopyRange(File& from, File& to, std::uint64_t length) {
+  lastCopyLength = length;
   return Forward(FaultKind::kCopyRange,
                  [&] { return target().CopyRange(Unwrap(from), Unwrap(to), length); });
 }

@@ -98,6 +98,9 @@ class FaultPlatform : public PlatformWrapper {
   // Whether the last new file had a name of its own from the start.
   bool newFileNamedAtCreation = false;
 
+  // The length the last CopyRange was asked to copy.
+  std::uint64_t lastCopyLength = 0;
+
   // The calls, by kind and number, at which a new file would have been left
   // behind by a signal, because the ending signals were not held.
   std::vector<std::string> unheldNamedFiles;
