@@ -356,6 +356,39 @@ def test_stop_and_continue(binary):
         session.close()
 
 
+def test_output_that_is_no_terminal_does_not_wait(binary):
+    """Input from the terminal, output to a file: nobody would see the
+    prompt, so the run writes it and its line end and ends, without
+    touching the terminal's settings."""
+    print("output is no terminal")
+    master, slave = pty.openpty()
+    settings = attributes(slave)
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen([binary], stdin=slave, stdout=write_end, stderr=write_end,
+                               close_fds=True)
+    os.close(write_end)
+    output = b""
+    deadline = time.time() + TIMEOUT
+    while time.time() < deadline:
+        ready, _, _ = select.select([read_end], [], [], 0.1)
+        if ready:
+            piece = os.read(read_end, 4096)
+            if not piece:
+                break
+            output += piece
+    try:
+        status = process.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = None
+    check(status == 0, "output to a pipe: the run waited or failed (%r)" % status)
+    check(output == (BANNER + HELP + "\n" + PROMPT + "\n").encode(),
+          "output to a pipe: %r" % output[-60:])
+    check(attributes(slave) == settings, "output to a pipe: the terminal's settings changed")
+    for fd in (master, slave, read_end):
+        os.close(fd)
+
+
 def test_input_that_is_no_terminal_does_not_wait(binary):
     print("input is no terminal")
     session = Session(binary, stdin_is_terminal=False)
@@ -382,6 +415,7 @@ def main():
     test_ignored_signal_stays_ignored(binary)
     test_stop_and_continue(binary)
     test_input_that_is_no_terminal_does_not_wait(binary)
+    test_output_that_is_no_terminal_does_not_wait(binary)
 
     if failures:
         print("%d check(s) failed" % len(failures))
