@@ -777,12 +777,17 @@ def write_cases():
         after the content and the owner, which would clear them."""
         needs_root()
         original = env.template("t.tem")
+        # Owned by another user, so the new file is given away first, which
+        # clears the bits of a file that has them.
+        os.chown(env.path("t.tem"), 4321, 8765)
         os.chmod(env.path("t.tem"), 0o6775)
         status, output, _ = env.run(["t.tem", "-t", NEW])
         check_equal(status, 0, "exit status")
         check_equal(output, finished_edit(CODES, NEW), "output")
         check(env.read("t.tem") == with_types(original, NEW), "t.tem is not edited")
-        check_equal(os.stat(env.path("t.tem")).st_mode & 0o7777, 0o6775, "mode")
+        info = os.stat(env.path("t.tem"))
+        check_equal((info.st_uid, info.st_gid, info.st_mode & 0o7777), (4321, 8765, 0o6775),
+                    "owner, group, mode")
 
     def capability_kept(env):
         """A file capability survives an edit: it is given after the
