@@ -581,6 +581,11 @@ bool PatternCovers(TypePattern pattern, int x, int y) {
 }
 
 std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette) {
+  PngPicture png = DrawPicture(input, palette);
+  return EncodePng(png);
+}
+
+PngPicture DrawPicture(const PictureInput& input, const Palette* palette) {
   if (!IsDrawable(input)) return {};
   const int columns = static_cast<int>(input.columns);
   const int rows = static_cast<int>(input.rows);
@@ -642,7 +647,7 @@ std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const P
          x, y);
     DrawText(canvas, entry.text, x + kLegendTextX, y + kLegendTextY, 1, Ui(kText));
   }
-  return EncodePng(png);
+  return png;
 }
 
 }  // namespace varnosk

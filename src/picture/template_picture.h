@@ -81,6 +81,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/png_encoder.h"
 #include "template/template_file.h"
 
 namespace varnosk {
@@ -194,6 +195,11 @@ bool PatternCovers(TypePattern pattern, int x, int y);
 // kMaxPictureCells cells, cells that do not fill the grid's rows, an image
 // that `images` does not hold. Throws std::bad_alloc when memory runs out.
 std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette);
+
+// The same in two steps, so that a caller can let go of the input's images
+// before the rows are compressed: the drawn rows, with no pixels (0 x 0)
+// for an input that cannot be drawn, then EncodePng (png_encoder.h).
+PngPicture DrawPicture(const PictureInput& input, const Palette* palette);
 
 }  // namespace varnosk
 

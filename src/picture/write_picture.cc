@@ -176,11 +176,14 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   }
 }
 
-bool WritePicture(const RunSettings& settings, Platform& platform, const PictureInput& input) {
+bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput input) {
   Palette palette;
   const bool coloured = DecodePalette(settings.paletteBytes, &palette);
   platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? &palette : nullptr) + ")...");
-  const std::vector<std::uint8_t> png = DrawTemplatePicture(input, coloured ? &palette : nullptr);
+  PngPicture drawn = DrawPicture(input, coloured ? &palette : nullptr);
+  std::vector<std::uint8_t>().swap(input.images);
+  const std::vector<std::uint8_t> png = EncodePng(drawn);
+  PngPicture().rows.swap(drawn.rows);
   std::string note;
   const Status written =
       png.empty() ? Status::Error("the template's grid cannot be drawn")

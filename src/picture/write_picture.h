@@ -30,8 +30,10 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform);
 // BrokenCellsLine, and for a 1x1-multiple with more icons than a picture
 // holds "Icons drawn: the first 256 of N.". On failure the line after
 // "Writing picture" names the cause, and false is returned. Throws
-// std::bad_alloc when memory runs out.
-bool WritePicture(const RunSettings& settings, Platform& platform, const PictureInput& input);
+// std::bad_alloc when memory runs out. The input's images are let go once
+// drawn, before the rows are compressed, so the two never take memory at
+// once.
+bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput input);
 
 // The line that names the broken cells, as numbers from 0 in cell order
 // with runs written "7-9": "Broken cells (from 0, row by row): 3, 7-9; their
