@@ -573,7 +573,26 @@ def other_cases():
                 check(True in outcomes, "no run between an edit and its picture")
             os.remove(env.path("t.png"))
 
+    def replaced_between_open_and_lock(env):
+        """Another run puts a new file in the template's place between this
+        run's open and its lock: the lock then holds a file that no longer
+        has the name, and the run is refused rather than report or edit
+        that old file."""
+        needs("strace")
+        env.template("t.tem")
+        other = env.template("other.tem", codes="WWWWWWWWWWWW")
+        process = slowed(env, "flock", ["t.tem"], when=1, seconds=1.0)
+        wait_for(process, "Created by Holmvrik")
+        time.sleep(0.3)
+        os.rename(env.path("other.tem"), env.path("t.tem"))
+        status, output, error = finish(process)
+        check_equal((status, output, error),
+                    (1, BANNER + 'Error opening "t.tem".\n',
+                     'varnosk: "t.tem": another program moved or replaced it meanwhile\n'), "run")
+        check(env.read("t.tem") == other, "t.tem is not the other run's file")
+
     return [("a 72 KiB stack", small_stack), ("little memory for a picture", little_memory),
+            ("a template replaced between its open and its lock", replaced_between_open_and_lock),
             ("an append-only folder", append_only_folder),
             ("ACL and user attribute kept", access_kept),
             ("no ACL from the folder", folder_acl_not_inherited),
