@@ -25,6 +25,7 @@
 #include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/fault_platform.h"
+#include "support/other_program.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 
@@ -303,9 +304,7 @@ TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
        "another program changed it meanwhile"},
       // A write by another program changes the file's times as this does.
       {"its modification time",
-       [](const std::string& path) {
-         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
-       },
+       [](const std::string& path) { MoveModificationTimeBack(path); },
        "another program changed it meanwhile"},
       {"its name",
        [&original](const std::string& path) {
