@@ -64,12 +64,65 @@ struct RunSettings {
 };
 
 // Every text the tool keeps (an argument, a name, a composed message line)
-// is held in at most this many single-byte characters; a longer message line
-// is cut.
+// is held in at most this many characters; a longer message line is cut.
 inline constexpr std::size_t kMaxTextLength = 255;
 
+// The tool's texts are single bytes in the system's code page. Where the
+// system passes text that its code page cannot hold (a Windows name in
+// another script), each such character is kept as kWideMark followed by its
+// code point in three bytes, high byte first: no argument or name can hold
+// a NUL byte of its own, so the mark is never taken for anything else. Only
+// the platform makes and reads such characters; the modules count them,
+// cut texts between them and take them for no letter or code.
+inline constexpr char kWideMark = '\0';
+inline constexpr std::size_t kWideCharBytes = 4;
+
+// The number of bytes of the character that starts at byte `at`: 1, or
+// kWideCharBytes for a kept wide character (less where the text ends
+// within it). 0 at or past the end.
+inline std::size_t CharBytesAt(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] != kWideMark) return 1;
+  const std::size_t left = text.size() - at;
+  return left < kWideCharBytes ? left : kWideCharBytes;
+}
+
+// The length of the text in characters, as the user typed it.
+inline std::size_t TextLength(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); at += CharBytesAt(text, at)) ++characters;
+  return characters;
+}
+
+// The byte position of character number `index` (0 for the first), or the
+// text's size when it has no more characters.
+inline std::size_t CharPosition(std::string_view text, std::size_t index) {
+  std::size_t at = 0;
+  for (; index > 0 && at < text.size(); --index) at += CharBytesAt(text, at);
+  return at;
+}
+
+// The text cut to kMaxTextLength characters, never within one.
 inline std::string LimitText(std::string_view text) {
-  return std::string(text.substr(0, kMaxTextLength));
+  return std::string(text.substr(0, CharPosition(text, kMaxTextLength)));
+}
+
+// Character number `index` of the text as one byte, for matching letters
+// and codes: '?' for a kept wide character, which is no letter or code of
+// the tool's; '\0' past the end.
+inline char CharAt(std::string_view text, std::size_t index) {
+  const std::size_t at = CharPosition(text, index);
+  if (at >= text.size()) return '\0';
+  return text[at] == kWideMark ? '?' : text[at];
+}
+
+// The first character of the text as CharAt gives it.
+inline char FirstChar(std::string_view text) { return CharAt(text, 0); }
+
+// The first character of the text with all its bytes; empty for an empty
+// text.
+inline std::string FirstCharText(std::string_view text) {
+  return std::string(text.substr(0, CharBytesAt(text, 0)));
 }
 
 // The line on the error stream that gives the cause of a refusal whose

@@ -16,8 +16,10 @@ struct ScanState {
   bool valuePending = false;
 };
 
+// Character i of the argument, lower-cased; a blank past its end. A
+// character the code page cannot hold is '?', no letter or modifier.
 char LowerCharAt(const std::string& text, std::size_t i) {
-  return i < text.size() ? AsciiLower(text[i]) : ' ';
+  return i < TextLength(text) ? AsciiLower(CharAt(text, i)) : ' ';
 }
 
 // Applies the modifiers of an option with a known letter. Returns false for
@@ -67,10 +69,11 @@ void StoreValue(RunSettings& settings, char letter, const std::string& value) {
       break;
     case '1':
       // A quoted empty value counts as no value at all.
-      if (!value.empty()) settings.typeText = value.substr(0, 1);
+      if (!value.empty()) settings.typeText = FirstCharText(value);
       break;
     case 'd':
-      if (!value.empty()) settings.defaultChar = value[0];
+      // '?' for a character the code page cannot hold: an illegal one.
+      if (!value.empty()) settings.defaultChar = FirstChar(value);
       break;
     case 'p':
       settings.pictureName = value;
@@ -84,10 +87,11 @@ void StoreValue(RunSettings& settings, char letter, const std::string& value) {
 }
 
 // A name or text longer than the tool keeps is refused: cut, it could name
-// another file or drop a type code without a word.
+// another file or drop a type code without a word. Its length is counted in
+// characters as typed.
 bool RefuseLongArgument(RunSettings& settings, const ArgumentList& arguments, std::size_t i,
                         Platform& platform) {
-  if (i >= arguments.size() || arguments[i].size() <= kMaxTextLength) return false;
+  if (i >= arguments.size() || TextLength(arguments[i]) <= kMaxTextLength) return false;
   platform.WriteLine("Error: argument " + std::to_string(i) + " is longer than " +
                      std::to_string(kMaxTextLength) + " characters!");
   settings.mode = kModeFailed;
@@ -136,7 +140,7 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
       scan = ScanState();
       continue;
     }
-    if (argument.size() >= 2 && argument[0] == '-') {
+    if (TextLength(argument) >= 2 && argument[0] == '-') {
       scan.valuePending = true;
       scan.letter = LowerCharAt(argument, 1);
       scan.firstModifier = LowerCharAt(argument, 2);

@@ -1,8 +1,23 @@
-// The platform on Windows: the console through its input records, the one
-// command line the system passes, and files opened with no sharing, so that
-// no other program can open a template while the tool holds it. An edit is
-// staged in a copy beside the file that replaces it with one write-through
-// move.
+// The platform on Windows: the console, the command line the system passes
+// in UTF-16, and files through the wide calls, named by full paths in the
+// long form ("\\?\C:\maps\x.tem"), which the wide calls take at any length.
+//
+// A template is held by a handle that shares nothing with other programs
+// but deletion, which the replace needs. A new file is made beside it under
+// a random name and marked for deletion at once, so it goes with the
+// process until it takes the name. It takes the name through its own handle
+// while the template is still held: in one step where the system renames
+// over an open file (POSIX semantics, Windows 10 and later on NTFS), else
+// in two, the template moved aside through its own handle and the new file
+// renamed into the free name.
+//
+// Names reach the system in UTF-16. The tool's texts are in the ANSI code
+// page, with the characters that it cannot hold kept as run_settings.h
+// describes; WideText and ToolText convert between the two.
+
+// rand_s, the system's generator, which needs no big stack.
+#define _CRT_RAND_S
+#include <stdlib.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,20 +27,47 @@
 #endif
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdint>
-#include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "run_settings.h"
 
 namespace varnosk {
 namespace {
 
+constexpr const char* kOpenElsewhere = "another program has it open";
+constexpr const char* kMovedMeanwhile = "another program moved or replaced it meanwhile";
+constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
+constexpr const char* kReadOnly = "read-only (no write permission for anyone)";
+constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
+constexpr const char* kFolder = "a folder";
+constexpr const char* kSymbolicLink = "a symbolic link";
+constexpr const char* kNotOfThisSystem = "not a file of this system";
+
 // The largest piece handed to one ReadFile or WriteFile, which count in DWORD.
 constexpr std::size_t kMaxTransfer = 1u << 30;
+
+// The attributes a user sets on a file that an edit keeps; read-only never
+// reaches an edit, and the rest belong to the file system.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// FileRenameInfoEx and its flags (Windows 10 1709 and later), which older
+// headers lack.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// The exit status of a process that Ctrl+C ends.
+constexpr UINT kControlCExit = 0xC000013A;
+
+// --- Text -------------------------------------------------------------------
 
 // The system's own words for an error code, on one line and without the
 // closing full stop, like the messages of the other systems.
@@ -38,8 +80,6 @@ std::string ErrorText(DWORD error) {
   std::string text;
   if (length != 0 && buffer != nullptr) text.assign(buffer, length);
   if (buffer != nullptr) ::LocalFree(buffer);
-
-  // Some messages span lines; keep them on one.
   std::string line;
   for (const char c : text) {
     if (c == '\r' || c == '\n') {
@@ -55,6 +95,335 @@ std::string ErrorText(DWORD error) {
 
 Status ErrorStatus(DWORD error) { return Status::Error(ErrorText(error)); }
 Status LastErrorStatus() { return ErrorStatus(::GetLastError()); }
+
+// The bytes of one character (one or two UTF-16 units) in the ANSI code
+// page, when the code page holds it exactly: converted without best fit (no
+// "S" for "Ŝ", no '"' for a fullwidth quote) and back to the same units.
+// Empty otherwise.
+std::string ExactAnsi(const wchar_t* units, int count) {
+  const UINT page = ::GetACP();
+  // UTF-8 and UTF-7 take neither the flag nor the question.
+  const bool plain = page == CP_UTF8 || page == CP_UTF7;
+  char bytes[8];
+  BOOL usedDefault = FALSE;
+  const int length =
+      ::WideCharToMultiByte(page, plain ? 0 : WC_NO_BEST_FIT_CHARS, units, count, bytes,
+                            sizeof bytes, nullptr, plain ? nullptr : &usedDefault);
+  if (length <= 0 || usedDefault) return std::string();
+  wchar_t back[4];
+  const int returned = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes, length, back, 4);
+  if (returned != count || std::wmemcmp(back, units, static_cast<std::size_t>(count)) != 0) {
+    return std::string();
+  }
+  const std::string exact(bytes, static_cast<std::size_t>(length));
+  // A NUL would read as the mark of a kept character.
+  return exact.find('\0') == std::string::npos ? exact : std::string();
+}
+
+// UTF-16 as the tool's text: each character the code page holds exactly as
+// its bytes there, every other one kept as the mark and its code point.
+std::string ToolText(std::wstring_view wide) {
+  std::string text;
+  for (std::size_t i = 0; i < wide.size();) {
+    const wchar_t unit = wide[i];
+    if (unit < 0x80) {  // ASCII is the same in every ANSI code page
+      text += static_cast<char>(unit);
+      ++i;
+      continue;
+    }
+    int count = 1;
+    char32_t code = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      count = 2;
+      code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+             (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
+    }
+    const std::string exact = ExactAnsi(wide.data() + i, count);
+    if (!exact.empty()) {
+      text += exact;
+    } else {
+      text += kWideMark;
+      for (const int shift : {16, 8, 0}) text += static_cast<char>((code >> shift) & 0xFF);
+    }
+    i += static_cast<std::size_t>(count);
+  }
+  return text;
+}
+
+// The code point of the kept character that starts at `at`.
+char32_t KeptCode(std::string_view text, std::size_t at) {
+  char32_t code = 0;
+  for (std::size_t i = 1; i < kWideCharBytes && at + i < text.size(); ++i) {
+    code = (code << 8) | static_cast<unsigned char>(text[at + i]);
+  }
+  return code;
+}
+
+// The tool's text in UTF-16: its bytes read in the ANSI code page, its kept
+// characters as they were.
+std::wstring WideText(std::string_view text) {
+  std::wstring wide;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == kWideMark) {
+      const char32_t code = KeptCode(text, at);
+      if (code >= 0x10000 && code <= 0x10FFFF) {
+        wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+        wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      } else {
+        wide += static_cast<wchar_t>(code);
+      }
+      at += CharBytesAt(text, at);
+      continue;
+    }
+    // A run of the code page's bytes, converted whole: a character may take
+    // two of them.
+    std::size_t end = text.find(kWideMark, at);
+    if (end == std::string_view::npos) end = text.size();
+    const int length = static_cast<int>(end - at);
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, text.data() + at, length, nullptr, 0);
+    if (units > 0) {
+      const std::size_t start = wide.size();
+      wide.resize(start + static_cast<std::size_t>(units));
+      ::MultiByteToWideChar(CP_ACP, 0, text.data() + at, length, wide.data() + start, units);
+    }
+    at = end;
+  }
+  return wide;
+}
+
+// The tool's text for a file or a pipe, which take the code page's bytes: a
+// kept character is shown as '?'.
+std::string AnsiOnly(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); at += CharBytesAt(text, at)) {
+    bytes += text[at] == kWideMark ? '?' : text[at];
+  }
+  return bytes;
+}
+
+// --- Paths ------------------------------------------------------------------
+
+// The long form of a full path: "\\?\" before a drive, "\\?\UNC\" in
+// place of the two backslashes of a share.
+std::wstring LongPathForm(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// A path in the long form as a user would write it.
+std::wstring ShortForm(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+// Whether the name is a device's, a pipe's or another object's that is no
+// file: "\\.\" names, and "\\?\" names of anything but a drive, a share or
+// a volume. Opening such a name, or only asking for its attributes, can
+// have effects of its own.
+bool NamesNoFile(const std::wstring& name) {
+  if (name.starts_with(L"\\\\.\\") || name.starts_with(L"//./") || name.starts_with(L"\\??\\")) {
+    return true;
+  }
+  if (!name.starts_with(L"\\\\?\\")) return false;
+  const std::wstring rest = name.substr(4);
+  const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
+  return !drive && !rest.starts_with(L"UNC\\") && !rest.starts_with(L"Volume{");
+}
+
+// The full path of a name in the long form. A device name (NUL, CON, COM1,
+// also with a folder or an extension where the system takes it so) is
+// refused before anything is opened: the system makes a "\\.\" path of it.
+Status FullPath(const std::string& name, std::wstring* path) {
+  const std::wstring wide = WideText(name);
+  if (wide.empty()) return ErrorStatus(ERROR_FILE_NOT_FOUND);
+  if (NamesNoFile(wide)) return Status::Error(kNotRegular);
+  std::wstring full(MAX_PATH + 1, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD length =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return LastErrorStatus();
+    if (length < full.size()) {
+      full.resize(length);
+      if (NamesNoFile(full)) return Status::Error(kNotRegular);
+      *path = LongPathForm(full);
+      return Status::Ok();
+    }
+    full.resize(std::size_t{length} + 1);
+  }
+  return ErrorStatus(ERROR_FILENAME_EXCED_RANGE);
+}
+
+// The folder part of a full path, with its closing separator, and the name.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+std::wstring NameOf(const std::wstring& path) {
+  const std::size_t separator = path.find_last_of(L'\\');
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+// The folder part of a name as it was given, with its separator: empty for
+// a bare name. Found in UTF-16, where no byte of another character can look
+// like a separator.
+std::string GivenFolderOf(const std::string& name) {
+  const std::wstring wide = WideText(name);
+  const std::size_t separator = wide.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) {
+    // "C:x.tem" lies in drive C's working folder.
+    return wide.size() >= 2 && wide[1] == L':' ? ToolText(wide.substr(0, 2)) : std::string();
+  }
+  return ToolText(wide.substr(0, separator + 1));
+}
+
+// Sixteen random hex digits for the name of a new file.
+std::wstring RandomSuffix() {
+  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+  unsigned int parts[2] = {0, 0};
+  for (unsigned int& part : parts) {
+    // rand_s fails only without the system's generator; the time and the
+    // process stand in, the name being made exclusively either way.
+    if (rand_s(&part) != 0) {
+      static unsigned int counter = 0;
+      part = ::GetTickCount() ^ (::GetCurrentProcessId() << 16) ^ ++counter;
+    }
+  }
+  const std::uint64_t value = (std::uint64_t{parts[0]} << 32) | parts[1];
+  std::wstring suffix;
+  for (int shift = 60; shift >= 0; shift -= 4) suffix.push_back(kDigits[(value >> shift) & 0xF]);
+  return suffix;
+}
+
+// --- Files ------------------------------------------------------------------
+
+// What tells one file from another: its volume and its number there.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity* identity, DWORD* attributes = nullptr) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  if (attributes != nullptr) *attributes = info.dwFileAttributes;
+  return true;
+}
+
+// Opens a path for its attributes alone, which no other program's sharing
+// keeps out, following links or not.
+HANDLE OpenForAttributes(const std::wstring& path, bool followLinks) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+}
+
+// The identity of the file the path leads to.
+bool IdentityOfPath(const std::wstring& path, bool followLinks, FileIdentity* identity) {
+  const HANDLE handle = OpenForAttributes(path, followLinks);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOf(handle, identity);
+  ::CloseHandle(handle);
+  return known;
+}
+
+// Whether a reparse point is a link (symbolic link or junction) rather than
+// a file that a file system keeps its own way (deduplicated, in the cloud).
+bool IsLink(const std::wstring& path) {
+  const HANDLE handle = OpenForAttributes(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  const bool known = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+  ::CloseHandle(handle);
+  return !known || tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+         tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// What the path leads to; kNone also for a path that cannot lead anywhere.
+Status KindOfPath(const std::wstring& path, bool followLinks, FileKind* kind, DWORD* attributes) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
+        error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME) {
+      *kind = FileKind::kNone;
+      return Status::Ok();
+    }
+    return ErrorStatus(error);
+  }
+  DWORD found = data.dwFileAttributes;
+  if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(path)) {
+    if (!followLinks) {
+      *kind = FileKind::kLink;
+      *attributes = found;
+      return Status::Ok();
+    }
+    // Where the link leads; nowhere for a link whose file is gone.
+    const HANDLE handle = OpenForAttributes(path, true);
+    FileIdentity ignored;
+    const bool known = handle != INVALID_HANDLE_VALUE && IdentityOf(handle, &ignored, &found);
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    if (!known) {
+      *kind = FileKind::kNone;
+      return Status::Ok();
+    }
+  }
+  *attributes = found;
+  *kind = (found & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kFolder
+          : (found & FILE_ATTRIBUTE_DEVICE) != 0  ? FileKind::kOther
+                                                  : FileKind::kFile;
+  return Status::Ok();
+}
+
+// Why a file of that kind and those attributes cannot be opened as a
+// template, or ok.
+Status OpenableFile(FileKind kind, DWORD attributes) {
+  switch (kind) {
+    case FileKind::kNone:
+      return ErrorStatus(ERROR_FILE_NOT_FOUND);
+    case FileKind::kFolder:
+      return Status::Error(kFolder);
+    case FileKind::kLink:
+      return Status::Error(kSymbolicLink);
+    case FileKind::kOther:
+      return Status::Error(kNotRegular);
+    case FileKind::kFile:
+      break;
+  }
+  // The read-only attribute holds for every user; a system that lets an
+  // administrator open such a file for writing anyway (wine as root) is not
+  // followed in that.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::Error(kReadOnly);
+  return Status::Ok();
+}
+
+// An open that another handle's sharing refused, in the tool's words.
+Status OpenFailure(DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+    return Status::Error(kOpenElsewhere);
+  }
+  return ErrorStatus(error);
+}
+
+// A replace or removal that another program's handle or mapped view keeps
+// from happening: the system says only "Access is denied".
+Status ReplaceFailure(DWORD error) {
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+      error == ERROR_USER_MAPPED_FILE || error == ERROR_LOCK_VIOLATION) {
+    return Status::Error(kOpenElsewhere);
+  }
+  return ErrorStatus(error);
+}
 
 OVERLAPPED AtOffset(std::uint64_t offset) {
   OVERLAPPED where = {};
@@ -102,338 +471,360 @@ Status WriteFully(HANDLE handle, std::uint64_t offset, const void* data, std::si
   return Status::Ok();
 }
 
-Status FileSize(HANDLE handle, std::uint64_t* size) {
-  LARGE_INTEGER value;
-  if (!::GetFileSizeEx(handle, &value)) return LastErrorStatus();
-  *size = static_cast<std::uint64_t>(value.QuadPart);
-  return Status::Ok();
+std::int64_t TimeValue(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
+
+// Marks the file to go when its last handle closes, or takes the mark away.
+bool SetDeleteOnClose(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
 }
 
-Status TruncateFile(HANDLE handle, std::uint64_t size) {
-  LARGE_INTEGER where;
-  where.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFilePointerEx(handle, where, nullptr, FILE_BEGIN)) return LastErrorStatus();
-  if (!::SetEndOfFile(handle)) return LastErrorStatus();
-  return Status::Ok();
+// Renames the file open as `handle` to the full path in one step: over a
+// file that has the name, even an open one, with `replaceOpen`; else only
+// to a free name. Returns the system's error, or ERROR_SUCCESS.
+DWORD RenameOpenFile(HANDLE handle, const std::wstring& path, bool replaceOpen) {
+  const DWORD nameBytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The first field is the flags of FileRenameInfoEx, or ReplaceIfExists.
+  const DWORD flags = replaceOpen ? kRenameReplaceIfExists | kRenamePosixSemantics : 0;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = nameBytes;
+  std::memcpy(info->FileName, path.data(), nameBytes);
+  const BOOL renamed =
+      ::SetFileInformationByHandle(handle, replaceOpen ? kFileRenameInfoEx : FileRenameInfo, info,
+                                   static_cast<DWORD>(buffer.size()));
+  return renamed ? ERROR_SUCCESS : ::GetLastError();
 }
 
-Status CloseFile(HANDLE& handle) {
-  if (handle == INVALID_HANDLE_VALUE) return Status::Ok();
-  const BOOL closed = ::CloseHandle(handle);
-  // The handle is gone even when CloseHandle reports an error.
-  handle = INVALID_HANDLE_VALUE;
-  return closed ? Status::Ok() : LastErrorStatus();
+// Whether a rename failed because the system renames over no open file.
+bool NoOneStepReplace(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The calls of File that a template and an edit's copy share, on the
-// handle `handle_`, which the derived class closes.
+// Gives the file another name beside it, a fresh random one: a hard link
+// (`handle` null, naming the file at `path`) or a rename of the open file.
+// Returns the new path, or empty with the error.
+std::wstring UnderNewName(const std::wstring& folder, const std::wstring& path, HANDLE handle,
+                          DWORD* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring name = folder + L"~varnosk-" + RandomSuffix() + L".old";
+    if (handle == nullptr) {
+      *error = ::CreateHardLinkW(name.c_str(), path.c_str(), nullptr) ? ERROR_SUCCESS
+                                                                        : ::GetLastError();
+    } else {
+      *error = RenameOpenFile(handle, name, false);
+    }
+    if (*error == ERROR_SUCCESS) return name;
+    if (*error != ERROR_ALREADY_EXISTS && *error != ERROR_FILE_EXISTS) break;
+  }
+  return std::wstring();
+}
+
+// The calls that every open file of this platform shares, on `handle_`,
+// which it closes.
 template <class Base>
-class HandleFileOps : public Base {
+class HandleFile : public Base {
  public:
-  Status Size(std::uint64_t* size) override { return FileSize(handle_, size); }
+  ~HandleFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+
+  HANDLE handle() const { return handle_; }
+
+  Status Size(std::uint64_t* size) override {
+    LARGE_INTEGER value;
+    if (!::GetFileSizeEx(handle_, &value)) return LastErrorStatus();
+    *size = static_cast<std::uint64_t>(value.QuadPart);
+    return Status::Ok();
+  }
   Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
     return ReadFully(handle_, offset, buffer, n, read);
   }
   Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
     return WriteFully(handle_, offset, data, n);
   }
-  Status Truncate(std::uint64_t size) override { return TruncateFile(handle_, size); }
+  Status Truncate(std::uint64_t size) override {
+    FILE_END_OF_FILE_INFO end = {};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
+      return LastErrorStatus();
+    }
+    return Status::Ok();
+  }
+  Status Sync() override { return ::FlushFileBuffers(handle_) ? Status::Ok() : LastErrorStatus(); }
+  Status State(FileState* state) override {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {
+      return LastErrorStatus();
+    }
+    if (Status sized = Size(&state->size); !sized.ok()) return sized;
+    state->modified = TimeValue(basic.LastWriteTime);
+    state->changed = TimeValue(basic.ChangeTime);
+    return Status::Ok();
+  }
+  // No other program can open a held file at all, so there is nothing
+  // more to tell.
+  Status CheckAlone() override { return Status::Ok(); }
+  Status Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Ok();
+    const BOOL closed = ::CloseHandle(handle_);
+    // The handle is gone even when CloseHandle reports an error.
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed ? Status::Ok() : LastErrorStatus();
+  }
 
  protected:
-  explicit HandleFileOps(HANDLE handle) : handle_(handle) {}
+  explicit HandleFile(HANDLE handle) : handle_(handle) {}
 
   HANDLE handle_;
 };
 
-class WindowsFile final : public HandleFileOps<File> {
+// A file opened by name: what it is, to tell whether a name still leads to
+// it, and where it was opened.
+class WindowsFile final : public HandleFile<File> {
  public:
-  explicit WindowsFile(HANDLE handle) : HandleFileOps(handle) {}
-  ~WindowsFile() override { (void)CloseFile(handle_); }
+  WindowsFile(HANDLE handle, std::wstring path) : HandleFile(handle), path_(std::move(path)) {}
 
-  Status Close() override { return CloseFile(handle_); }
+  const std::wstring& path() const { return path_; }  // long form, as opened
+  FileIdentity identity;
+  DWORD attributes = 0;
 
-  HANDLE handle() const { return handle_; }
+ private:
+  std::wstring path_;
 };
 
-// The edit's copy, its second name of the old content and the template
-// itself are named by full paths in the long form ("\\?\C:\maps\x.tem"),
-// which the wide calls take at any length. A template opened by a name
-// relative to the working folder may well have a full path past MAX_PATH,
-// and every template that opens must be editable.
+// A new file beside a place: its own name, and how it took the place's
+// name, so that this can be undone.
+class WindowsNewFile final : public HandleFile<NewFile> {
+ public:
+  WindowsNewFile(HANDLE handle, std::wstring path, std::string shownFolder)
+      : HandleFile(handle), ownPath(std::move(path)), shownFolder_(std::move(shownFolder)) {}
 
-// A name as the system's ANSI file calls read it, in UTF-16.
-std::wstring WideName(const std::string& name) {
-  if (name.empty()) return std::wstring();
-  const UINT codePage = ::AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int length = static_cast<int>(name.size());
-  const int wide = ::MultiByteToWideChar(codePage, 0, name.data(), length, nullptr, 0);
-  if (wide <= 0) return std::wstring();
-  std::wstring converted(static_cast<std::size_t>(wide), L'\0');
-  ::MultiByteToWideChar(codePage, 0, name.data(), length, converted.data(), wide);
-  return converted;
+  bool LeftBehindOnExit() const override {
+    return (!deleteOnClose && put == Put::kNot) || !oldPath.empty();
+  }
+  std::string ShownPath() const override {
+    return shownFolder_ + ToolText(NameOf(put != Put::kNot && !oldPath.empty() ? oldPath : ownPath));
+  }
+
+  enum class Put {
+    kNot,
+    kNamed,      // renamed to a name that nothing had
+    kOneStep,    // renamed over the old file; `oldPath`, if any, a hard link of it
+    kTwoSteps,   // the old file moved to `oldPath` through its handle, this one to its name
+  };
+
+  const std::wstring ownPath;  // long form
+  bool deleteOnClose = true;   // goes when its handle closes (or the process ends)
+  Put put = Put::kNot;
+  std::wstring oldPath;               // a name of the replaced file's content, or empty
+  WindowsFile* replaced = nullptr;    // held by the caller until the write is done
+
+ private:
+  std::string shownFolder_;
+};
+
+HANDLE HandleOf(File& file) {
+  if (auto* opened = dynamic_cast<WindowsFile*>(&file)) return opened->handle();
+  if (auto* made = dynamic_cast<WindowsNewFile*>(&file)) return made->handle();
+  return INVALID_HANDLE_VALUE;
 }
 
-// The long form of a full path: "\\?\" before a drive, "\\?\UNC\" in
-// place of the two backslashes of a share. A path in that form already, as
-// the system gives it for an open file, stays as it is.
-std::wstring LongPathForm(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\")) return full;
-  if (full.starts_with(L"\\\\.\\")) return L"\\\\?\\" + full.substr(4);
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
+// A place: its folder, held open so that it can be neither moved nor
+// removed meanwhile, and the name in it.
+class WindowsPlace final : public Place {
+ public:
+  WindowsPlace(HANDLE folderHandle, std::wstring folderThere, std::wstring nameThere,
+               std::string shown)
+      : folder(folderHandle),
+        folderPath(std::move(folderThere)),
+        name(std::move(nameThere)),
+        shownFolder(std::move(shown)) {}
+  ~WindowsPlace() override { ::CloseHandle(folder); }
 
-// The text a system call puts into a buffer of the size it is given, and
-// whose length it returns; when that is too small, the call returns the size
-// it needs instead and is made again. False, with the last error set, when
-// the call fails.
-template <class Call>
-bool GrownResult(Call call, std::wstring* text) {
-  std::wstring buffer(MAX_PATH + 1, L'\0');
-  // A file renamed meanwhile may need more again; a few tries are enough.
+  std::wstring Target() const { return folderPath + name; }
+
+  const HANDLE folder;
+  const std::wstring folderPath;  // long form, ending in '\'
+  const std::wstring name;
+  const std::string shownFolder;  // as a line shows it: as given, or empty
+  DWORD attributes = 0;           // of the file being replaced, if any
+};
+
+WindowsPlace* Native(Place& place) { return dynamic_cast<WindowsPlace*>(&place); }
+
+// The full path of an open file with links resolved, in the long form, or
+// empty where the system cannot tell.
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH + 1, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return false;
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      *text = std::move(buffer);
-      return true;
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(),
+                                                     static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      return LongPathForm(path);
     }
-    buffer.resize(std::size_t{length} + 1);
+    path.resize(std::size_t{length} + 1);
   }
-  ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return false;
+  return std::wstring();
 }
 
-// The folder part of a full path, with its closing separator.
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
-}
-
-// Sixteen random hex digits for a copy's name, from the system's generator.
-std::wstring RandomSuffix() {
-  std::random_device random;
-  const std::uint64_t value = (std::uint64_t{random()} << 32) ^ std::uint64_t{random()};
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring suffix;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    suffix.push_back(kDigits[(value >> shift) & 0xF]);
-  }
-  return suffix;
-}
-
-constexpr const char* kTargetMoved = "another program moved or replaced it meanwhile";
-
-// What tells one file from another on its volume.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-
-  bool operator==(const FileIdentity&) const = default;
-};
-
-bool IdentityOf(HANDLE handle, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-  return true;
-}
-
-// The identity of the file the name leads to, asking for its attributes
-// alone, which conflicts with no other program's sharing.
-bool IdentityOfName(const std::wstring& path, FileIdentity* identity) {
-  if (path.empty()) return false;
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool known = IdentityOf(handle, identity);
-  ::CloseHandle(handle);
-  return known;
-}
-
-// Whether the name leads to the file of that identity.
-bool NameLeadsTo(const std::wstring& path, const FileIdentity& identity) {
-  FileIdentity found;
-  return IdentityOfName(path, &found) && found == identity;
-}
-
-// The copy of a template that an edit goes to, beside the template in its
-// folder. Replace moves it over the template in one write-through step;
-// until Close, a second name keeps the old content, so that Discard can
-// still move it back.
-class WindowsStagedFile final : public HandleFileOps<StagedFile> {
+// The security descriptor of an open file: owner, group and access list.
+class Descriptor {
  public:
-  WindowsStagedFile(HANDLE handle, std::wstring copyPath, std::wstring targetPath,
-                    FileIdentity original)
-      : HandleFileOps(handle),
-        copyPath_(std::move(copyPath)),
-        targetPath_(std::move(targetPath)),
-        original_(original) {}
-  ~WindowsStagedFile() override {
-    if (!finished_) Discard();
+  explicit Descriptor(HANDLE handle) {
+    error_ = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kParts, &owner_, &group_, nullptr, nullptr,
+                               &descriptor_);
   }
-
-  Status Sync() override { return ::FlushFileBuffers(handle_) ? Status::Ok() : LastErrorStatus(); }
-
-  Status Replace(File& original) override {
-    // While the original is held, no other program can move or replace it,
-    // so a second name made now surely keeps the old content. A file system
-    // without hard links (FAT) gives none, and the edit cannot be undone
-    // after the move there.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      backupPath_ = FolderOf(copyPath_) + L"~varnosk-" + RandomSuffix() + L".old";
-      if (::CreateHardLinkW(backupPath_.c_str(), targetPath_.c_str(), nullptr)) break;
-      const DWORD error = ::GetLastError();
-      backupPath_.clear();
-      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
-    }
-
-    // Windows replaces no file that is open without delete sharing, so the
-    // original's handle goes right before the move. The copy stays open: it
-    // shares nothing but the move, so from here on it holds the new file
-    // against other programs until Close.
-    if (Status closed = original.Close(); !closed.ok()) {
-      DropBackup();
-      return closed;
-    }
-    // The name was free for others only since that close; refuse to
-    // overwrite a file that another program put in place in that moment.
-    if (!NameLeadsTo(targetPath_, original_)) {
-      DropBackup();
-      return Status::Error(kTargetMoved);
-    }
-    if (!::MoveFileExW(copyPath_.c_str(), targetPath_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      const Status failed = LastErrorStatus();
-      DropBackup();
-      return failed;
-    }
-    replaced_ = true;
-    return Status::Ok();
+  ~Descriptor() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
   }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
 
-  // The move was written through, which includes the folder's entry.
-  Status SyncDirectory() override { return Status::Ok(); }
+  static constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
-  bool ReplaceCanBeUndone() const override { return !replaced_ || !backupPath_.empty(); }
-
-  void Discard() override {
-    if (finished_) return;
-    finished_ = true;
-    // The copy's handle goes first: a file that is open cannot be replaced.
-    (void)CloseFile(handle_);
-    if (!replaced_) {
-      (void)::DeleteFileW(copyPath_.c_str());
-      DropBackup();
-      return;
-    }
-    // Put the old content back under the name. Should that fail, its second
-    // name is left, so that nothing of it is lost.
-    if (!backupPath_.empty() &&
-        ::MoveFileExW(backupPath_.c_str(), targetPath_.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      backupPath_.clear();
-    }
+  DWORD error() const { return error_; }
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+  bool SameOwner(const Descriptor& other) const {
+    return owner_ != nullptr && other.owner_ != nullptr && ::EqualSid(owner_, other.owner_);
   }
-
-  Status Close() override {
-    if (finished_) return Status::Ok();
-    const Status closed = CloseFile(handle_);
-    if (!replaced_) {
-      // A copy that never took the file's place is of no use to anyone.
-      finished_ = true;
-      (void)::DeleteFileW(copyPath_.c_str());
-      return closed;
+  bool SameGroup(const Descriptor& other) const {
+    return group_ != nullptr && other.group_ != nullptr && ::EqualSid(group_, other.group_);
+  }
+  bool Protected() const {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
+           (control & SE_DACL_PROTECTED) != 0;
+  }
+  // The parts as text, to compare them whole: the access list with its
+  // protection and inheritance flags.
+  std::string Text(SECURITY_INFORMATION parts) const {
+    char* text = nullptr;
+    if (descriptor_ == nullptr || !::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                                      descriptor_, SDDL_REVISION_1, parts, &text, nullptr)) {
+      return std::string();
     }
-    if (!backupPath_.empty()) {
-      // Left unfinished on failure, so that Discard can still undo the edit.
-      if (!::DeleteFileW(backupPath_.c_str())) return LastErrorStatus();
-      backupPath_.clear();
-    }
-    finished_ = true;
-    return closed;
+    std::string copy = text;
+    ::LocalFree(text);
+    return copy;
   }
 
  private:
-  void DropBackup() {
-    if (!backupPath_.empty()) (void)::DeleteFileW(backupPath_.c_str());
-    backupPath_.clear();
-  }
-
-  std::wstring copyPath_;
-  std::wstring targetPath_;
-  std::wstring backupPath_;  // a second name of the old content, or empty
-  FileIdentity original_;
-  bool replaced_ = false;
-  bool finished_ = false;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  PSID owner_ = nullptr;
+  PSID group_ = nullptr;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
-// The full path of the open file with links resolved, or the full form of
-// the name when the system cannot tell (wine, for one, gives no final path
-// past MAX_PATH); in the long form either way.
-Status ResolvedPath(HANDLE handle, const std::string& name, std::wstring* path) {
-  std::wstring full;
-  const bool resolved = GrownResult(
-      [handle](wchar_t* buffer, DWORD size) {
-        return ::GetFinalPathNameByHandleW(handle, buffer, size,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      },
-      &full);
-  if (!resolved) {
-    const std::wstring wide = WideName(name);
-    const bool named = GrownResult(
-        [&wide](wchar_t* buffer, DWORD size) {
-          return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
-        },
-        &full);
-    if (!named) return LastErrorStatus();
+// A descriptor that lets only the running user at the file, until it gets
+// the one it is to have.
+class PrivateDescriptor {
+ public:
+  PrivateDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    std::vector<unsigned char> buffer(256);
+    DWORD needed = 0;
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                               &needed) &&
+        needed > buffer.size()) {
+      buffer.resize(needed);
+      (void)::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed);
+    }
+    ::CloseHandle(token);
+    wchar_t* sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      return;
+    }
+    const std::wstring text = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+    ::LocalFree(sid);
+    (void)::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                                 &descriptor_, nullptr);
   }
-  *path = LongPathForm(full);
+  ~PrivateDescriptor() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  PrivateDescriptor(const PrivateDescriptor&) = delete;
+  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
+
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// Gives `to` the owner and group of `from` where they differ, then the
+// access list with its protection and inheritance as they are: the list of
+// `from` is set whole, and nothing is inherited anew from the folder.
+// Checked afterwards: what `to` has must be what `from` has.
+Status CopyDescriptor(HANDLE from, HANDLE to, bool ownerRequired) {
+  const Descriptor source(from);
+  if (source.error() != ERROR_SUCCESS) return ErrorStatus(source.error());
+  SECURITY_INFORMATION compared = DACL_SECURITY_INFORMATION;
+  {
+    const Descriptor made(to);
+    if (made.error() != ERROR_SUCCESS) return ErrorStatus(made.error());
+    if (!source.SameOwner(made) || !source.SameGroup(made)) {
+      if (::SetKernelObjectSecurity(to, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                    source.get())) {
+        compared |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+      } else {
+        const Status failed = LastErrorStatus();
+        if (ownerRequired) return failed.During("keep the owner and group of");
+        if (::SetKernelObjectSecurity(to, GROUP_SECURITY_INFORMATION, source.get())) {
+          compared |= GROUP_SECURITY_INFORMATION;
+        }
+      }
+    } else {
+      compared |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
+    }
+  }
+  const SECURITY_INFORMATION list =
+      DACL_SECURITY_INFORMATION |
+      (source.Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
+                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (!::SetKernelObjectSecurity(to, list, source.get())) {
+    return LastErrorStatus().During("keep the access rules of");
+  }
+  const Descriptor result(to);
+  if (result.error() != ERROR_SUCCESS) {
+    return ErrorStatus(result.error()).During("keep the access rules of");
+  }
+  if (result.Text(compared) != source.Text(compared)) {
+    return Status::Error("the file system gave the new file other access rules")
+        .During("keep the access rules of");
+  }
   return Status::Ok();
 }
 
-Status CopyContent(File& from, HANDLE to) {
-  std::uint64_t size = 0;
-  if (Status s = from.Size(&size); !s.ok()) return s;
-  // A bounded buffer, so memory does not grow with the file.
-  std::vector<unsigned char> buffer(64 * 1024);
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    const std::uint64_t left = size - offset;
-    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-    std::size_t got = 0;
-    if (Status s = from.ReadAt(offset, buffer.data(), want, &got); !s.ok()) return s;
-    if (got == 0) break;  // the file shrank meanwhile
-    if (Status s = WriteFully(to, offset, buffer.data(), got); !s.ok()) return s;
-    offset += got;
-  }
-  return Status::Ok();
+// --- Console events ---------------------------------------------------------
+
+// Held by the run while a new file has a name of its own; a console event
+// that would end the run waits for it, then ends the run.
+CRITICAL_SECTION endingHold;
+bool endingHoldReady = false;
+
+// Ctrl+C, Ctrl+Break, a closed console window, a log-off or a shut-down:
+// the run ends as Ctrl+C ends a program, right away or once the hold is
+// released. Nothing of the run is cleaned up here: a new file without a
+// name of its own goes with the process.
+BOOL WINAPI OnEndingConsoleEvent(DWORD) {
+  ::EnterCriticalSection(&endingHold);
+  ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
+  return TRUE;
 }
 
-// Gives the copy the access rules set on the file itself; those that it
-// inherits from the folder it has already, as a file made there. Where the
-// file system keeps no rules, there is nothing to do.
-void CopyAccessRules(HANDLE from, HANDLE to) {
-  PACL rules = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &rules,
-                        nullptr, &descriptor) != ERROR_SUCCESS) {
-    return;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (rules != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    (void)::SetSecurityInfo(to, SE_FILE_OBJECT, which, nullptr, nullptr, rules, nullptr);
-  }
-  ::LocalFree(descriptor);
-}
+// --- The key wait -------------------------------------------------------------
 
 bool IsModifierOrLockKey(WORD key) {
   switch (key) {
@@ -471,15 +862,70 @@ DWORD savedInputMode = 0;
 
 BOOL WINAPI OnConsoleEventDuringWait(DWORD) {
   ::SetConsoleMode(waitingInput, savedInputMode);
-  return FALSE;  // the system's own handling follows
+  return FALSE;  // the run's own handling follows
+}
+
+// The release of the key that ended the wait, and whatever else that is no
+// key press, when already in the input: taken too, so nothing of the press
+// is left for the program that reads the console next.
+void DropKeyReleases(HANDLE input) {
+  while (true) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!::PeekConsoleInputW(input, &record, 1, &got) || got == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    if (!::ReadConsoleInputW(input, &record, 1, &got)) return;
+  }
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+// A file or a pipe gets the bytes as they are, with bare line feeds.
+Status WriteAllBytes(HANDLE output, std::string_view text) {
+  while (!text.empty()) {
+    DWORD put = 0;
+    if (!::WriteFile(output, text.data(), PieceSize(text.size()), &put, nullptr)) {
+      return LastErrorStatus();
+    }
+    if (put == 0) return ErrorStatus(ERROR_HANDLE_DISK_FULL);
+    text.remove_prefix(put);
+  }
+  return Status::Ok();
+}
+
+// A console shows characters, not bytes: the text goes to it in UTF-16, so
+// that each character is shown as meant whatever the console's code page.
+Status WriteToConsole(HANDLE output, std::string_view text) {
+  const std::wstring wide = WideText(text);
+  const wchar_t* next = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD put = 0;
+    if (!::WriteConsoleW(output, next, PieceSize(left), &put, nullptr)) return LastErrorStatus();
+    if (put == 0) return ErrorStatus(ERROR_WRITE_FAULT);
+    next += put;
+    left -= put;
+  }
+  return Status::Ok();
+}
+
+// The output and the error stream take text alike.
+Status WriteText(HANDLE output, std::string_view text) {
+  // No handle at all (a program started without one): the text has nowhere
+  // to go, which is a failure like a closed output.
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_INVALID_HANDLE);
+  if (IsConsole(output)) return WriteToConsole(output, text);
+  return WriteAllBytes(output, AnsiOnly(text));
 }
 
 class WindowsPlatform final : public Platform {
  public:
   bool InputIsConsole() override {
-    DWORD mode = 0;
-    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode);
+    return IsConsole(::GetStdHandle(STD_INPUT_HANDLE)) &&
+           IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
   }
 
   void WaitForKeyPress() override {
@@ -491,60 +937,103 @@ class WindowsPlatform final : public Platform {
     waitingInput = input;
     savedInputMode = savedMode;
     ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, TRUE);
-    // Ctrl+C is a key like any other here, not a signal that ends the run.
+    // Ctrl+C is a key like any other here, not an event that ends the run.
     ::SetConsoleMode(input, savedMode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
-
     while (true) {
       // The handle is signalled while input records are waiting, so the wait
       // costs no processor time.
       if (::WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0) break;
       INPUT_RECORD record;
       DWORD got = 0;
-      if (!::ReadConsoleInputA(input, &record, 1, &got)) break;
+      if (!::ReadConsoleInputW(input, &record, 1, &got)) break;
       if (got == 1 && IsCountingKeyPress(record)) {
         DropKeyReleases(input);
         break;
       }
     }
-
     ::SetConsoleMode(input, savedMode);
     ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, FALSE);
   }
 
   bool FileExists(const std::string& name) override {
-    if (name.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    FileKind kind = FileKind::kNone;
+    return LookAt(name, true, &kind).ok() && kind != FileKind::kNone && kind != FileKind::kFolder;
   }
 
-  Status OpenExclusive(const std::string& name, std::unique_ptr<File>* file) override {
-    // Share mode 0: no other handle to the file may exist now, and none can
-    // be opened while this one lives.
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
-    auto opened = std::make_unique<WindowsFile>(handle);
-    // A device name such as CON, NUL or a pipe opens too; it is no template.
-    if (::GetFileType(handle) != FILE_TYPE_DISK) return ErrorStatus(ERROR_INVALID_FUNCTION);
-    // The read-only attribute holds for every user; a system that lets an
-    // administrator open such a file for writing (wine as root) is not
-    // followed in that.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return ErrorStatus(ERROR_ACCESS_DENIED);
+  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
+    *kind = FileKind::kNone;
+    if (name.empty()) return Status::Ok();
+    std::wstring path;
+    if (Status full = FullPath(name, &path); !full.ok()) {
+      // A device's name is something, but no file.
+      if (full.message() == kNotRegular) *kind = FileKind::kOther;
+      return Status::Ok();
     }
+    DWORD attributes = 0;
+    return KindOfPath(path, followLinks, kind, &attributes);
+  }
+
+  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
+                  std::unique_ptr<File>* file) override {
+    // Look first: nothing but a regular file is ever opened, since opening
+    // a device or a pipe can have effects of its own.
+    std::wstring path;
+    if (Status full = FullPath(name, &path); !full.ok()) return full;
+    FileKind kind = FileKind::kNone;
+    DWORD attributes = 0;
+    if (Status looked = KindOfPath(path, followLinks, &kind, &attributes); !looked.ok()) {
+      return looked;
+    }
+    if (Status openable = OpenableFile(kind, attributes); !openable.ok()) return openable;
+    // Shown or edited: no other program may read or write the file while it
+    // is held; an edit shares deletion alone, which lets its new file
+    // replace it while it is still held. Read: other runs may read it too,
+    // no program may write it.
+    DWORD access = GENERIC_READ;
+    DWORD share = FILE_SHARE_READ;
+    if (hold != FileHold::kRead) {
+      access = GENERIC_READ | GENERIC_WRITE | (hold == FileHold::kEdit ? DELETE : 0);
+      share = hold == FileHold::kEdit ? FILE_SHARE_DELETE : 0;
+    }
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
+    auto opened = std::make_unique<WindowsFile>(handle, path);
+    // What was opened is checked again: a file on a disk, neither a folder
+    // nor a link nor read-only.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return Status::Error(kNotRegular);
+    if (!IdentityOf(handle, &opened->identity, &opened->attributes)) return LastErrorStatus();
+    if ((opened->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Error(kFolder);
+    if (!followLinks && (opened->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(path)) {
+      return Status::Error(kSymbolicLink);
+    }
+    if ((opened->attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::Error(kReadOnly);
     *file = std::move(opened);
     return Status::Ok();
   }
 
-  Status ReadWholeFile(const std::string& name, std::size_t limit,
+  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override {
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
-    WindowsFile file(handle);
-    if (::GetFileType(handle) != FILE_TYPE_DISK) return ErrorStatus(ERROR_INVALID_FUNCTION);
+    std::wstring path;
+    if (Status full = FullPath(name, &path); !full.ok()) return full;
+    FileKind kind = FileKind::kNone;
+    DWORD attributes = 0;
+    if (Status looked = KindOfPath(path, followLinks, &kind, &attributes); !looked.ok()) {
+      return looked;
+    }
+    if (kind != FileKind::kFile) return OpenableFile(kind, attributes);
+    // Read only and not held: other programs may go on with it.
+    const HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
+    WindowsFile file(handle, path);
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return Status::Error(kNotRegular);
+    if (!IdentityOf(handle, &file.identity, &file.attributes)) return LastErrorStatus();
+    if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Error(kFolder);
     data->assign(limit + 1, 0);
     std::size_t read = 0;
     if (Status s = file.ReadAt(0, data->data(), data->size(), &read); !s.ok()) return s;
@@ -553,96 +1042,360 @@ class WindowsPlatform final : public Platform {
   }
 
   bool SameFile(const std::string& a, const std::string& b) override {
-    FileIdentity first;
-    FileIdentity second;
-    return IdentityOfName(WideName(a), &first) && IdentityOfName(WideName(b), &second) &&
-           first == second;
+    std::wstring first;
+    std::wstring second;
+    FileIdentity one;
+    FileIdentity other;
+    return FullPath(a, &first).ok() && FullPath(b, &second).ok() &&
+           IdentityOfPath(first, true, &one) && IdentityOfPath(second, true, &other) &&
+           one == other;
   }
 
-  Status WriteWholeFile(const std::string& name, const std::vector<std::uint8_t>& data) override {
-    const std::wstring wide = WideName(name);
-    std::wstring full;
-    if (wide.empty() ||
-        !GrownResult([&wide](wchar_t* buffer, DWORD size) {
-          return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
-        }, &full)) {
-      return wide.empty() ? ErrorStatus(ERROR_FILE_NOT_FOUND) : LastErrorStatus();
+  bool IsStandardStream(const std::string& name) override {
+    std::wstring path;
+    FileIdentity named;
+    if (!FullPath(name, &path).ok() || !IdentityOfPath(path, true, &named)) return false;
+    for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      FileIdentity identity;
+      const HANDLE handle = ::GetStdHandle(stream);
+      if (handle != nullptr && handle != INVALID_HANDLE_VALUE && IdentityOf(handle, &identity) &&
+          identity == named) {
+        return true;
+      }
     }
-    const std::wstring target = LongPathForm(full);
-    // The new file lies beside the old one, so the move stays in one folder.
-    std::wstring newPath;
+    return false;
+  }
+
+  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
+                     std::unique_ptr<Place>* place) override {
+    std::wstring path;
+    if (Status full = FullPath(name, &path); !full.ok()) return full;
+    std::string shownFolder = GivenFolderOf(name);
+    DWORD attributes = 0;
+    if (opened != nullptr) {
+      auto* file = dynamic_cast<WindowsFile*>(opened);
+      if (file == nullptr) return Status::Error(kNotOfThisSystem);
+      attributes = file->attributes;
+      if (followLinks) {
+        // A linked file is written where it lies, so the link stays a link.
+        // Where the system cannot tell the final path (wine, past MAX_PATH),
+        // the file lies where it was opened.
+        const std::wstring final = FinalPath(file->handle());
+        if (!final.empty() &&
+            ::CompareStringOrdinal(FolderOf(final).c_str(), -1, FolderOf(path).c_str(), -1,
+                                   TRUE) != CSTR_EQUAL) {
+          path = final;
+          shownFolder = ToolText(FolderOf(ShortForm(final)));
+        } else if (!final.empty()) {
+          path = FolderOf(path) + NameOf(final);
+        }
+      }
+    }
+    const std::wstring folder = FolderOf(path);
+    const std::wstring fileName = NameOf(path);
+    if (folder.empty() || fileName.empty() || fileName == L"." || fileName == L"..") {
+      return Status::Error(kFolder);
+    }
+    // Shared for reading and writing, not for deletion: the folder can be
+    // neither renamed nor removed while it is held. Opened to add files, so
+    // a folder that lets no names be added is refused here.
+    const HANDLE folderHandle = ::CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr);
+    if (folderHandle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
+    auto found = std::make_unique<WindowsPlace>(folderHandle, folder, fileName, shownFolder);
+    found->attributes = attributes;
+    if (Status checked = CheckPlace(*found, opened); !checked.ok()) return checked;
+    *place = std::move(found);
+    return Status::Ok();
+  }
+
+  Status CheckPlace(Place& place, File* opened) override {
+    auto* at = Native(place);
+    if (at == nullptr) return Status::Error(kNotOfThisSystem);
+    const std::wstring target = at->Target();
+    if (opened == nullptr) {
+      if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return ErrorStatus(ERROR_FILE_EXISTS);
+      }
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? Status::Ok() : ErrorStatus(error);
+    }
+    auto* file = dynamic_cast<WindowsFile*>(opened);
+    if (file == nullptr) return Status::Error(kNotOfThisSystem);
+    // The name may have been swapped since the file was opened; refuse
+    // rather than replace another file.
+    FileIdentity named;
+    if (!IdentityOfPath(target, false, &named) || !(named == file->identity)) {
+      return Status::Error(kMovedMeanwhile);
+    }
+    return Status::Ok();
+  }
+
+  Status CreateBeside(Place& place, bool privateUntilDone,
+                      std::unique_ptr<NewFile>* file) override {
+    auto* at = Native(place);
+    if (at == nullptr) return Status::Error(kNotOfThisSystem);
+    const PrivateDescriptor owned;
+    SECURITY_ATTRIBUTES security = {sizeof security, owned.get(), FALSE};
+    if (privateUntilDone && owned.get() == nullptr) return LastErrorStatus();
+    // Hidden when the file it is to replace is hidden.
+    const DWORD attributes = (at->attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? FILE_ATTRIBUTE_HIDDEN
+                                                                           : FILE_ATTRIBUTE_NORMAL;
+    // CREATE_NEW under a random name: nothing placed there beforehand can be
+    // reused. It shares nothing: it takes the name through its own handle.
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      newPath = FolderOf(target) + L"~varnosk-" + RandomSuffix() + L".new";
-      handle = ::CreateFileW(newPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      path = at->folderPath + L"~varnosk-" + RandomSuffix() + L".tmp";
+      handle = ::CreateFileW(path.c_str(),
+                             GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
+                                 WRITE_OWNER,
+                             0, privateUntilDone ? &security : nullptr, CREATE_NEW, attributes,
+                             nullptr);
       if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
           ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return LastErrorStatus();
       }
     }
     if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
-    WindowsFile written(handle);
-    Status result = written.WriteAt(0, data.data(), data.size());
-    if (result.ok() && !::FlushFileBuffers(handle)) result = LastErrorStatus();
-    if (Status closed = written.Close(); result.ok() && !closed.ok()) result = closed;
-    if (result.ok() && !::MoveFileExW(newPath.c_str(), target.c_str(),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      result = LastErrorStatus();
+    // Marked for deletion at once, so it goes with the process however that
+    // ends, until it takes the name. (FILE_FLAG_DELETE_ON_CLOSE would do the
+    // same, but no system before Windows 10 1809, nor wine, can take that
+    // mark away again.)
+    if (!SetDeleteOnClose(handle, true)) {
+      const Status failed = LastErrorStatus();
+      ::CloseHandle(handle);
+      (void)::DeleteFileW(path.c_str());
+      return failed;
     }
-    if (!result.ok()) (void)::DeleteFileW(newPath.c_str());
-    return result;
+    *file = std::make_unique<WindowsNewFile>(handle, path, at->shownFolder);
+    return Status::Ok();
   }
 
-  Status StageCopy(const std::string& name, File& original,
-                   std::unique_ptr<StagedFile>* staged) override {
-    auto* source = dynamic_cast<WindowsFile*>(&original);
-    if (source == nullptr) return Status::Error("not a file of this system");
+  Status CopyRange(File& from, File& to, std::uint64_t length) override {
+    const HANDLE in = HandleOf(from);
+    const HANDLE out = HandleOf(to);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+      return Status::Error(kNotOfThisSystem);
+    }
+    // A bounded buffer, so memory does not grow with the file, and off the
+    // stack, which may be small.
+    std::vector<unsigned char> buffer(length > 0 ? 64 * 1024 : 0);
+    std::uint64_t offset = 0;
+    while (offset < length) {
+      const std::uint64_t left = length - offset;
+      const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+      std::size_t got = 0;
+      if (Status s = ReadFully(in, offset, buffer.data(), want, &got); !s.ok()) return s;
+      if (got == 0) return Status::Error(kChangedMeanwhile);
+      if (Status s = WriteFully(out, offset, buffer.data(), got); !s.ok()) return s;
+      offset += got;
+    }
+    return Status::Ok();
+  }
 
-    // The copy lies beside the file itself, so the move stays within one
-    // folder and a linked template is replaced where it lies.
-    std::wstring targetPath;
-    if (Status s = ResolvedPath(source->handle(), name, &targetPath); !s.ok()) return s;
-    const std::wstring folder = FolderOf(targetPath);
+  Status CopyMetadata(File& from, File& to, bool ownerRequired) override {
+    const HANDLE in = HandleOf(from);
+    const HANDLE out = HandleOf(to);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+      return Status::Error(kNotOfThisSystem);
+    }
+    // The attributes and the creation time, so that the edit reads as a
+    // change of the same file.
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(in, FileBasicInfo, &basic, sizeof basic)) {
+      return LastErrorStatus().During("keep the attributes of");
+    }
+    FILE_BASIC_INFO given = {};
+    given.CreationTime = basic.CreationTime;
+    given.FileAttributes = basic.FileAttributes & kKeptAttributes;
+    if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(out, FileBasicInfo, &given, sizeof given)) {
+      return LastErrorStatus().During("keep the attributes of");
+    }
+    // The access rules last: until now the new file was its owner's alone.
+    return CopyDescriptor(in, out, ownerRequired);
+  }
 
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(source->handle(), &info)) return LastErrorStatus();
-    // Hidden, system and the like go with the content; the copy's name
-    // alone tells it is temporary.
-    const DWORD attributes =
-        info.dwFileAttributes &
-        (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<WindowsNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    *undoable = true;
+    const std::wstring target = at->Target();
+    if (replaced == nullptr) {
+      // A name that nothing has: a rename that replaces nothing, so a file
+      // that another program made there meanwhile stays.
+      if (!SetDeleteOnClose(made->handle(), false)) return LastErrorStatus();
+      made->deleteOnClose = false;
+      if (const DWORD error = RenameOpenFile(made->handle(), target, false); error != 0) {
+        made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
+        return ErrorStatus(error);
+      }
+      made->put = WindowsNewFile::Put::kNamed;
+      return Status::Ok();
+    }
+    auto* old = dynamic_cast<WindowsFile*>(replaced);
+    if (old == nullptr) return Status::Error(kNotOfThisSystem);
+    if (Status named = CheckPlace(place, replaced); !named.ok()) return named;
+    made->replaced = old;
 
-    // CREATE_NEW under a random name: nothing placed there beforehand can be
-    // reused. The copy shares only deletion, which the move needs.
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring copyPath;
-    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      copyPath = folder + L"~varnosk-" + RandomSuffix() + L".tmp";
-      handle = ::CreateFileW(copyPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-                             FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-        return LastErrorStatus();
+    // In one step where the system can: a second name of the old content
+    // first, for the undo, then the new file renamed over the old one while
+    // that is still held. No system makes a hard link on FAT: there the
+    // replace cannot be undone.
+    DWORD error = ERROR_SUCCESS;
+    std::wstring link = UnderNewName(at->folderPath, target, nullptr, &error);
+    if (!SetDeleteOnClose(made->handle(), false)) {
+      const Status failed = LastErrorStatus();
+      if (!link.empty()) (void)::DeleteFileW(link.c_str());
+      return failed;
+    }
+    made->deleteOnClose = false;
+    error = RenameOpenFile(made->handle(), target, true);
+    if (error == ERROR_SUCCESS) {
+      made->put = WindowsNewFile::Put::kOneStep;
+      made->oldPath = link;
+      *undoable = !link.empty();
+      return Status::Ok();
+    }
+    made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
+    if (!link.empty()) (void)::DeleteFileW(link.c_str());
+    if (!NoOneStepReplace(error)) return ReplaceFailure(error);
+
+    // In two where the system renames over no open file (before Windows 10,
+    // FAT, wine): the old file moves aside through its own handle, and the
+    // new one takes the free name. The old file is held throughout, so no
+    // other program can open it in between. Should one take the name in that
+    // moment, the new file's rename fails and the old file gets its name
+    // back.
+    const std::wstring aside = UnderNewName(at->folderPath, target, old->handle(), &error);
+    if (aside.empty()) return ReplaceFailure(error);
+    made->oldPath = aside;
+    made->put = WindowsNewFile::Put::kTwoSteps;
+    if (!SetDeleteOnClose(made->handle(), false)) {
+      const Status failed = LastErrorStatus();
+      (void)UndoPutInPlace(place, file);
+      return failed;
+    }
+    made->deleteOnClose = false;
+    error = RenameOpenFile(made->handle(), target, false);
+    if (error != ERROR_SUCCESS) {
+      made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
+      if (RenameOpenFile(old->handle(), target, false) != ERROR_SUCCESS) {
+        // The name is another program's now; the old content keeps the
+        // name it was moved to, and the line says where.
+        return Status::Error(ErrorText(error) + "; the old content is at \"" +
+                             made->ShownPath() + "\"");
+      }
+      made->oldPath.clear();
+      made->put = WindowsNewFile::Put::kNot;
+      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                 ? Status::Error(kMovedMeanwhile)
+                 : ErrorStatus(error);
+    }
+    return Status::Ok();
+  }
+
+  Status UndoPutInPlace(Place& place, NewFile& file) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<WindowsNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    const std::wstring target = at->Target();
+    switch (made->put) {
+      case WindowsNewFile::Put::kNot:
+        return Status::Ok();
+      case WindowsNewFile::Put::kNamed:
+        // Its own name back, and gone when it is closed.
+        if (const DWORD error = RenameOpenFile(made->handle(), made->ownPath, false); error != 0) {
+          return ErrorStatus(error);
+        }
+        break;
+      case WindowsNewFile::Put::kOneStep: {
+        if (made->oldPath.empty()) return Status::Error("the old content has no name left");
+        // The old content's second name takes the name back in one step;
+        // the new file is then left without a name, and goes when closed.
+        const HANDLE old = ::CreateFileW(made->oldPath.c_str(), DELETE | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr);
+        if (old == INVALID_HANDLE_VALUE) return LastErrorStatus();
+        const DWORD error = RenameOpenFile(old, target, true);
+        ::CloseHandle(old);
+        if (error != ERROR_SUCCESS) return ReplaceFailure(error);
+        made->oldPath.clear();
+        break;
+      }
+      case WindowsNewFile::Put::kTwoSteps: {
+        if (const DWORD error = RenameOpenFile(made->handle(), made->ownPath, false);
+            error != ERROR_SUCCESS) {
+          return ErrorStatus(error);
+        }
+        if (const DWORD error = RenameOpenFile(made->replaced->handle(), target, false);
+            error != ERROR_SUCCESS) {
+          // The new content keeps the name rather than leave it empty.
+          (void)RenameOpenFile(made->handle(), target, false);
+          return ErrorStatus(error);
+        }
+        made->oldPath.clear();
+        break;
       }
     }
-    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
-    auto copy = std::make_unique<WindowsStagedFile>(
-        handle, copyPath, targetPath,
-        FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow});
-
-    // The copy keeps the file's creation time, so the edit reads as a change
-    // of the same file.
-    FILE_BASIC_INFO times = {};
-    times.CreationTime.LowPart = info.ftCreationTime.dwLowDateTime;
-    times.CreationTime.HighPart = static_cast<LONG>(info.ftCreationTime.dwHighDateTime);
-    (void)::SetFileInformationByHandle(handle, FileBasicInfo, &times, sizeof times);
-    CopyAccessRules(source->handle(), handle);
-
-    if (Status s = CopyContent(original, handle); !s.ok()) return s;
-    *staged = std::move(copy);
+    made->put = WindowsNewFile::Put::kNot;
+    made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
     return Status::Ok();
+  }
+
+  Status DropReplaced(Place& place, NewFile& file) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<WindowsNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    if (made->oldPath.empty()) return Status::Ok();
+    // The name goes once the old file's last handle, the caller's, closes.
+    if (!::DeleteFileW(made->oldPath.c_str())) return ReplaceFailure(::GetLastError());
+    made->oldPath.clear();
+    return Status::Ok();
+  }
+
+  Status SyncFolder(Place& place) override {
+    auto* at = Native(place);
+    if (at == nullptr) return Status::Error(kNotOfThisSystem);
+    if (::FlushFileBuffers(at->folder)) return Status::Ok();
+    // NTFS keeps a rename in its journal, and flushes no folder on its own
+    // (it answers that it cannot): the new file's own flush has gone before.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_HANDLE) {
+      return Status::Ok();
+    }
+    return ErrorStatus(error);
+  }
+
+  Status RemoveNewFile(Place& place, NewFile& file) override {
+    auto* at = Native(place);
+    auto* made = dynamic_cast<WindowsNewFile*>(&file);
+    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
+    if (made->deleteOnClose) return Status::Ok();
+    if (!SetDeleteOnClose(made->handle(), true)) return LastErrorStatus();
+    made->deleteOnClose = true;
+    return Status::Ok();
+  }
+
+  Status HoldEndingSignals() override {
+    if (holding_) return Status::Ok();
+    // An event that came just before waits here until the run has ended.
+    ::EnterCriticalSection(&endingHold);
+    holding_ = true;
+    return Status::Ok();
+  }
+
+  void ReleaseEndingSignals() override {
+    if (!holding_) return;
+    holding_ = false;
+    // An event that came meanwhile takes effect now.
+    ::LeaveCriticalSection(&endingHold);
   }
 
  protected:
@@ -655,91 +1408,44 @@ class WindowsPlatform final : public Platform {
   }
 
  private:
-  // The output and the error stream take text alike: a console as
-  // characters, a file or a pipe as the bytes they are.
-  static Status WriteText(HANDLE output, std::string_view text) {
-    // No handle at all (a program started without one): the text has
-    // nowhere to go, which is a failure like a closed output.
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-      return ErrorStatus(ERROR_INVALID_HANDLE);
-    }
-    DWORD mode = 0;
-    if (::GetConsoleMode(output, &mode)) return WriteToConsole(output, text);
-    return WriteAllBytes(output, text);
-  }
-
-  // A file or a pipe gets the bytes as they are, with bare line feeds.
-  static Status WriteAllBytes(HANDLE output, std::string_view text) {
-    while (!text.empty()) {
-      DWORD put = 0;
-      if (!::WriteFile(output, text.data(), PieceSize(text.size()), &put, nullptr)) {
-        return LastErrorStatus();
-      }
-      if (put == 0) return ErrorStatus(ERROR_HANDLE_DISK_FULL);
-      text.remove_prefix(put);
-    }
-    return Status::Ok();
-  }
-
-  // The tool's text is in the ANSI code page, the console shows its own
-  // code page; going through UTF-16 shows every character as meant. Text
-  // that does not convert goes as bytes, which the console takes too.
-  static Status WriteToConsole(HANDLE output, std::string_view text) {
-    if (text.size() > kMaxTransfer) return WriteAllBytes(output, text);
-    const int length = static_cast<int>(text.size());
-    const int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-    if (wide <= 0) return WriteAllBytes(output, text);
-    std::wstring converted(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, converted.data(), wide);
-    const wchar_t* next = converted.data();
-    DWORD left = static_cast<DWORD>(wide);
-    while (left > 0) {
-      DWORD put = 0;
-      if (!::WriteConsoleW(output, next, left, &put, nullptr)) return LastErrorStatus();
-      if (put == 0) return ErrorStatus(ERROR_WRITE_FAULT);
-      next += put;
-      left -= put;
-    }
-    return Status::Ok();
-  }
-
-  // The release of the key that ended the wait, and whatever else that is
-  // no key press, when already in the input: taken too, so nothing of the
-  // press is left for the program that reads the console next.
-  static void DropKeyReleases(HANDLE input) {
-    while (true) {
-      INPUT_RECORD record;
-      DWORD got = 0;
-      if (!::PeekConsoleInputA(input, &record, 1, &got) || got == 0) return;
-      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
-      if (!::ReadConsoleInputA(input, &record, 1, &got)) return;
-    }
-  }
+  bool holding_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<WindowsPlatform>(); }
+std::unique_ptr<Platform> MakeSystemPlatform() {
+  if (!endingHoldReady) {
+    ::InitializeCriticalSection(&endingHold);
+    endingHoldReady = true;
+    ::SetConsoleCtrlHandler(OnEndingConsoleEvent, TRUE);
+  }
+  return std::make_unique<WindowsPlatform>();
+}
 
 ArgumentList ProgramArguments(int argc, char** argv) {
-  // The C runtime's own split follows other rules; the tool splits the line
-  // the system passed by its own.
+  // The C runtime's own split follows other rules, and its narrow line has
+  // best-fit look-alikes for characters the code page lacks: the tool
+  // splits the line in UTF-16 by its own rules.
   (void)argc, (void)argv;
-  std::string programPath;
-  std::vector<char> buffer(MAX_PATH + 1);
-  while (true) {
+  std::wstring programPath;
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  while (buffer.size() <= 32768 * 2) {
     const DWORD length =
-        ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) break;
     if (length < buffer.size()) {
       programPath.assign(buffer.data(), length);
       break;
     }
-    if (buffer.size() > 32768) break;
     buffer.resize(buffer.size() * 2);
   }
-  const char* line = ::GetCommandLineA();
-  return SplitCommandLine(line == nullptr ? "" : line, std::move(programPath));
+  const wchar_t* line = ::GetCommandLineW();
+  ArgumentList arguments;
+  for (const std::wstring& word :
+       SplitCommandLine(std::wstring_view(line == nullptr ? L"" : line), std::move(programPath))) {
+    arguments.push_back(ToolText(word));
+  }
+  return arguments;
 }
 
 }  // namespace varnosk

@@ -56,10 +56,14 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
     return;
   }
   TypeList& list = settings.typeList;
-  // The text is held in at most 255 characters, so it always fits the list.
-  list.count = static_cast<std::int32_t>(settings.typeText.size());
-  for (std::size_t i = 0; i < settings.typeText.size(); ++i) {
-    list.entries[i] = ParseTypeChar(settings.typeText[i], settings.typeTextHex, error);
+  // The text is held in at most 255 characters, so it always fits the list;
+  // a character the code page cannot hold is '?', an illegal one.
+  const std::string& text = settings.typeText;
+  list.count = static_cast<std::int32_t>(TextLength(text));
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < text.size(); ++i, at += CharBytesAt(text, at)) {
+    const char code = text[at] == kWideMark ? '?' : text[at];
+    list.entries[i] = ParseTypeChar(code, settings.typeTextHex, error);
     if (error != 0) {
       platform.WriteLine("Error: Illegal character(s) in terrain types string.");
       settings.mode = kModeFailed;

@@ -1,7 +1,8 @@
 // Tests of ResetSettings and ParseArguments: the option grammar with its
 // modifiers, repeated options, values taken whatever they look like, illegal
-// option letters, the not-found line for a missing target, and the cut of
-// over-long arguments and of the composed not-found line.
+// option letters, the not-found line for a missing target, the cut of
+// over-long arguments and of the composed not-found line, and characters that
+// the code page cannot hold.
 
 #include "app/parse_arguments.h"
 
@@ -380,6 +381,77 @@ TEST_F(ParseArgumentsTest, LongTargetIsRefusedBeforeTheExistenceTest) {
   EXPECT_EQ(console_.output, "");
   EXPECT_EQ(settings.mode, 2);
   EXPECT_EQ(settings.targetName, exact);
+}
+
+// A character that the code page cannot hold, as the Windows platform keeps
+// it: the mark and the code point in three bytes.
+std::string Kept(char32_t code) {
+  std::string kept(1, kWideMark);
+  for (const int shift : {16, 8, 0}) kept += static_cast<char>((code >> shift) & 0xFF);
+  return kept;
+}
+
+// Such a character is one character wherever the parser counts or takes
+// characters, and never a letter, a modifier or a code; its bytes (a NUL, a
+// 'C', an 'x') are never read as their own.
+TEST_F(ParseArgumentsTest, CharactersTheCodePageCannotHold) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    RunMode mode;
+    std::string typeText;
+    bool typeTextHex;
+    char defaultChar;
+  };
+  const std::string hat = Kept(0x15C);        // S with a circumflex
+  const std::string wideX = Kept(0xFF58);     // a fullwidth x
+  const std::string smiley = Kept(0x1F600);   // past the 16 bits of UTF-16
+  const std::string nulls = Kept(0x100);      // its code bytes hold NULs
+  const Row rows[] = {
+      {"an option letter", {"-" + hat, "x"}, IllegalOptionMode('?'), "", false, '\0'},
+      {"a letter whose code byte is one", {"-" + Kept(0x174), "x"}, IllegalOptionMode('?'), "",
+       false, '\0'},
+      {"a modifier", {"-t" + wideX, "CC"}, kModeFromText, "CC", false, '\0'},
+      {"after a modifier", {"-tx" + hat, "e8"}, kModeFromText, "e8", true, '\0'},
+      {"a -d value", {"-d", hat}, kModeInfoOnly, "", false, '?'},
+      {"a -d value whose code bytes are C", {"-d", Kept(0x4343)}, kModeInfoOnly, "", false, '?'},
+      {"a -1 value keeps all of its first character", {"-1", smiley + "C"}, kModeForceMultiple,
+       smiley, false, '\0'},
+      {"a -t value is kept whole", {"-t", "C" + nulls + "C"}, kModeFromText, "C" + nulls + "C",
+       false, '\0'},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunSettings settings = ParseOptions(row.options);
+    EXPECT_EQ(console_.output, "");
+    EXPECT_EQ(settings.mode, row.mode);
+    EXPECT_EQ(settings.typeText, row.typeText);
+    EXPECT_EQ(settings.typeTextHex, row.typeTextHex);
+    EXPECT_EQ(settings.defaultChar, row.defaultChar);
+  }
+}
+
+// The limit counts characters as typed, four bytes each here, and a line is
+// cut between characters, never inside one.
+TEST_F(ParseArgumentsTest, LimitCountsCharactersTheCodePageCannotHoldAsOne) {
+  std::string typed;
+  for (int i = 0; i < 255; ++i) typed += Kept(static_cast<char32_t>(0x400 + i));
+  ASSERT_EQ(TextLength(typed), 255u);
+  RunSettings settings = ParseOptions({"-t", typed});
+  EXPECT_EQ(console_.output, "");
+  EXPECT_EQ(settings.typeText, typed);
+
+  settings = ParseOptions({"-t", typed + "C"});
+  EXPECT_EQ(console_.output, "Error: argument 3 is longer than 255 characters!\n");
+
+  // 18 characters before the name leave 237 of it.
+  const std::string name = Kept(0x100) + typed.substr(0, 254 * kWideCharBytes);
+  ParseArgumentsTest::Parse({name, "-t", "C"});
+  EXPECT_EQ(console_.output, "Error: Input file " + name.substr(0, 237 * kWideCharBytes) + "\n");
+  EXPECT_EQ(LimitText("ab" + Kept(0x100)), "ab" + Kept(0x100));
+  EXPECT_EQ(LimitText(std::string(254, 'a') + Kept(0x100) + "b"),
+            std::string(254, 'a') + Kept(0x100));
+  EXPECT_EQ(LimitText(std::string(255, 'a') + Kept(0x100)), std::string(255, 'a'));
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ TEST_F(RunProgramTest, IllegalOptions) {
       {"-? is no option after the target", {"-?"}, "?"},
       {"-L is no option after the target", {"-L"}, "l"},
       {"a high byte is printed as it is", {"-\xC9"}, "\xC9"},
+      {"a character the code page cannot hold is '?'", {std::string("-\0\x01\x5C", 4)}, "?"},
       {"a bad type text is not examined", {"-t", "QQQ", "-q"}, "q"},
       {"a bad default is not examined", {"-d", "Z", "-q"}, "q"},
       {"a missing source is not looked for", {"-f", "@m", "-Y"}, "y"},

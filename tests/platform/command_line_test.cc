@@ -1,6 +1,6 @@
 // Tests of splitting one command line into arguments: separators, quoting,
-// doubled quotes, the dropped program name, and reading arguments past the
-// count through the run's Argument helper.
+// doubled quotes, the dropped program name, the same rules for UTF-16 lines,
+// and reading arguments past the count through the run's Argument helper.
 
 #include "platform/command_line.h"
 
@@ -15,6 +15,14 @@ namespace varnosk::testing {
 namespace {
 
 using Words = std::vector<std::string>;
+using WideWords = std::vector<std::wstring>;
+
+// The text with each byte as a code unit of the same value.
+std::wstring Widened(const std::string& text) {
+  std::wstring wide;
+  for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return wide;
+}
 
 constexpr const char* kProgramPath = "C:\\Tools\\Varnosk\\varnosk.exe";
 
@@ -61,6 +69,40 @@ TEST(SplitCommandLineTest, Lines) {
     Words expected = {kProgramPath};
     expected.insert(expected.end(), row.arguments.begin(), row.arguments.end());
     EXPECT_EQ(SplitCommandLine(row.line, kProgramPath), expected);
+    // The same line in UTF-16, each byte a code unit of its own value,
+    // splits the same.
+    WideWords wideExpected;
+    for (const std::string& word : expected) wideExpected.push_back(Widened(word));
+    EXPECT_EQ(SplitCommandLine(Widened(row.line), Widened(kProgramPath)), wideExpected);
+  }
+}
+
+// In UTF-16 only the ASCII quote and the codes 1 to 32 are special: no code
+// unit is taken for one by its low byte, and characters that look like a
+// quote or a blank are characters of the argument.
+TEST(SplitCommandLineTest, WideLines) {
+  struct Row {
+    const char* name;
+    std::wstring line;
+    WideWords arguments;  // after argument 0
+  };
+  const Row rows[] = {
+      {"a fullwidth quote is no quote", L"v \"x.tem\uFF02 -1 \uFF02\"",
+       {L"x.tem\uFF02 -1 \uFF02"}},
+      {"fullwidth quotes outside quoting", L"v x.tem\uFF02 -1", {L"x.tem\uFF02", L"-1"}},
+      {"a wide space is no separator", L"v a\u3000b\u00A0c", {L"a\u3000b\u00A0c"}},
+      {"a low byte of 0x22 is no quote", L"v a\u0122b \u2022", {L"a\u0122b", L"\u2022"}},
+      {"a low byte of 0x20 is no separator", L"v a\u0120b\uFF20c", {L"a\u0120b\uFF20c"}},
+      {"a character past 16 bits stays whole", L"v \U0001F600.tem \"\U0001F600 x\"",
+       {L"\U0001F600.tem", L"\U0001F600 x"}},
+      {"a Polish folder", L"v U\u017Cytkownik\\map.tem -t C",
+       {L"U\u017Cytkownik\\map.tem", L"-t", L"C"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WideWords expected = {L"C:\\v.exe"};
+    expected.insert(expected.end(), row.arguments.begin(), row.arguments.end());
+    EXPECT_EQ(SplitCommandLine(row.line, L"C:\\v.exe"), expected);
   }
 }
 

@@ -1,9 +1,14 @@
-// Tests of the Windows platform on real files: the open that shares nothing,
-// the staged edit that replaces a template in one move (also one whose full
-// path passes MAX_PATH), the split of the command line the system passes, a
-// run's output to each kind of handle (in a child of this program), and the
-// key wait on console input records (in a child on a pseudo console, so no
-// terminal is needed).
+// Tests of the Windows platform on real files: the holds that share nothing
+// (or only reading, for a source), names that are no file, the new file that
+// goes with the process until it takes the name, a replace while the
+// template is held (polled by another program meanwhile, or mapped), the
+// security descriptor and attributes an edit keeps, a template whose full
+// path passes MAX_PATH, names in every script through the real command line
+// (in a child of this program), the split of that line, Ctrl+C and
+// Ctrl+Break before and after the new file has its name (a helper child on
+// a pseudo console sends them), a run's output to each kind of handle, and
+// the key wait on console input records (in a child on a pseudo console, so
+// no terminal is needed).
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,8 +20,13 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +37,10 @@
 #include "app/run_program.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "run_settings.h"
 #include "support/capture_platform.h"
+#include "support/decoded_picture.h"
+#include "support/fault_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 #include "support/test_data.h"
@@ -35,15 +48,35 @@
 namespace varnosk::testing {
 namespace {
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kControlCExit = 0xC000013A;
+
+// Names of events shared with a child, unique to this test process.
+std::wstring EventName(const wchar_t* what) {
+  return std::wstring(L"Local\\varnosk-test-") + what + L"-" +
+         std::to_wstring(::GetCurrentProcessId());
+}
+
 // Set in the environment of a child run of this test program, which then
-// prints its arguments, one a line, and ends before any test runs.
+// prints its arguments, one a line in hex (a kept character's bytes may
+// hold a line end), and ends before any test runs.
 constexpr const char* kPrintArgumentsVariable = "VARNOSK_TEST_PRINT_ARGUMENTS";
+
+std::string Hex(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : text) {
+    hex += kDigits[(static_cast<unsigned char>(c) >> 4) & 0xF];
+    hex += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return hex;
+}
 
 const bool kChildPrintedArguments = [] {
   if (std::getenv(kPrintArgumentsVariable) == nullptr) return false;
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   for (const std::string& argument : ProgramArguments(0, nullptr)) {
-    const std::string line = argument + "\n";
+    const std::string line = Hex(argument) + "\n";
     DWORD put = 0;
     ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
   }
@@ -52,13 +85,127 @@ const bool kChildPrintedArguments = [] {
 
 // Set in the environment of a child run of this test program, which then
 // runs the tool on its command line as varnosk.exe does and ends with the
-// tool's exit status before any test runs.
+// tool's exit status before any test runs. With kPauseAtVariable ("KIND N",
+// a fault kind's name and a call number) the run stops before that call of
+// the platform, signals the event kPausedEvent, waits until a console event
+// has reached this process, and goes on.
 constexpr const char* kRunToolVariable = "VARNOSK_TEST_RUN_TOOL";
+constexpr const char* kPauseAtVariable = "VARNOSK_TEST_PAUSE_AT";
+constexpr const char* kParentVariable = "VARNOSK_TEST_PARENT";
+constexpr const char* kOnConsoleVariable = "VARNOSK_TEST_ON_CONSOLE";
+
+HANDLE arrivedEvent = nullptr;
+
+// Called before the platform's own handler: notes the event and hands it on.
+BOOL WINAPI NoteConsoleEvent(DWORD) {
+  ::SetEvent(arrivedEvent);
+  return FALSE;
+}
+
+std::wstring ParentEventName(const wchar_t* what) {
+  const char* parent = std::getenv(kParentVariable);
+  return std::wstring(L"Local\\varnosk-test-") + what + L"-" +
+         std::wstring(parent, parent + std::strlen(parent));
+}
 
 const bool kChildRanTool = [] {
   if (std::getenv(kRunToolVariable) == nullptr) return false;
+  if (std::getenv(kOnConsoleVariable) != nullptr) {
+    // The streams of the console this child was started on, whatever it
+    // was handed.
+    for (const auto& [stream, name] : {std::pair{STD_INPUT_HANDLE, L"CONIN$"},
+                                       std::pair{STD_OUTPUT_HANDLE, L"CONOUT$"},
+                                       std::pair{STD_ERROR_HANDLE, L"CONOUT$"}}) {
+      ::SetStdHandle(stream, ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    }
+  }
   const auto platform = MakeSystemPlatform();
-  ::ExitProcess(static_cast<UINT>(RunProgram(*platform, ProgramArguments(0, nullptr))));
+  const char* pause = std::getenv(kPauseAtVariable);
+  if (pause == nullptr) {
+    ::ExitProcess(static_cast<UINT>(RunProgram(*platform, ProgramArguments(0, nullptr))));
+  }
+  const std::string at(pause);
+  const std::string kindName = at.substr(0, at.find(' '));
+  const int number = std::stoi(at.substr(at.find(' ') + 1));
+  FaultKind kind = FaultKind::kOpen;
+  for (const FaultKind each : AllFaultKinds()) {
+    if (kindName == FaultKindName(each)) kind = each;
+  }
+  const HANDLE paused = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, ParentEventName(L"paused").c_str());
+  arrivedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(NoteConsoleEvent, TRUE);
+  FaultPlatform faults(*platform);
+  faults.beforeCall = [&](FaultKind call, int n) {
+    if (call != kind || n != number) return;
+    ::SetEvent(paused);
+    // Only a guard against a helper that never sends the event.
+    ::WaitForSingleObject(arrivedEvent, 60000);
+  };
+  ::ExitProcess(static_cast<UINT>(RunProgram(faults, ProgramArguments(0, nullptr))));
+}();
+
+// Set in the environment of a helper child of this test program on a
+// pseudo console: it starts the tool as a child of its own on that console
+// (the line in kHelperLineVariable, in kHelperFolderVariable), waits until
+// the tool has paused, sends the console event kHelperEventVariable names
+// (0: Ctrl+C, 1: Ctrl+Break) to every process on the console, and writes the
+// tool's exit status to the file kHelperResultVariable names.
+constexpr const char* kHelperEventVariable = "VARNOSK_TEST_HELPER_EVENT";
+constexpr const wchar_t* kHelperLineVariable = L"VARNOSK_TEST_HELPER_LINE";
+constexpr const wchar_t* kHelperFolderVariable = L"VARNOSK_TEST_HELPER_FOLDER";
+constexpr const wchar_t* kHelperResultVariable = L"VARNOSK_TEST_HELPER_RESULT";
+
+std::wstring Variable(const wchar_t* name) {
+  wchar_t buffer[32768];
+  const DWORD length = ::GetEnvironmentVariableW(name, buffer, 32768);
+  return std::wstring(buffer, length);
+}
+
+void WriteWholeFile(const std::wstring& path, const std::string& text) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD put = 0;
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+  ::CloseHandle(file);
+}
+
+const bool kChildSentEvent = [] {
+  const char* event = std::getenv(kHelperEventVariable);
+  if (event == nullptr) return false;
+  const HANDLE paused = ::OpenEventW(SYNCHRONIZE, FALSE, ParentEventName(L"paused").c_str());
+  std::wstring line = Variable(kHelperLineVariable);
+  const std::wstring folder = Variable(kHelperFolderVariable);
+  ::SetEnvironmentVariableA(kHelperEventVariable, nullptr);
+  ::SetEnvironmentVariableA(kRunToolVariable, "1");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::string result = "not started";
+  // Ctrl+Break goes to a process group of its own; Ctrl+C to the console's.
+  const bool breaking = std::string(event) == "1";
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                       breaking ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, folder.c_str(), &startup,
+                       &process)) {
+    HANDLE both[2] = {paused, process.hProcess};
+    if (::WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0) {
+      // Not for this helper itself; the tool keeps what it was started with.
+      ::SetConsoleCtrlHandler(nullptr, TRUE);
+      ::GenerateConsoleCtrlEvent(breaking ? CTRL_BREAK_EVENT : CTRL_C_EVENT,
+                                 breaking ? process.dwProcessId : 0);
+    }
+    result = "did not end";
+    if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+      DWORD status = 0;
+      ::GetExitCodeProcess(process.hProcess, &status);
+      result = std::to_string(status);
+    } else {
+      ::TerminateProcess(process.hProcess, 1);
+    }
+  }
+  WriteWholeFile(Variable(kHelperResultVariable), result);
+  ::ExitProcess(0);
 }();
 
 // The key wait runs in a child of this program attached to a pseudo
@@ -161,7 +308,13 @@ const bool kChildWaitedForKey = [] {
   ::ExitProcess(0);
 }();
 
-std::string ModulePath() {
+std::wstring ModulePath() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH + 1);
+  return std::wstring(buffer, length);
+}
+
+std::string ModulePathA() {
   char buffer[MAX_PATH + 1];
   const DWORD length = ::GetModuleFileNameA(nullptr, buffer, sizeof buffer);
   return std::string(buffer, length);
@@ -170,8 +323,8 @@ std::string ModulePath() {
 // A handle on a file opened as another program would; closed at the end.
 class OtherHandle {
  public:
-  OtherHandle(const std::string& path, DWORD access, DWORD share)
-      : handle_(::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+  OtherHandle(const std::filesystem::path& path, DWORD access, DWORD share)
+      : handle_(::CreateFileW(path.wstring().c_str(), access, share, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)),
         error_(::GetLastError()) {}
   ~OtherHandle() {
@@ -181,6 +334,7 @@ class OtherHandle {
   OtherHandle& operator=(const OtherHandle&) = delete;
 
   bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE handle() const { return handle_; }
   DWORD error() const { return error_; }
 
  private:
@@ -188,7 +342,40 @@ class OtherHandle {
   DWORD error_;
 };
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+Bytes ReadBytes(const std::filesystem::path& path) {
+  OtherHandle file(path, GENERIC_READ, kShareAll);
+  if (!file.held()) return {};
+  Bytes bytes;
+  unsigned char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(file.handle(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  const HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+  DWORD put = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  ::CloseHandle(file);
+}
+
+// Every file below the folder and its bytes, by the path relative to it.
+std::map<std::wstring, Bytes> Tree(const std::filesystem::path& folder) {
+  std::map<std::wstring, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), folder).wstring()] = ReadBytes(entry.path());
+    }
+  }
+  return files;
+}
+
+const Bytes kShown = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+const Bytes kEdited = TemplateBuilder(2, 2, TypesFromCodes("HIIH")).bytes();
 
 class WindowsPlatformTest : public ::testing::Test {
  protected:
@@ -215,205 +402,423 @@ TEST_F(WindowsPlatformTest, TemplateHeldByAnotherHandleGivesTheOpenLine) {
       dir_.Put(TemplateBuilder(4, 3, TypesFromCodes("CCCCCCCCCCCC")).bytes(), "source.tem");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    WriteFileBytes(target, original);
     {
       OtherHandle other(target, row.access, row.share);
       ASSERT_TRUE(other.held()) << other.error();
       const RunResult result = RunInProcess({target, "-t", "CCCCCCCCCCCC"});
       EXPECT_EQ(result.output, std::string(kBanner) + "Error opening \"" + target + "\".\n");
+      EXPECT_EQ(result.errorOutput, CauseLine(target, "another program has it open") + "\n");
     }
     {
-      // A source that another program holds is refused the same way.
+      // A source that another program holds for writing is refused the
+      // same way; one that it only reads, sharing it, is read too.
       OtherHandle other(source, row.access, row.share);
       ASSERT_TRUE(other.held()) << other.error();
       const RunResult result = RunInProcess({target, "-f", source});
+      if (row.access == GENERIC_READ) {
+        EXPECT_EQ(result.status, 0) << result.output;
+        continue;
+      }
       EXPECT_EQ(result.output, std::string(kBanner) + "Error opening \"" + source + "\".\n");
     }
     EXPECT_EQ(ReadFileBytes(target), original);
   }
 }
 
-TEST_F(WindowsPlatformTest, OpenTemplateSharesNothingUntilClosed) {
-  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
-  {
-    OtherHandle reader(path, GENERIC_READ, kShareAll);
-    EXPECT_FALSE(reader.held());
-    EXPECT_EQ(reader.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  }
-  // The failure of a second open names its cause on one line.
-  std::unique_ptr<File> second;
-  const Status refused = system_->OpenExclusive(path, &second);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(second, nullptr);
-  EXPECT_FALSE(refused.message().empty());
-  EXPECT_EQ(refused.message().find_first_of("\r\n"), std::string::npos) << refused.message();
-  EXPECT_NE(refused.message().back(), '.') << refused.message();
-
-  ASSERT_TRUE(file->Close().ok());
-  OtherHandle reader(path, GENERIC_READ, kShareAll);
-  EXPECT_TRUE(reader.held());
-}
-
-TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
-  const std::string folder = dir_.File("folder.tem");
-  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+// A shown or edited template shares nothing that lets another program read
+// or write it; a source is shared with readers only.
+TEST_F(WindowsPlatformTest, HoldsKeepOtherProgramsOut) {
+  const std::string path = dir_.Put(kShown);
   struct Row {
     const char* name;
-    std::string path;
+    FileHold hold;
+    bool readerGetsIn;
+    bool secondReadGetsIn;
   };
   const Row rows[] = {
-      {"folder", folder},
-      {"missing file", dir_.File("missing.tem")},
-      {"empty name", ""},
-      {"wildcard", dir_.File("*.tem")},
+      {"shown", FileHold::kShow, false, false},
+      {"edited", FileHold::kEdit, false, false},
+      {"read as a source", FileHold::kRead, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_FALSE(system_->FileExists(row.path));
     std::unique_ptr<File> file;
-    EXPECT_FALSE(system_->OpenExclusive(row.path, &file).ok());
-    EXPECT_EQ(file, nullptr);
+    ASSERT_TRUE(system_->OpenFile(path, row.hold, true, &file).ok());
+    EXPECT_EQ(OtherHandle(path, GENERIC_READ, kShareAll).held(), row.readerGetsIn);
+    const OtherHandle writer(path, GENERIC_WRITE, kShareAll);
+    EXPECT_FALSE(writer.held());
+    EXPECT_EQ(writer.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    std::unique_ptr<File> second;
+    const Status again = system_->OpenFile(path, FileHold::kRead, true, &second);
+    EXPECT_EQ(again.ok(), row.secondReadGetsIn) << again.message();
+    if (!again.ok()) {
+      EXPECT_EQ(again.message(), "another program has it open");
+    }
+    if (second) {
+      EXPECT_TRUE(second->Close().ok());
+    }
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_TRUE(OtherHandle(path, GENERIC_READ | GENERIC_WRITE, 0).held());
   }
-  // A device opens like a file but is no template.
-  std::unique_ptr<File> device;
-  EXPECT_FALSE(system_->OpenExclusive("NUL", &device).ok());
-  EXPECT_EQ(device, nullptr);
-  // Nothing was created by the attempts.
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{"folder.tem"});
 }
 
-TEST_F(WindowsPlatformTest, EditReplacesTheTemplateAndLeavesNoCopy) {
+// Nothing but a regular file is opened, nor even looked into: a device, a
+// pipe, a folder, a read-only file are refused with their cause for every
+// hold, and the attempts create nothing.
+TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
+  const std::string folder = dir_.File("folder.tem");
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string readOnly = dir_.Put(kShown, "read-only.tem");
+  ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  // A pipe that a server waits on: an open would connect to it.
+  const std::string pipeName = "\\\\.\\pipe\\varnosk-test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* cause;  // empty: the system's words
+    bool exists;
+    bool readable;      // by ReadWholeFile, which holds nothing and writes nothing
+  };
+  const char* const kDevice = "not a regular file (a device, a pipe or a socket)";
+  const Row rows[] = {
+      {"folder", folder, "a folder", false, false},
+      {"read-only file", readOnly, "read-only (no write permission for anyone)", true, true},
+      {"missing file", dir_.File("missing.tem"), "", false, false},
+      {"empty name", "", "", false, false},
+      {"wildcard", dir_.File("*.tem"), "", false, false},
+      {"NUL", "NUL", kDevice, true, false},
+      {"CON in a folder", dir_.File("CON"), kDevice, true, false},
+      {"COM1", "COM1", kDevice, true, false},
+      {"a device path", "\\\\.\\PhysicalDrive0", kDevice, true, false},
+      {"a pipe", pipeName, kDevice, true, false},
+      {"an object path", "\\\\?\\GLOBALROOT\\Device\\Null", kDevice, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(system_->FileExists(row.path), row.exists);
+    for (const FileHold hold : {FileHold::kRead, FileHold::kShow, FileHold::kEdit}) {
+      std::unique_ptr<File> file;
+      const Status opened = system_->OpenFile(row.path, hold, true, &file);
+      EXPECT_FALSE(opened.ok());
+      EXPECT_EQ(file, nullptr);
+      if (*row.cause != '\0') {
+        EXPECT_EQ(opened.message(), row.cause);
+      }
+    }
+    std::vector<std::uint8_t> data;
+    EXPECT_EQ(system_->ReadWholeFile(row.path, 100, true, &data).ok(), row.readable);
+  }
+  // Nobody connected to the pipe.
+  OVERLAPPED overlapped = {};
+  overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(::ConnectNamedPipe(server, &overlapped));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  ::CloseHandle(server);
+  ::CloseHandle(overlapped.hEvent);
+  ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"folder.tem", "read-only.tem"}));
+}
+
+FILETIME CreationTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  ::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftCreationTime;
+}
+
+TEST_F(WindowsPlatformTest, EditKeepsTheAttributesAndCreationTimeAndLeavesNoCopy) {
   // An old table longer than the new one, so the edit also cuts the file.
   const std::string path = dir_.Put(
       TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).Append(Bytes(9, 0x55)).bytes());
-  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 
   const RunResult result = RunInProcess({path, "-t", "CWWWCWCCWWCB"});
   EXPECT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ReadFileBytes(path), TemplateBuilder(4, 3, TypesFromCodes("CWWWCWCCWWCB")).bytes());
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
-  // The new file keeps the old one's attributes and is released.
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
-  std::unique_ptr<File> again;
-  EXPECT_TRUE(system_->OpenExclusive(path, &again).ok());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  // The new file is released with the run.
+  EXPECT_TRUE(OtherHandle(path, GENERIC_READ | GENERIC_WRITE, 0).held());
 }
 
-// The access rules of the file itself, as text, or empty when none can be
-// read.
-std::string AccessRules(const std::string& path) {
+TEST_F(WindowsPlatformTest, EditKeepsTheCreationTime) {
+  const std::string path = dir_.Put(kShown);
+  const FILETIME old = {0x12345600, 0x01C00000};  // long ago
+  {
+    OtherHandle file(path, FILE_WRITE_ATTRIBUTES, kShareAll);
+    ASSERT_TRUE(::SetFileTime(file.handle(), &old, nullptr, nullptr));
+  }
+  const FILETIME created = CreationTime(path);
+  if (created.dwLowDateTime != old.dwLowDateTime || created.dwHighDateTime != old.dwHighDateTime) {
+    GTEST_SKIP() << "the file system keeps no creation time of its own (wine keeps none)";
+  }
+  ASSERT_EQ(RunInProcess({path, "-t", "HIIH"}).status, 0);
+  const FILETIME kept = CreationTime(path);
+  EXPECT_EQ(kept.dwLowDateTime, created.dwLowDateTime);
+  EXPECT_EQ(kept.dwHighDateTime, created.dwHighDateTime);
+}
+
+// The security descriptor of the file itself, as text: owner, group, and
+// the access list with its protection and inheritance.
+std::string DescriptorText(const std::string& path) {
+  constexpr SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  std::string text;
+  char* converted = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, kParts,
+                                                             &converted, nullptr)) {
+    text = converted;
+    ::LocalFree(converted);
+  }
+  ::LocalFree(descriptor);
+  return text;
+}
+
+// The owner's SID as text.
+std::string OwnerOf(const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                               nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return "";
   }
-  std::string rules;
   char* text = nullptr;
-  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(
-          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
-    rules = text;
+  std::string sid;
+  if (::ConvertSidToStringSidA(owner, &text)) {
+    sid = text;
     ::LocalFree(text);
   }
   ::LocalFree(descriptor);
-  return rules;
+  return sid;
 }
 
-// Sets the file's own access rules, inheriting none from its folder.
-void SetAccessRules(const std::string& path, const char* rules) {
+// Sets the file's own access list, protected from what its folder passes on.
+void SetAccessList(const std::string& path, const std::string& list) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(rules, SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-    return;
-  }
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL list = nullptr;
-  if (::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && present) {
-    ::SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, list, nullptr);
-  }
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(list.c_str(), SDDL_REVISION_1,
+                                                                    &descriptor, nullptr));
+  // Through the handle, as wine takes it (it keeps what SetNamedSecurityInfo
+  // sets nowhere).
+  const OtherHandle file(path, READ_CONTROL | WRITE_DAC, kShareAll);
+  ASSERT_TRUE(file.held());
+  EXPECT_TRUE(::SetKernelObjectSecurity(file.handle(),
+                                        DACL_SECURITY_INFORMATION |
+                                            PROTECTED_DACL_SECURITY_INFORMATION,
+                                        descriptor));
   ::LocalFree(descriptor);
 }
 
-TEST_F(WindowsPlatformTest, EditKeepsTheFilesOwnAccessRules) {
-  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
-  // Everyone may do anything, the users of the machine may read.
-  SetAccessRules(path, "D:P(A;;FA;;;WD)(A;;FR;;;BU)");
-  const std::string before = AccessRules(path);
-  if (before.find(";;;BU)") == std::string::npos) {
-    GTEST_SKIP() << "the file system keeps no access rules: " << before;
+// An edit never widens access: the edited file's descriptor is the
+// template's, whole. Wine keeps an access list as the file's mode bits, so
+// an owner-only list is a file that only its owner may read and write there
+// (0700; a file of mode 0600 reads as the same list).
+TEST_F(WindowsPlatformTest, EditKeepsTheFilesSecurityDescriptor) {
+  const std::string path = dir_.Put(kShown);
+  const std::string owner = OwnerOf(path);
+  ASSERT_FALSE(owner.empty());
+  struct Row {
+    const char* name;
+    std::string list;
+  };
+  const Row rows[] = {
+      {"the owner alone (0600)", "D:P(A;;FA;;;" + owner + ")"},
+      {"the owner, and everyone may read", "D:P(A;;FA;;;" + owner + ")(A;;FR;;;WD)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(path, kShown);
+    SetAccessList(path, row.list);
+    const std::string before = DescriptorText(path);
+    ASSERT_NE(before, "");
+    if (row.list.find("WD") == std::string::npos && before.find(";;;WD)") != std::string::npos) {
+      GTEST_SKIP() << "the file system keeps no owner-only access list: " << before;
+    }
+    const RunResult result = RunInProcess({path, "-t", "HIIH"});
+    ASSERT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
+    EXPECT_EQ(DescriptorText(path), before);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
-  const RunResult result = RunInProcess({path, "-t", "HHHH"});
-  ASSERT_NE(result.output.find("Changing file... done.\n"), std::string::npos) << result.output;
-  EXPECT_EQ(AccessRules(path), before);
 }
 
-TEST_F(WindowsPlatformTest, StagedCopyIsDiscardedOrReplacesTheFileWhole) {
-  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
-  const std::string path = dir_.Put(original);
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The new file goes with its handle until it takes the name; from then
+// until the old content is dropped, that content has a second name, which
+// the undo puts back.
+TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
+  const std::string path = dir_.Put(kShown);
   const std::uint8_t edit[] = {1, 2, 3};
-
-  // Discarded before the replace: the copy goes, the original is untouched.
-  {
+  struct Row {
+    const char* name;
+    bool put;
+    bool undo;
+  };
+  const Row rows[] = {
+      {"closed before it took the name", false, false},
+      {"undone after it took the name", true, true},
+      {"put in place and the old content dropped", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(path, kShown);
     std::unique_ptr<File> file;
-    ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
-    std::unique_ptr<StagedFile> staged;
-    ASSERT_TRUE(system_->StageCopy(path, *file, &staged).ok());
+    ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
+    std::unique_ptr<Place> place;
+    ASSERT_TRUE(system_->LocatePlace(path, file.get(), true, &place).ok());
+    std::unique_ptr<NewFile> made;
+    ASSERT_TRUE(system_->CreateBeside(*place, true, &made).ok());
+    EXPECT_FALSE(made->LeftBehindOnExit());
     EXPECT_EQ(dir_.List().size(), 2u);
-    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
-    staged->Discard();
-    EXPECT_TRUE(file->Close().ok());
+    EXPECT_FALSE(OtherHandle(dir_.path() / dir_.List()[0], GENERIC_READ, kShareAll).held());
+    ASSERT_TRUE(system_->CopyRange(*file, *made, kShown.size()).ok());
+    ASSERT_TRUE(made->WriteAt(40, edit, sizeof edit).ok());
+    ASSERT_TRUE(system_->CopyMetadata(*file, *made, true).ok());
+    Bytes expected = kShown;
+    if (row.put) {
+      bool undoable = false;
+      const Status put = system_->PutInPlace(*place, *made, file.get(), &undoable);
+      ASSERT_TRUE(put.ok()) << put.message();
+      EXPECT_TRUE(undoable);
+      EXPECT_TRUE(made->LeftBehindOnExit());
+      ASSERT_TRUE(system_->SyncFolder(*place).ok());
+      // The name leads to the new file, and no other program can open it.
+      EXPECT_FALSE(OtherHandle(path, GENERIC_READ, kShareAll).held());
+      if (row.undo) {
+        ASSERT_TRUE(system_->UndoPutInPlace(*place, *made).ok());
+      } else {
+        ASSERT_TRUE(system_->DropReplaced(*place, *made).ok());
+        std::copy(std::begin(edit), std::end(edit), expected.begin() + 40);
+      }
+      EXPECT_FALSE(made->LeftBehindOnExit());
+    }
+    ASSERT_TRUE(made->Close().ok());
+    ASSERT_TRUE(file->Close().ok());
+    place.reset();
+    EXPECT_EQ(ReadFileBytes(path), expected);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
-    EXPECT_EQ(ReadFileBytes(path), original);
   }
+}
 
-  // Discarded after the replace, as when a later step fails: the old
-  // content comes back under the name.
-  {
-    std::unique_ptr<File> file;
-    ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
-    std::unique_ptr<StagedFile> staged;
-    ASSERT_TRUE(system_->StageCopy(path, *file, &staged).ok());
-    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
-    ASSERT_TRUE(staged->Replace(*file).ok());
-    staged->Discard();
-    EXPECT_EQ(ReadFileBytes(path), original);
+// The template stays held from its open until it has been replaced: a
+// program that keeps trying to open it while the edit is committed never
+// gets in, and the edit never fails for it.
+TEST_F(WindowsPlatformTest, TemplatePolledByAnotherProgramAcrossTheReplace) {
+  const std::string path = dir_.Put(kShown);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    WriteFileBytes(path, kShown);
+    FaultPlatform faults(*system_);
+    std::atomic<bool> polling = false;
+    std::atomic<bool> trying = false;
+    std::atomic<bool> stop = false;
+    std::atomic<int> tries = 0;
+    std::atomic<int> gotIn = 0;
+    std::thread poller([&] {
+      while (!stop) {
+        trying = polling.load();
+        if (!trying) continue;
+        const OtherHandle other(path, GENERIC_READ, kShareAll);
+        ++tries;
+        if (other.held()) ++gotIn;
+        trying = false;
+      }
+    });
+    // From the flush of the new file, the last step before the replace, to
+    // the drop of the old content, the step after it: the template is held
+    // before, and the new file after.
+    faults.beforeCall = [&](FaultKind kind, int) {
+      if (kind == FaultKind::kSync) {
+        polling = true;
+        while (tries < 1) {
+        }
+      }
+      if (kind == FaultKind::kDropReplaced) {
+        const int before = tries;
+        while (tries < before + 2) {
+        }
+        polling = false;
+        while (trying) {
+        }
+      }
+    };
+    const RunResult result = RunInProcess(faults, {path, "-t", "HIIH"});
+    polling = false;
+    stop = true;
+    poller.join();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(gotIn, 0);
+    EXPECT_EQ(ReadFileBytes(path), kEdited);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
+}
 
-  // Replaced: the new content is held against other programs until Close.
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
-  std::unique_ptr<StagedFile> staged;
-  ASSERT_TRUE(system_->StageCopy(path, *file, &staged).ok());
-  ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
-  ASSERT_TRUE(staged->Truncate(100).ok());
-  std::uint64_t size = 0;
-  ASSERT_TRUE(staged->Size(&size).ok());
-  EXPECT_EQ(size, 100u);
-  ASSERT_TRUE(staged->Sync().ok());
-  ASSERT_TRUE(staged->Replace(*file).ok());
-  ASSERT_TRUE(staged->SyncDirectory().ok());
-  EXPECT_FALSE(OtherHandle(path, GENERIC_READ, kShareAll).held());
-  ASSERT_TRUE(staged->Close().ok());
-  EXPECT_TRUE(file->Close().ok());  // already closed by the replace
-
-  Bytes expected(original.begin(), original.begin() + 100);
-  expected[40] = 1;
-  expected[41] = 2;
-  expected[42] = 3;
-  EXPECT_EQ(ReadFileBytes(path), expected);
-  EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+// A handle that asks only for attributes, and a view of the file mapped
+// into memory, share no access that the open could refuse; where they keep
+// the replace from happening, the line names the cause, and nothing is
+// left. Either way the template is one whole file, old or new.
+TEST_F(WindowsPlatformTest, AttributesHandleOrMappedViewDuringAnEdit) {
+  const std::string path = dir_.Put(kShown);
+  const std::string failed =
+      "Error: cannot replace \"" + path + "\": another program has it open\n";
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "a mapped view" : "an attributes-only handle");
+    WriteFileBytes(path, kShown);
+    void* view = nullptr;
+    std::unique_ptr<OtherHandle> attributes;
+    if (mapped) {
+      const OtherHandle file(path, GENERIC_READ, kShareAll);
+      ASSERT_TRUE(file.held());
+      const HANDLE mapping = ::CreateFileMappingW(file.handle(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+      ASSERT_NE(mapping, nullptr);
+      view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      ::CloseHandle(mapping);
+      ASSERT_NE(view, nullptr);
+    } else {
+      attributes = std::make_unique<OtherHandle>(path, FILE_READ_ATTRIBUTES, 0);
+      ASSERT_TRUE(attributes->held());
+    }
+    const RunResult result = RunInProcess({path, "-t", "HIIH"});
+    if (result.status == 0) {
+      EXPECT_NE(result.output.find("Changing file... done.\n"), std::string::npos);
+      EXPECT_EQ(ReadFileBytes(path), kEdited);
+    } else {
+      EXPECT_TRUE(result.output.ends_with(failed)) << result.output;
+      EXPECT_EQ(ReadFileBytes(path), kShown);
+    }
+    if (view != nullptr) {
+      // The view still shows the content it was made of.
+      EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(view), static_cast<std::uint8_t*>(view) + 40),
+                Bytes(kShown.begin(), kShown.begin() + 40));
+      ::UnmapViewOfFile(view);
+    }
+    attributes.reset();
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
 }
 
 // The working folder of this process, changed for a scope.
 class WorkingFolder {
  public:
-  explicit WorkingFolder(const std::string& folder) : saved_(std::filesystem::current_path()) {
-    changed_ = ::SetCurrentDirectoryA(folder.c_str()) != 0;
+  explicit WorkingFolder(const std::filesystem::path& folder)
+      : saved_(std::filesystem::current_path()) {
+    changed_ = ::SetCurrentDirectoryW(folder.wstring().c_str()) != 0;
   }
   ~WorkingFolder() { std::filesystem::current_path(saved_); }
   WorkingFolder(const WorkingFolder&) = delete;
@@ -425,14 +830,6 @@ class WorkingFolder {
   std::filesystem::path saved_;
   bool changed_ = false;
 };
-
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
 
 TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack) {
   // Names as long as an argument can be, relative to a working folder deep
@@ -475,18 +872,13 @@ TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack
     EXPECT_EQ(ReadFileBytes(row.argument), edited);
     EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
 
-    // An edit undone after its replace, as when a later step fails: the
-    // second name of the old content, made beside it, puts it back.
-    std::unique_ptr<File> file;
-    ASSERT_TRUE(system_->OpenExclusive(row.argument, &file).ok());
-    std::unique_ptr<StagedFile> staged;
-    const Status copied = system_->StageCopy(row.argument, *file, &staged);
-    ASSERT_TRUE(copied.ok()) << copied.message();
-    const std::uint8_t edit[] = {1, 2, 3};
-    ASSERT_TRUE(staged->WriteAt(40, edit, sizeof edit).ok());
-    const Status replaced = staged->Replace(*file);
-    ASSERT_TRUE(replaced.ok()) << replaced.message();
-    staged->Discard();
+    // An edit undone after its replace, as when the folder's flush fails:
+    // the old content, kept under a second name beside it, comes back.
+    FaultPlatform faults(*system_);
+    faults.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
+    const RunResult undone = RunInProcess(faults, {row.argument, "-t", "HIIIHIHHIIHC"});
+    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(faults.Calls(FaultKind::kUndo), 1);
     EXPECT_EQ(ReadFileBytes(row.argument), edited);
     EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
     std::filesystem::remove(row.argument);
@@ -496,7 +888,7 @@ TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack
 TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
   const std::string path = dir_.Put(Bytes{10, 20, 30, 40, 50});
   std::unique_ptr<File> file;
-  ASSERT_TRUE(system_->OpenExclusive(path, &file).ok());
+  ASSERT_TRUE(system_->OpenFile(path, FileHold::kShow, true, &file).ok());
   std::uint8_t buffer[8] = {};
   std::size_t read = 99;
   ASSERT_TRUE(file->ReadAt(3, buffer, sizeof buffer, &read).ok());
@@ -508,73 +900,183 @@ TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
     ASSERT_TRUE(file->ReadAt(offset, buffer, sizeof buffer, &read).ok());
     EXPECT_EQ(read, 0u);
   }
-  // A write past the end extends the file.
+  // A write past the end extends the file; a cut shortens it.
   ASSERT_TRUE(file->WriteAt(7, buffer, 1).ok());
   std::uint64_t size = 0;
   ASSERT_TRUE(file->Size(&size).ok());
   EXPECT_EQ(size, 8u);
+  ASSERT_TRUE(file->Truncate(3).ok());
+  ASSERT_TRUE(file->Size(&size).ok());
+  EXPECT_EQ(size, 3u);
   EXPECT_TRUE(file->Close().ok());
 }
 
-// Runs this test program again with the command line and returns the
-// arguments the child saw.
-std::vector<std::string> ChildArguments(const std::string& commandLine) {
+// Runs a child of this program with the command line, in the folder, with
+// the variable set, its output and error stream going to the file, and
+// returns its exit status, or -1 when it could not be started.
+int RunChild(const std::wstring& commandLine, const std::filesystem::path& folder,
+             const char* variable, const std::filesystem::path& outputPath) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {"<no pipe>"};
-  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOA startup = {};
+  const HANDLE output = ::CreateFileW(outputPath.wstring().c_str(), GENERIC_WRITE, kShareAll,
+                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return -1;
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  std::wstring line = commandLine;
   PROCESS_INFORMATION process = {};
-  std::string line = commandLine;
-  ::SetEnvironmentVariableA(kPrintArgumentsVariable, "1");
-  const std::string module = ModulePath();
-  const BOOL started = ::CreateProcessA(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
-  ::SetEnvironmentVariableA(kPrintArgumentsVariable, nullptr);
-  ::CloseHandle(writeEnd);
-  if (!started) {
-    ::CloseHandle(readEnd);
-    return {"<not started>"};
-  }
-
-  std::string output;
-  char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    output.append(buffer, got);
-  }
+  ::SetEnvironmentVariableA(variable, "1");
+  const std::wstring module = ModulePath();
+  const BOOL started = ::CreateProcessW(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.wstring().c_str(), &startup, &process);
+  ::SetEnvironmentVariableA(variable, nullptr);
+  ::CloseHandle(output);
+  if (!started) return -1;
   ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
-  ::CloseHandle(readEnd);
+  return static_cast<int>(status);
+}
 
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The arguments a child of this program saw on the command line.
+std::vector<std::string> ChildArguments(const std::wstring& commandLine, const TempDir& dir) {
+  const std::filesystem::path output = dir.path() / "arguments.txt";
+  if (RunChild(commandLine, dir.path(), kPrintArgumentsVariable, output) != 0) return {"<failed>"};
+  const std::string text = Text(ReadBytes(output));
+  std::filesystem::remove(output);
   std::vector<std::string> arguments;
   std::size_t start = 0;
-  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-    arguments.push_back(output.substr(start, end - start));
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    arguments.push_back(text.substr(start, end - start));
   }
   return arguments;
 }
 
-TEST(WindowsProgramArgumentsTest, CommandLineIsSplitByTheToolsOwnRules) {
+// A character the code page cannot hold, as the tool keeps it.
+std::string Kept(char32_t code) {
+  std::string kept(1, kWideMark);
+  for (const int shift : {16, 8, 0}) kept += static_cast<char>((code >> shift) & 0xFF);
+  return kept;
+}
+
+TEST(WindowsProgramArgumentsTest, CommandLineIsReadInUtf16AndSplitByTheToolsOwnRules) {
   ASSERT_FALSE(kChildPrintedArguments);
-  const std::string module = ModulePath();
+  if (::GetACP() != 1252) GTEST_SKIP() << "the rows are for code page 1252, not " << ::GetACP();
+  TempDir dir;
   // The C runtime would keep a quote after a backslash, and make one of a
   // pair inside quotes; the tool's rules do neither, and split at any
-  // control character.
-  const std::string line = "\"typed name\" plain \"two  words\" \"\" a\"\"b \"c\"\"d\" x\\\"y z\" "
-                           "p\x01q\ttab \"unclosed quote";
-  const std::vector<std::string> expected = {module, "plain", "two  words", "", "ab", "cd",
-                                             "x\\y z", "p", "q", "tab", "unclosed quote"};
-  EXPECT_EQ(SplitCommandLine(line, module), expected);
-  EXPECT_EQ(ChildArguments(line), expected);
+  // control character. A character of the code page is its byte there;
+  // one it cannot hold, never its best-fit look-alike, is kept.
+  const std::wstring line =
+      L"\"typed name\" plain \"two  words\" \"\" a\"\"b \"c\"\"d\" x\\\"y z\" p\x01q\ttab "
+      L"caf\u00E9 \u015Cnow.tem \"x.tem\uFF02 -1 \uFF02\" \u043A\u0430\u0440\u0442\u0430 "
+      L"\u5730\u56FE \U0001F600 U\u017Cytkownik\\m \"unclosed quote";
+  const std::vector<std::string> expected = {
+      ProgramArguments(0, nullptr)[0], "plain", "two  words", "", "ab", "cd", "x\\y z", "p", "q",
+      "tab", "caf\xE9", Kept(0x15C) + "now.tem", "x.tem" + Kept(0xFF02) + " -1 " + Kept(0xFF02),
+      Kept(0x43A) + Kept(0x430) + Kept(0x440) + Kept(0x442) + Kept(0x430),
+      Kept(0x5730) + Kept(0x56FE), Kept(0x1F600), "U" + Kept(0x17C) + "ytkownik\\m",
+      "unclosed quote"};
+  std::vector<std::string> hexExpected;
+  for (const std::string& argument : expected) hexExpected.push_back(Hex(argument));
+  EXPECT_EQ(ChildArguments(line, dir), hexExpected);
+}
+
+// What a redirected output shows of a name: the code page's bytes, and '?'
+// for each character it cannot hold.
+struct NameRow {
+  const char* name;
+  std::wstring path;        // relative to the test's folder
+  std::string shown;        // as a redirected output shows it, in code page 1252
+  std::wstring lookAlike;   // a file beside it that a best fit would reach, or empty
+};
+
+std::vector<NameRow> NameRows() {
+  return {
+      {"a name the code page holds", L"caf\u00E9.tem", "caf\xE9.tem", L"cafe.tem"},
+      {"a best-fit look-alike beside its original", L"\u015Cnow.tem", "?now.tem", L"Snow.tem"},
+      {"a fullwidth quote", L"x.tem\uFF02 -1 \uFF02", "x.tem? -1 ?", L"x.tem"},
+      {"Cyrillic", L"\u043A\u0430\u0440\u0442\u0430.tem", "?????.tem", L""},
+      {"Chinese", L"\u5730\u56FE.tem", "??.tem", L""},
+      {"an emoji", L"\U0001F600.tem", "?.tem", L""},
+      {"a Polish folder", L"U\u017Cytkownik\\map.tem", "U?ytkownik\\map.tem", L"Uzytkownik\\map.tem"},
+  };
+}
+
+// Every name a user types opens that file, by its real name, as a
+// relative, absolute or long path: it is shown, edited and drawn, its
+// look-alike and every other file stay as they were, and the output, which
+// goes to a file here, is byte for byte what the same run on a plain name
+// writes, or shows the name with '?' for what the code page lacks.
+TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
+  ASSERT_FALSE(kChildRanTool);
+  if (::GetACP() != 1252) GTEST_SKIP() << "the rows are for code page 1252, not " << ::GetACP();
+  // The output of the same runs on a plain name.
+  TempDir plain;
+  const std::string plainPath = plain.Put(kShown, "plain.tem");
+  const std::string showLine = RunInProcess({plainPath}).output;
+  const std::string editLine =
+      RunInProcess({plainPath, "-t", "HIIH", "-p", plain.File("plain.png")}).output;
+  ASSERT_NE(editLine.find("Writing picture... done.\n"), std::string::npos) << editLine;
+  const std::string missing = RunInProcess({"zz9"}).output;
+  ASSERT_NE(missing.find("Error: Input file zz9 not found!"), std::string::npos) << missing;
+
+  TempDir streams;
+  const std::filesystem::path outputPath = streams.path() / "output.txt";
+  const std::wstring module = L"\"" + ModulePath() + L"\" ";
+  const std::filesystem::path folder = dir_.path();
+  const std::wstring absolute = folder.wstring() + L"\\";
+  for (const NameRow& row : NameRows()) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path target = folder / row.path;
+    std::filesystem::create_directories(target.parent_path());
+    if (!row.lookAlike.empty()) {
+      std::filesystem::create_directories((folder / row.lookAlike).parent_path());
+      WriteBytes(folder / row.lookAlike, kEdited);
+    }
+    struct Form {
+      const char* name;
+      std::wstring prefix;
+    };
+    const Form forms[] = {{"relative", L""}, {"absolute", absolute}, {"long", L"\\\\?\\" + absolute}};
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.name);
+      WriteBytes(target, kShown);
+      std::filesystem::remove(folder / (row.path + L".png"));
+      const std::map<std::wstring, Bytes> before = Tree(folder);
+      const std::wstring name = L"\"" + form.prefix + row.path + L"\"";
+      EXPECT_EQ(RunChild(module + name, folder, kRunToolVariable, outputPath), 0);
+      EXPECT_EQ(Text(ReadBytes(outputPath)), showLine);
+      EXPECT_EQ(Tree(folder), before);
+
+      EXPECT_EQ(RunChild(module + name + L" -t HIIH -p " + L"\"" + form.prefix + row.path +
+                             L".png\"",
+                         folder, kRunToolVariable, outputPath),
+                0);
+      EXPECT_EQ(Text(ReadBytes(outputPath)), editLine);
+      std::map<std::wstring, Bytes> expected = before;
+      expected[row.path] = kEdited;
+      std::map<std::wstring, Bytes> after = Tree(folder);
+      ASSERT_EQ(after.count(row.path + L".png"), 1u);
+      EXPECT_GT(DecodePicture(after[row.path + L".png"]).width, 0);
+      after.erase(row.path + L".png");
+      EXPECT_EQ(after, expected);
+    }
+    // A line that names the file shows it as the code page can.
+    EXPECT_EQ(RunChild(module + L"\"" + row.path + L"x\"", folder, kRunToolVariable, outputPath), 1);
+    std::string line = missing;
+    line.replace(line.find("zz9"), 3, row.shown + "x");
+    EXPECT_EQ(Text(ReadBytes(outputPath)), line);
+  }
 }
 
 // Runs the tool in a child of this program, in the folder, with its output
@@ -594,7 +1096,7 @@ int RunToolInChild(const std::string& arguments, const std::string& folder, HAND
   startup.hStdInput = nullptr;
   startup.hStdOutput = output;
   startup.hStdError = errors;
-  const std::string module = ModulePath();
+  const std::string module = ModulePathA();
   std::string line = "\"" + module + "\" " + arguments;
   PROCESS_INFORMATION process = {};
   ::SetEnvironmentVariableA(kRunToolVariable, "1");
@@ -718,82 +1220,81 @@ Function KernelFunction(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
-class WindowsKeyWaitTest : public ::testing::Test {
- protected:
-  // Runs the scenario in a child on a pseudo console and returns the
-  // child's report, or an empty text when it could not run. What the
-  // console showed goes to `shown`, as the pseudo console renders it.
-  std::string RunScenario(std::size_t index, std::string* shown) {
-    const auto create = KernelFunction<CreatePseudoConsoleFunction>("CreatePseudoConsole");
-    const auto close = KernelFunction<ClosePseudoConsoleFunction>("ClosePseudoConsole");
-    if (create == nullptr || close == nullptr) return "";
+// Runs this program with the command line (after its own name) in the
+// folder, as a child attached to a pseudo console of its own, and waits
+// for it. What the console showed goes to `shown`, as the pseudo console
+// renders it. Returns false when there is no pseudo console or the child
+// could not start; a child that does not end is ended, and `*ended` false.
+bool RunOnPseudoConsole(const std::wstring& arguments, const std::filesystem::path& folder,
+                        std::string* shown, bool* ended) {
+  const auto create = KernelFunction<CreatePseudoConsoleFunction>("CreatePseudoConsole");
+  const auto close = KernelFunction<ClosePseudoConsoleFunction>("ClosePseudoConsole");
+  if (create == nullptr || close == nullptr) return false;
 
-    HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
-    if (!::CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return "";
-    if (!::CreatePipe(&outputRead, &outputWrite, nullptr, 1 << 16)) return "";
-    void* console = nullptr;
-    const HRESULT made = create(COORD{80, 25}, inputRead, outputWrite, 0, &console);
-    ::CloseHandle(inputRead);
-    ::CloseHandle(outputWrite);
-    if (FAILED(made)) return "";
-    // The pseudo console blocks when its output is not read.
-    std::thread reader([outputRead, shown] {
-      char buffer[4096];
-      DWORD got = 0;
-      while (::ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        shown->append(buffer, got);
-      }
-    });
-
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> listBuffer(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
-    ::InitializeProcThreadAttributeList(list, 1, 0, &size);
-    ::UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console,
-                                nullptr, nullptr);
-    STARTUPINFOEXA startup = {};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = list;
-
-    const std::string result = dir_.File("keys.txt");
-    ::SetEnvironmentVariableA(kKeyScenarioVariable, std::to_string(index).c_str());
-    ::SetEnvironmentVariableA(kKeyResultVariable, result.c_str());
-    const std::string module = ModulePath();
-    std::string line = "\"" + module + "\"";
-    PROCESS_INFORMATION process = {};
-    const BOOL started =
-        ::CreateProcessA(module.c_str(), line.data(), nullptr, nullptr, FALSE,
-                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                         &process);
-    ::SetEnvironmentVariableA(kKeyScenarioVariable, nullptr);
-    ::SetEnvironmentVariableA(kKeyResultVariable, nullptr);
-
-    std::string report;
-    if (started) {
-      // Only a guard against a wait that never ends, which fails the test.
-      if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.hProcess, 1);
-        report = "the key wait did not end\n";
-      }
-      ::CloseHandle(process.hProcess);
-      ::CloseHandle(process.hThread);
-    }
-    ::DeleteProcThreadAttributeList(list);
-    ::CloseHandle(inputWrite);
-    close(console);  // which ends its output
-    reader.join();
-    ::CloseHandle(outputRead);
-    if (!started) return "";
-    if (report.empty()) {
-      const Bytes bytes = ReadFileBytes(result);
-      report.assign(bytes.begin(), bytes.end());
-    }
-    return report;
+  HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
+  if (!::CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return false;
+  if (!::CreatePipe(&outputRead, &outputWrite, nullptr, 1 << 16)) return false;
+  void* console = nullptr;
+  const HRESULT made = create(COORD{120, 25}, inputRead, outputWrite, 0, &console);
+  ::CloseHandle(inputRead);
+  ::CloseHandle(outputWrite);
+  if (FAILED(made)) {
+    std::fprintf(stderr, "no pseudo console: %lx\n", static_cast<unsigned long>(made));
+    return false;
   }
+  // The pseudo console blocks when its output is not read.
+  std::thread reader([outputRead, shown] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(outputRead, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      shown->append(buffer, got);
+    }
+  });
 
-  TempDir dir_;
-};
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> listBuffer(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+  ::InitializeProcThreadAttributeList(list, 1, 0, &size);
+  ::UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof console, nullptr,
+                              nullptr);
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = list;
+  const std::wstring module = ModulePath();
+  std::wstring line = L"\"" + module + L"\" " + arguments;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = ::CreateProcessW(module.c_str(), line.data(), nullptr, nullptr, FALSE,
+                                        EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        folder.wstring().c_str(), &startup.StartupInfo, &process);
+  *ended = true;
+  if (!started) std::fprintf(stderr, "not started: %lu\n", ::GetLastError());
+  if (started) {
+    // Only a guard against a child that never ends, which fails the test.
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.hProcess, 1);
+      *ended = false;
+    }
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+  }
+  ::DeleteProcThreadAttributeList(list);
+  ::CloseHandle(inputWrite);
+  close(console);  // which ends its output
+  reader.join();
+  ::CloseHandle(outputRead);
+  return started != 0;
+}
+
+// The wide text in UTF-8, as the pseudo console renders it.
+std::string Utf8(const std::wstring& wide) {
+  const int wideLength = static_cast<int>(wide.size());
+  std::string utf8(wide.size() * 4, '\0');
+  utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(
+      CP_UTF8, 0, wide.data(), wideLength, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+      nullptr)));
+  return utf8;
+}
 
 // The text as the pseudo console renders it, in UTF-8.
 std::string AnsiAsUtf8(const std::string& text) {
@@ -801,27 +1302,107 @@ std::string AnsiAsUtf8(const std::string& text) {
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   wide.resize(static_cast<std::size_t>(
       ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), length)));
-  const int wideLength = static_cast<int>(wide.size());
-  std::string utf8(static_cast<std::size_t>(wideLength) * 3, '\0');
-  utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(
-      CP_UTF8, 0, wide.data(), wideLength, utf8.data(), static_cast<int>(utf8.size()), nullptr,
-      nullptr)));
-  return utf8;
+  return Utf8(wide);
 }
 
-TEST_F(WindowsKeyWaitTest, OneKeyPressEndsTheWaitAndIsTakenWhole) {
+bool IsWine() {
+  return ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+class WindowsConsoleTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(WindowsConsoleTest, OneKeyPressEndsTheWaitAndIsTakenWhole) {
   ASSERT_FALSE(kChildWaitedForKey);
   const std::vector<KeyScenario> scenarios = KeyScenarios();
+  const std::string result = dir_.File("keys.txt");
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
     SCOPED_TRACE(scenarios[i].name);
     std::string shown;
-    const std::string report = RunScenario(i, &shown);
-    if (report.empty()) GTEST_SKIP() << "no pseudo console on this system";
-    EXPECT_EQ(report, "console\nmode kept\ndown 90\nup 90\n");
+    bool ended = false;
+    ::SetEnvironmentVariableA(kKeyScenarioVariable, std::to_string(i).c_str());
+    ::SetEnvironmentVariableA(kKeyResultVariable, result.c_str());
+    const bool ran = RunOnPseudoConsole(L"", dir_.path(), &shown, &ended);
+    ::SetEnvironmentVariableA(kKeyScenarioVariable, nullptr);
+    ::SetEnvironmentVariableA(kKeyResultVariable, nullptr);
+    if (!ran) GTEST_SKIP() << "no pseudo console on this system";
+    ASSERT_TRUE(ended) << "the key wait did not end";
+    EXPECT_EQ(Text(ReadFileBytes(result)), "console\nmode kept\ndown 90\nup 90\n");
     // The console shows the text in its own characters, not byte for byte.
     const std::string text(kConsoleText);
     EXPECT_NE(shown.find(AnsiAsUtf8(text.substr(0, text.size() - 1))), std::string::npos) << shown;
   }
+}
+
+// A console shows a name as it is, whatever the code page holds of it.
+TEST_F(WindowsConsoleTest, NamesAreShownAsTheyAre) {
+  for (const NameRow& row : NameRows()) {
+    SCOPED_TRACE(row.name);
+    std::string shown;
+    bool ended = false;
+    ::SetEnvironmentVariableA(kRunToolVariable, "1");
+    ::SetEnvironmentVariableA(kOnConsoleVariable, "1");
+    const bool ran =
+        RunOnPseudoConsole(L"\"" + row.path + L"x\"", dir_.path(), &shown, &ended);
+    ::SetEnvironmentVariableA(kRunToolVariable, nullptr);
+    ::SetEnvironmentVariableA(kOnConsoleVariable, nullptr);
+    if (!ran) GTEST_SKIP() << "no pseudo console on this system";
+    ASSERT_TRUE(ended);
+    // Wine's console shows each half of a character past 16 bits as a
+    // replacement character; the tool hands it both halves.
+    std::wstring name = row.path;
+    if (IsWine() && name.starts_with(L"\U0001F600")) name.replace(0, 2, L"\uFFFD\uFFFD");
+    EXPECT_NE(shown.find(Utf8(L"Error: Input file " + name + L"x not found!")), std::string::npos)
+        << shown;
+  }
+}
+
+// Ctrl+C, sent by a helper to every process on the console
+// while the run stands before a given call: before the new file has a name
+// of its own, the run ends at once and the file goes with it; from the
+// moment it has the name, the run finishes the replace first. Either way it
+// ends as Ctrl+C ends a program, and leaves nothing beside the template.
+TEST_F(WindowsConsoleTest, CtrlCBeforeAndAfterTheNewFileHasItsName) {
+  ASSERT_FALSE(kChildSentEvent);
+  struct Row {
+    const char* name;
+    const char* pauseAt;
+    const char* event;  // 0: Ctrl+C, 1: Ctrl+Break
+    const Bytes* after;
+  };
+  const Row rows[] = {
+      {"Ctrl+C while the new file is written", "copy-range 1", "0", &kShown},
+      {"Ctrl+C once the new file has the name", "sync-folder 1", "0", &kEdited},
+  };
+  const HANDLE paused = ::CreateEventW(nullptr, FALSE, FALSE, EventName(L"paused").c_str());
+  ASSERT_NE(paused, nullptr);
+  TempDir streams;
+  const std::wstring resultPath = (streams.path() / "status.txt").wstring();
+  const std::wstring module = ModulePath();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_.Put(kShown);
+    ::SetEnvironmentVariableA(kHelperEventVariable, row.event);
+    ::SetEnvironmentVariableA(kPauseAtVariable, row.pauseAt);
+    ::SetEnvironmentVariableA(kParentVariable, std::to_string(::GetCurrentProcessId()).c_str());
+    ::SetEnvironmentVariableW(kHelperLineVariable, (L"\"" + module + L"\" t.tem -t HIIH").c_str());
+    ::SetEnvironmentVariableW(kHelperFolderVariable, dir_.path().wstring().c_str());
+    ::SetEnvironmentVariableW(kHelperResultVariable, resultPath.c_str());
+    std::string shown;
+    bool ended = false;
+    const bool ran = RunOnPseudoConsole(L"", dir_.path(), &shown, &ended);
+    for (const char* variable : {kHelperEventVariable, kPauseAtVariable, kParentVariable}) {
+      ::SetEnvironmentVariableA(variable, nullptr);
+    }
+    if (!ran) GTEST_SKIP() << "no pseudo console on this system";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Text(ReadBytes(resultPath)), std::to_string(kControlCExit)) << shown;
+    EXPECT_EQ(ReadFileBytes(path), *row.after);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
+  ::CloseHandle(paused);
 }
 
 }  // namespace

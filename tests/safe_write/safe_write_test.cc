@@ -25,6 +25,7 @@
 #include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/fault_platform.h"
+#include "support/other_program.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 
@@ -257,6 +258,16 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
     faults_.FailCall(row.second, 1, "Permission denied");
     const RunResult result = Run(path, {"-t", "HIIH"});
     EXPECT_EQ(result.status, 1);
+    if (row.second == FaultKind::kRemove && faults_.Calls(FaultKind::kRemove) == 0) {
+      // Where the system takes an undone new file away by itself (Windows:
+      // it is marked for deletion again), there is nothing to remove.
+      EXPECT_TRUE(result.output.ends_with("\nError: cannot " + std::string(row.failedStep) +
+                                          " \"" + path + "\": Input/output error\n"))
+          << result.output;
+      EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+      EXPECT_EQ(dir_.List(), kOnlyTarget);
+      continue;
+    }
     const std::string start = "\nError: cannot " + std::string(row.failedStep) + " \"" + path +
                               "\": Input/output error" + row.note;
     const std::size_t at = result.output.rfind(start);
@@ -288,16 +299,17 @@ TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
     const char* cause;
   };
   const Row rows[] = {
+      // No write for anyone: on Windows, the read-only attribute.
       {"its permissions",
        [](const std::string& path) {
-         fs::permissions(path, fs::perms::others_read, fs::perm_options::remove);
+         fs::permissions(path, fs::perms::owner_write | fs::perms::group_write |
+                                   fs::perms::others_write,
+                         fs::perm_options::remove);
        },
        "another program changed it meanwhile"},
       // A write by another program changes the file's times as this does.
       {"its modification time",
-       [](const std::string& path) {
-         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
-       },
+       [](const std::string& path) { MoveModificationTimeBack(path); },
        "another program changed it meanwhile"},
       {"its name",
        [&original](const std::string& path) {
@@ -308,7 +320,10 @@ TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : dir_.List()) fs::remove(dir_.File(name));
+    for (const std::string& name : dir_.List()) {
+      fs::permissions(dir_.File(name), fs::perms::owner_write, fs::perm_options::add);
+      fs::remove(dir_.File(name));
+    }
     const std::string path = dir_.Put(original);
     fs::perms changedPermissions = fs::perms::unknown;
     fs::file_time_type changedTime;

@@ -83,6 +83,12 @@ TEST_F(TypeListTest, TextAndDefaultCharacter) {
       {"-t with a hex digit", 2, "CC8", false, 0, false, kIllegalText, -1, {}, false, 3},
       {"-tx with a letter that is no digit", 2, "e8g", true, 0, false, kIllegalText, -1, {},
        false, 3},
+      // A character the code page cannot hold, kept as its mark and code
+      // point: its bytes hold a C (0x43) and a NUL, and it is no code at all.
+      {"-t with a character the code page cannot hold", 2, std::string("C\0\0\x01\x43" "C", 6),
+       false, 0, false, kIllegalText, -1, {}, false, 3},
+      {"-1 with a character the code page cannot hold", 3, std::string("\0\0\0\x43", 4), false,
+       0, false, kIllegalText, -1, {}, true, 3},
       {"-t without text", 2, "", false, 0, false, "Error: no terrain types given\n", -1,
        kEarlierList, false, 3},
       {"-1 alone", 3, "", false, 0, false, "", 3, {0}, true, 3},
