@@ -1024,7 +1024,8 @@ TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
   const std::string showLine = RunInProcess({plainPath}).output;
   const std::string editLine =
       RunInProcess({plainPath, "-t", "HIIH", "-p", plain.File("plain.png")}).output;
-  ASSERT_NE(editLine.find("Writing picture... done.\n"), std::string::npos) << editLine;
+  ASSERT_NE(editLine.find("Writing picture (no palette: grey)... done.\n"), std::string::npos)
+      << editLine;
   const std::string missing = RunInProcess({"zz9"}).output;
   ASSERT_NE(missing.find("Error: Input file zz9 not found!"), std::string::npos) << missing;
 
@@ -1075,6 +1076,11 @@ TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
     EXPECT_EQ(RunChild(module + L"\"" + row.path + L"x\"", folder, kRunToolVariable, outputPath), 1);
     std::string line = missing;
     line.replace(line.find("zz9"), 3, row.shown + "x");
+    // The error stream, which goes to the same file, gives the cause after
+    // the line.
+    const std::string notFound = "not found!\n";
+    line.insert(line.find(notFound) + notFound.size(),
+                "varnosk: \"" + row.shown + "x\": No such file or directory\n");
     EXPECT_EQ(Text(ReadBytes(outputPath)), line);
   }
 }
