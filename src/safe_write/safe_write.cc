@@ -28,6 +28,18 @@ void ReleaseSignals(SafeWrite& write) {
   write.platform->ReleaseEndingSignals();
 }
 
+// After a failure that nothing can undo any more: the new content has the
+// name and stays, whatever is left of the old is dropped, and the failure
+// says what is then true.
+Status Stand(SafeWrite& write, const char* step, const std::string& message) {
+  write.failedStep = step;
+  if (!write.platform->DropReplaced(*write.place, *write.file).ok()) {
+    write.leftBehind = write.file->ShownPath();
+  }
+  ReleaseSignals(write);
+  return Status::Error(message);
+}
+
 // Whether the file being replaced is still as it was: no other program has
 // it open or opened it since, its content is what the caller read, and its
 // metadata what step 4 carried over.
@@ -132,22 +144,22 @@ Status CommitSafeWrite(SafeWrite& write) {
   // one stands whatever follows, and a crash may yet bring the old back.
   if (Status flushed = platform.SyncFolder(*write.place); !flushed.ok()) {
     if (!write.undoable) {
-      write.failedStep = "flush the folder of";
-      if (!platform.DropReplaced(*write.place, file).ok()) {
-        write.leftBehind = file.ShownPath();
-      }
-      ReleaseSignals(write);
-      return Status::Error(flushed.message() +
-                           "; the file holds the edit, which a crash may undo");
+      return Stand(write, "flush the folder of",
+                   flushed.message() + "; the file holds the edit, which a crash may undo");
     }
     return Fail(write, "flush the folder of", flushed);
   }
 
   // 9. A program that opened the old file between the check and the swap
-  // holds the old content: it gets its name back.
-  if (write.replaced != nullptr && write.undoable) {
+  // holds the old content: it gets its name back. Where that cannot be
+  // undone, the line says what is then true.
+  if (write.replaced != nullptr) {
     if (Status alone = write.replaced->CheckAlone(); !alone.ok()) {
-      return Fail(write, "replace", alone);
+      if (write.undoable) return Fail(write, "replace", alone);
+      return Stand(write, "replace",
+                   alone.message() +
+                       "; the file holds the edit, and what that program writes goes to the old "
+                       "content");
     }
   }
 

@@ -197,27 +197,44 @@ TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
 }
 
 // Where the old content could keep no second name, nothing can take the
-// new one back once it has the name: a failed flush of the folder says what
-// is then true instead of claiming the template was left as it was.
-TEST_F(SafeWriteTest, FolderFlushThatCannotBeUndoneSaysTheEditStands) {
+// new one back once it has the name: a failed flush of the folder, or a
+// program that opened the old file in the moment of the rename, leave the
+// edit standing, and the line says what is then true instead of claiming
+// the template was left as it was.
+TEST_F(SafeWriteTest, FailuresAfterAReplaceThatCannotBeUndoneSayTheEditStands) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
   const std::string path = dir_.Put(original);
   ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
   const Bytes edited = ReadFileBytes(path);
-
-  WriteFileBytes(path, original);
-  faults_.Reset();
-  faults_.putCannotBeUndone = true;
-  faults_.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
-  const RunResult result = Run(path, {"-t", "HIIH"});
-  EXPECT_EQ(result.status, 1);
-  const std::string line = "\nError: cannot flush the folder of \"" + path +
-                           "\": Input/output error; the file holds the edit, which a crash may "
-                           "undo\n";
-  ASSERT_GE(result.output.size(), line.size());
-  EXPECT_EQ(result.output.substr(result.output.size() - line.size()), line);
-  EXPECT_TRUE(SameBytes(ReadFileBytes(path), edited));
-  EXPECT_EQ(dir_.List(), kOnlyTarget);
+  struct Row {
+    FaultKind kind;
+    int call;
+    const char* cause;
+    std::string line;
+  };
+  const Row rows[] = {
+      {FaultKind::kSyncFolder, 1, "Input/output error",
+       "\nError: cannot flush the folder of \"" + path +
+           "\": Input/output error; the file holds the edit, which a crash may undo\n"},
+      // The check after the swap is the second of the edit.
+      {FaultKind::kCheckAlone, 2, "another program opened it meanwhile",
+       "\nError: cannot replace \"" + path +
+           "\": another program opened it meanwhile; the file holds the edit, and what that "
+           "program writes goes to the old content\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(FaultKindName(row.kind));
+    WriteFileBytes(path, original);
+    faults_.Reset();
+    faults_.putCannotBeUndone = true;
+    faults_.FailCall(row.kind, row.call, row.cause);
+    const RunResult result = Run(path, {"-t", "HIIH"});
+    EXPECT_EQ(result.status, 1);
+    ASSERT_GE(result.output.size(), row.line.size());
+    EXPECT_EQ(result.output.substr(result.output.size() - row.line.size()), row.line);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), edited));
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
 }
 
 // A failure on the way back is no reason to lose anything: where the new
