@@ -466,6 +466,8 @@ TEST(AtomicEditTest, TwoRunsAtOnceNeverInterleave) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the cases needs no program.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s PATH_OF_VARNOSK [gtest options]\n", argv[0]);
     return 2;
