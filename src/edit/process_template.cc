@@ -150,7 +150,8 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   // A list longer than the target is never cut here.
   if (!settings.convertFlag && !settings.padFlag &&
       static_cast<std::int64_t>(settings.typeList.count) != static_cast<std::int64_t>(cellCount)) {
-    platform.WriteLine("ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
+    platform.WriteLine(
+        "ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
     platform.WriteLine("to ignore this, and use '-d' to speficy a default to fill with.");
     CloseTemplate(file);
     return false;

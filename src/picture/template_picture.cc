@@ -120,7 +120,8 @@ constexpr bool EveryCodeHasALook() {
   }
   for (std::size_t i = 0; i < kNoNameLook; ++i) {
     bool named = false;
-    for (const TerrainTypeEntry& entry : TerrainTypeTable) named = named || entry.code == kTypeLooks[i].code;
+    for (const TerrainTypeEntry& entry : TerrainTypeTable)
+      named = named || entry.code == kTypeLooks[i].code;
     if (!named) return false;
   }
   return true;
@@ -286,8 +287,9 @@ Tile MakeTile(const Surface& like, int width, int height) {
   Tile tile;
   tile.bytes.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                     like.pixelBytes);
-  tile.surface = {tile.bytes.data(), width, height, static_cast<std::size_t>(width) * like.pixelBytes,
-                  like.pixelBytes, like.colours};
+  tile.surface = {
+      tile.bytes.data(), width,       height, static_cast<std::size_t>(width) * like.pixelBytes,
+      like.pixelBytes,   like.colours};
   return tile;
 }
 
@@ -354,11 +356,13 @@ std::vector<LegendEntry> Legend(const PictureInput& input) {
     legend.push_back({art, type, isMissing, std::move(text)});
   };
   for (const TerrainTypeEntry& entry : TerrainTypeTable) {
-    if (shown[entry.value]) add(CellArt::kImage, entry.value, false, LegendText(entry.value, false));
+    if (shown[entry.value])
+      add(CellArt::kImage, entry.value, false, LegendText(entry.value, false));
   }
   for (int type = 0; type < 256; ++type) {
     const auto byte = static_cast<std::uint8_t>(type);
-    if (shown[byte] && TypeCode(byte) == '?') add(CellArt::kImage, byte, false, LegendText(byte, false));
+    if (shown[byte] && TypeCode(byte) == '?')
+      add(CellArt::kImage, byte, false, LegendText(byte, false));
   }
   if (missing) add(CellArt::kImage, 0, true, LegendText(0, true));
   if (empty) add(CellArt::kEmpty, 0, false, "empty cell");
@@ -368,7 +372,8 @@ std::vector<LegendEntry> Legend(const PictureInput& input) {
 
 std::string Title(const PictureInput& input) {
   std::string name = input.name;
-  if (name.size() > kPictureTitleNameLength) name = name.substr(0, kPictureTitleNameLength - 3) + "...";
+  if (name.size() > kPictureTitleNameLength)
+    name = name.substr(0, kPictureTitleNameLength - 3) + "...";
   std::string title = name + "  ";
   if (input.oneByOneMultiple) {
     title += "1x1-multiple, " + std::to_string(input.iconCount) + " icons";
@@ -416,7 +421,8 @@ void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& inpu
     needed[static_cast<std::size_t>(i)] = used[static_cast<std::size_t>(i)];
   }
   for (int i = 0; i < kUiColourCount; ++i) {
-    rgb[static_cast<std::size_t>(Ui(static_cast<UiColour>(i)))] = kUiColours[static_cast<std::size_t>(i)];
+    rgb[static_cast<std::size_t>(Ui(static_cast<UiColour>(i)))] =
+        kUiColours[static_cast<std::size_t>(i)];
   }
   for (std::size_t i = 0; i < kTypeLooks.size(); ++i) {
     rgb[static_cast<std::size_t>(kFirstLookColour) + i] = kTypeLooks[i].colour;
@@ -448,7 +454,7 @@ void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& inpu
   if (!fits) table.clear();
   for (std::size_t n = 0; n < rgb.size(); ++n) {
     bytes[n] = fits ? std::array<std::uint8_t, 3>{index[n], 0, 0}
-                           : std::array<std::uint8_t, 3>{rgb[n].r, rgb[n].g, rgb[n].b};
+                    : std::array<std::uint8_t, 3>{rgb[n].r, rgb[n].g, rgb[n].b};
   }
 }
 
@@ -521,7 +527,8 @@ PictureInput ReadPictureInput(TemplateFile& file) {
     }
   }
   if (imageOffset < fileSize && images > 0) {
-    const std::uint64_t bytes = std::min<std::uint64_t>(images * kImageBytes, fileSize - imageOffset);
+    const std::uint64_t bytes =
+        std::min<std::uint64_t>(images * kImageBytes, fileSize - imageOffset);
     input.images.resize(static_cast<std::size_t>(bytes));
     SeekTemplate(file, imageOffset);
     const std::int32_t read =
@@ -566,16 +573,26 @@ bool PatternCovers(TypePattern pattern, int x, int y) {
   const bool slash = (x + y) % p < 2;
   const bool backslash = ((x - y) % p + p) % p < 2;
   switch (pattern) {
-    case TypePattern::kSolid: return true;
-    case TypePattern::kDots: return (y + p - 1) % p < 3 && (x + p - 1) % p < 3;
-    case TypePattern::kCrossHatch: return slash || backslash;
-    case TypePattern::kSlash: return slash;
-    case TypePattern::kSquareGrid: return across || down;
-    case TypePattern::kHorizontal: return across;
-    case TypePattern::kVertical: return down;
-    case TypePattern::kChecker: return (x / 4 + y / 4) % 2 == 0;
-    case TypePattern::kBackslash: return backslash;
-    case TypePattern::kNone: return false;
+    case TypePattern::kSolid:
+      return true;
+    case TypePattern::kDots:
+      return (y + p - 1) % p < 3 && (x + p - 1) % p < 3;
+    case TypePattern::kCrossHatch:
+      return slash || backslash;
+    case TypePattern::kSlash:
+      return slash;
+    case TypePattern::kSquareGrid:
+      return across || down;
+    case TypePattern::kHorizontal:
+      return across;
+    case TypePattern::kVertical:
+      return down;
+    case TypePattern::kChecker:
+      return (x / 4 + y / 4) % 2 == 0;
+    case TypePattern::kBackslash:
+      return backslash;
+    case TypePattern::kNone:
+      return false;
   }
   return false;
 }
@@ -597,10 +614,10 @@ PngPicture DrawPicture(const PictureInput& input, const Palette* palette) {
   const int columnWidth = kLegendTextX + textWidth;
   const int gridWidth = columns == 0 ? 0 : columns * kPictureCellPitchX + kPictureGridLine;
   const int gridHeight = rows == 0 ? 0 : rows * kPictureCellPitchY + kPictureGridLine;
-  const int width =
-      2 * kPictureMargin + std::max({gridWidth, TextWidth(title), legend.empty() ? 0 : columnWidth});
-  const int perRow =
-      std::max(1, (width - 2 * kPictureMargin + kLegendColumnGap) / (columnWidth + kLegendColumnGap));
+  const int width = 2 * kPictureMargin +
+                    std::max({gridWidth, TextWidth(title), legend.empty() ? 0 : columnWidth});
+  const int perRow = std::max(
+      1, (width - 2 * kPictureMargin + kLegendColumnGap) / (columnWidth + kLegendColumnGap));
   const int legendRows = (static_cast<int>(legend.size()) + perRow - 1) / perRow;
   const int legendTop = kPictureTitleHeight + gridHeight + kLegendGap;
 
@@ -610,8 +627,9 @@ PngPicture DrawPicture(const PictureInput& input, const Palette* palette) {
   png.width = static_cast<std::uint32_t>(width);
   png.height = static_cast<std::uint32_t>(legendTop + legendRows * kPictureLegendRowPixels);
   png.rows.resize(png.height * png.PngRowBytes());
-  const Surface canvas = {png.rows.data() + 1, width, static_cast<int>(png.height),
-                          png.PngRowBytes(), png.bytesPerPixel, &colours};
+  const Surface canvas = {
+      png.rows.data() + 1, width,   static_cast<int>(png.height), png.PngRowBytes(),
+      png.bytesPerPixel,   &colours};
   Fill(canvas, 0, 0, canvas.width, canvas.height, Ui(kBackground));
   TileCache tiles(canvas);
 

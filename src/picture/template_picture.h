@@ -92,7 +92,8 @@ inline constexpr int kPictureCellPixels = 48;
 inline constexpr int kPictureBandHeight = 16;
 inline constexpr int kPictureGridLine = 2;
 inline constexpr int kPictureCellPitchX = kPictureCellPixels + kPictureGridLine;
-inline constexpr int kPictureCellPitchY = kPictureCellPixels + kPictureBandHeight + kPictureGridLine;
+inline constexpr int kPictureCellPitchY =
+    kPictureCellPixels + kPictureBandHeight + kPictureGridLine;
 inline constexpr int kPictureCheckerPixels = 6;
 inline constexpr int kPictureLegendRowPixels = 20;
 inline constexpr std::uint32_t kPictureRowIcons = 16;
@@ -133,20 +134,20 @@ bool DecodePalette(const std::vector<std::uint8_t>& bytes, Palette* palette);
 enum class CellArt : std::uint8_t { kImage, kEmpty, kBroken };
 
 struct PictureCell {
-  std::uint8_t type = 0;      // the terrain type byte the game reads for it
-  bool typeMissing = false;   // its type entry lies past the end of the file
+  std::uint8_t type = 0;     // the terrain type byte the game reads for it
+  bool typeMissing = false;  // its type entry lies past the end of the file
   CellArt art = CellArt::kEmpty;
-  std::uint8_t image = 0;     // for kImage: its image in PictureInput::images
+  std::uint8_t image = 0;  // for kImage: its image in PictureInput::images
 };
 
 // What drawing a template needs.
 struct PictureInput {
-  std::string name;             // the template's file name, without its folder
-  std::uint16_t width = 0;      // the header's dimensions
+  std::string name;         // the template's file name, without its folder
+  std::uint16_t width = 0;  // the header's dimensions
   std::uint16_t height = 0;
   std::uint32_t iconCount = 0;  // the header's icon count
   bool oneByOneMultiple = false;
-  std::uint32_t columns = 0;    // of the grid drawn
+  std::uint32_t columns = 0;  // of the grid drawn
   std::uint32_t rows = 0;
   // The cells drawn, row by row: columns * rows of them, less in the last
   // row of a 1x1-multiple.
@@ -174,16 +175,16 @@ Rgb TypeColour(std::uint8_t type, bool missing = false);
 
 // The hatching of a type's band.
 enum class TypePattern : std::uint8_t {
-  kSolid,          // C: all of it
-  kDots,           // B: squares of 3 at every 6th x and y
-  kCrossHatch,     // I: both diagonals
-  kSlash,          // H: "/" diagonals
-  kSquareGrid,     // R: horizontal and vertical lines
-  kHorizontal,     // W: horizontal lines
-  kVertical,       // V: vertical lines
-  kChecker,        // X: a checkerboard of squares of 4
-  kBackslash,      // 0-F without a name: "\" diagonals
-  kNone,           // a larger byte, a missing entry: none
+  kSolid,       // C: all of it
+  kDots,        // B: squares of 3 at every 6th x and y
+  kCrossHatch,  // I: both diagonals
+  kSlash,       // H: "/" diagonals
+  kSquareGrid,  // R: horizontal and vertical lines
+  kHorizontal,  // W: horizontal lines
+  kVertical,    // V: vertical lines
+  kChecker,     // X: a checkerboard of squares of 4
+  kBackslash,   // 0-F without a name: "\" diagonals
+  kNone,        // a larger byte, a missing entry: none
 };
 TypePattern PatternOf(std::uint8_t type, bool missing = false);
 

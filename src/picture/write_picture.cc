@@ -35,17 +35,16 @@ Status WhyNotAPicture(Platform& platform, const std::string& name, FileKind kind
     case FileKind::kNone:
       return Status::Ok();
     case FileKind::kFolder:
-      return Status::Error("a folder");
+      return Status::Error(kFolderNotFile);
     case FileKind::kLink:
       return Status::Error("a symbolic link, which is never followed for a picture");
     case FileKind::kOther:
-      return Status::Error("not a regular file (a device, a pipe or a socket)");
+      return Status::Error(kNotRegular);
     case FileKind::kFile:
       break;
   }
   std::vector<std::uint8_t> start;
-  if (Status read = platform.ReadWholeFile(name, kPngSignature.size(), false, &start);
-      !read.ok()) {
+  if (Status read = platform.ReadWholeFile(name, kPngSignature.size(), false, &start); !read.ok()) {
     return read;
   }
   if (start.size() < kPngSignature.size() ||
@@ -102,8 +101,8 @@ std::string BrokenCellsLine(const PictureInput& input) {
     }
   }
   if (runs.empty()) return "";
-  const std::string head = input.oneByOneMultiple ? "Broken icons (from 0): "
-                                                  : "Broken cells (from 0, row by row): ";
+  const std::string head =
+      input.oneByOneMultiple ? "Broken icons (from 0): " : "Broken cells (from 0, row by row): ";
   const std::string tail = "; their images are not in the file.";
   // The line keeps to the length of every line the tool prints: the cells
   // that do not fit are counted instead.
@@ -160,19 +159,21 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   if (!settings.paletteAsked) return;
   if (!platform.FileExists(settings.paletteName)) {
     Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!");
-    platform.WriteErrorLine(CauseLine(settings.paletteName, WhyNotAFile(platform, settings.paletteName)));
+    platform.WriteErrorLine(
+        CauseLine(settings.paletteName, WhyNotAFile(platform, settings.paletteName)));
     return;
   }
   if (Status read = platform.ReadWholeFile(settings.paletteName, kPaletteFileBytes, true,
                                            &settings.paletteBytes);
       !read.ok()) {
-    Refuse(settings, platform, "Error: cannot read the palette \"" + settings.paletteName +
-                                   "\": " + read.message());
+    Refuse(settings, platform,
+           "Error: cannot read the palette \"" + settings.paletteName + "\": " + read.message());
     return;
   }
   if (settings.paletteBytes.size() != kPaletteFileBytes) {
-    Refuse(settings, platform, "Error: palette file " + settings.paletteName + " is not " +
-                                   std::to_string(kPaletteFileBytes) + " bytes long!");
+    Refuse(settings, platform,
+           "Error: palette file " + settings.paletteName + " is not " +
+               std::to_string(kPaletteFileBytes) + " bytes long!");
   }
 }
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "run_settings.h"
 #include "picture/template_picture.h"
 #include "platform/platform.h"
+#include "run_settings.h"
 
 namespace varnosk {
 

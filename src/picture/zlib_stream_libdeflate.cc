@@ -1,12 +1,12 @@
 // The zlib stream and CRC-32 by libdeflate.
 
-#include "picture/zlib_stream.h"
+#include <libdeflate.h>
 
 #include <memory>
 #include <new>
 #include <stdexcept>
 
-#include <libdeflate.h>
+#include "picture/zlib_stream.h"
 
 namespace varnosk {
 namespace {

@@ -17,8 +17,6 @@
 namespace varnosk {
 namespace {
 
-constexpr const char* kOpenElsewhere = "another program has it open";
-constexpr const char* kOpenForWritingElsewhere = "another program has it open for writing";
 
 // A lease can be refused because of an open file that is only passing
 // through: another run that lost the race for the lock keeps the file open
@@ -144,7 +142,7 @@ Status KeepLease(int fd, LeaseType type) {
   bool taken = false;
   if (Status retaken = TakeLease(fd, type, &taken); !retaken.ok() || !taken) {
     ReleaseLease(fd);
-    return Status::Error("another program opened it meanwhile");
+    return Status::Error(kOpenedMeanwhile);
   }
   return Status::Ok();
 }

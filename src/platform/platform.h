@@ -58,6 +58,18 @@ class Status {
   std::string action_;
 };
 
+// The causes that the platforms, and the steps above them, give in the
+// tool's own words: the same on every system, for the lines of a refusal.
+inline constexpr const char* kOpenElsewhere = "another program has it open";
+inline constexpr const char* kOpenForWritingElsewhere = "another program has it open for writing";
+inline constexpr const char* kOpenedMeanwhile = "another program opened it meanwhile";
+inline constexpr const char* kMovedMeanwhile = "another program moved or replaced it meanwhile";
+inline constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
+inline constexpr const char* kReadOnly = "read-only (no write permission for anyone)";
+inline constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
+inline constexpr const char* kFolderNotFile = "a folder, not a file";
+inline constexpr const char* kSymbolicLink = "a symbolic link";
+
 // What a file was like when it was looked at, to tell whether another
 // program has changed it since: its size, when its content last changed,
 // and when anything about it (content, permissions, owner, attributes) last
@@ -376,14 +388,14 @@ inline std::string WhyNotAFile(Platform& platform, const std::string& name) {
     case FileKind::kNone:
       return name.empty() ? "no name given" : "No such file or directory";
     case FileKind::kFolder:
-      return "a folder, not a file";
+      return kFolderNotFile;
     case FileKind::kFile:
       return "a file, but another program moved it meanwhile";
     case FileKind::kLink:
     case FileKind::kOther:
       break;
   }
-  return "not a regular file (a device, a pipe or a socket)";
+  return kNotRegular;
 }
 
 // The platform of the system the program was built for.

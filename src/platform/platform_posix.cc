@@ -56,13 +56,6 @@ namespace {
 
 Status ErrorStatus(int error) { return Status::Error(std::strerror(error)); }
 
-constexpr const char* kOpenElsewhere = "another program has it open";
-constexpr const char* kOpenForWritingElsewhere = "another program has it open for writing";
-constexpr const char* kMovedMeanwhile = "another program moved or replaced it meanwhile";
-constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
-constexpr const char* kReadOnly = "read-only (no write permission for anyone)";
-constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
-constexpr const char* kSymbolicLink = "a symbolic link";
 
 // A call that a signal interrupts is made again, but not forever: a file
 // system that answers EINTR to every try must not hang the run.

@@ -41,13 +41,6 @@
 namespace varnosk {
 namespace {
 
-constexpr const char* kOpenElsewhere = "another program has it open";
-constexpr const char* kMovedMeanwhile = "another program moved or replaced it meanwhile";
-constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
-constexpr const char* kReadOnly = "read-only (no write permission for anyone)";
-constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
-constexpr const char* kFolder = "a folder";
-constexpr const char* kSymbolicLink = "a symbolic link";
 constexpr const char* kNotOfThisSystem = "not a file of this system";
 
 // The largest piece handed to one ReadFile or WriteFile, which count in DWORD.
@@ -392,7 +385,7 @@ Status OpenableFile(FileKind kind, DWORD attributes) {
     case FileKind::kNone:
       return ErrorStatus(ERROR_FILE_NOT_FOUND);
     case FileKind::kFolder:
-      return Status::Error(kFolder);
+      return Status::Error(kFolderNotFile);
     case FileKind::kLink:
       return Status::Error(kSymbolicLink);
     case FileKind::kOther:
@@ -1005,7 +998,9 @@ class WindowsPlatform final : public Platform {
     // nor a link nor read-only.
     if (::GetFileType(handle) != FILE_TYPE_DISK) return Status::Error(kNotRegular);
     if (!IdentityOf(handle, &opened->identity, &opened->attributes)) return LastErrorStatus();
-    if ((opened->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Error(kFolder);
+    if ((opened->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::Error(kFolderNotFile);
+    }
     if (!followLinks && (opened->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(path)) {
       return Status::Error(kSymbolicLink);
     }
@@ -1033,7 +1028,9 @@ class WindowsPlatform final : public Platform {
     WindowsFile file(handle, path);
     if (::GetFileType(handle) != FILE_TYPE_DISK) return Status::Error(kNotRegular);
     if (!IdentityOf(handle, &file.identity, &file.attributes)) return LastErrorStatus();
-    if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::Error(kFolder);
+    if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Status::Error(kFolderNotFile);
+    }
     data->assign(limit + 1, 0);
     std::size_t read = 0;
     if (Status s = file.ReadAt(0, data->data(), data->size(), &read); !s.ok()) return s;
@@ -1094,7 +1091,7 @@ class WindowsPlatform final : public Platform {
     const std::wstring folder = FolderOf(path);
     const std::wstring fileName = NameOf(path);
     if (folder.empty() || fileName.empty() || fileName == L"." || fileName == L"..") {
-      return Status::Error(kFolder);
+      return Status::Error(kFolderNotFile);
     }
     // Shared for reading and writing, not for deletion: the folder can be
     // neither renamed nor removed while it is held. Opened to add files, so

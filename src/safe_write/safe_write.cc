@@ -5,7 +5,6 @@
 namespace varnosk {
 namespace {
 
-constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
 
 // Records the failed step (the platform's own word for it, where it gave
 // one), gives the write up, and hands the failure on.

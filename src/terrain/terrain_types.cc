@@ -44,7 +44,8 @@ void WriteTypeCode(Platform& platform, std::uint8_t value) {
 
 void ShowTypeListing(Platform& platform) {
   const std::string rule(79, '-');
-  std::string text = "Terrain types listing:\n" + rule + "\n Code  Byte  Description\n" + rule + "\n";
+  std::string text =
+      "Terrain types listing:\n" + rule + "\n Code  Byte  Description\n" + rule + "\n";
   for (const TerrainTypeEntry& entry : TerrainTypeTable) {
     text += "  ";
     text += entry.code;

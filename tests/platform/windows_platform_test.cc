@@ -485,7 +485,7 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
   };
   const char* const kDevice = "not a regular file (a device, a pipe or a socket)";
   const Row rows[] = {
-      {"folder", folder, "a folder", false, false},
+      {"folder", folder, "a folder, not a file", false, false},
       {"read-only file", readOnly, "read-only (no write permission for anyone)", true, true},
       {"missing file", dir_.File("missing.tem"), "", false, false},
       {"empty name", "", "", false, false},
