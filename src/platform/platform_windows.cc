@@ -948,6 +948,21 @@ class WindowsPlatform final : public Platform {
     ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, FALSE);
   }
 
+  // The full path of the name, once it has been looked at and found to be
+  // a regular file, one that may be written too with `writable`; else why
+  // not.
+  static Status LookBeforeOpening(const std::string& name, bool followLinks, bool writable,
+                                  std::wstring* path) {
+    if (Status full = FullPath(name, path); !full.ok()) return full;
+    FileKind kind = FileKind::kNone;
+    DWORD attributes = 0;
+    if (Status looked = KindOfPath(*path, followLinks, &kind, &attributes); !looked.ok()) {
+      return looked;
+    }
+    if (!writable && kind == FileKind::kFile) return Status::Ok();
+    return OpenableFile(kind, attributes);
+  }
+
   bool FileExists(const std::string& name) override {
     FileKind kind = FileKind::kNone;
     return LookAt(name, true, &kind).ok() && kind != FileKind::kNone && kind != FileKind::kFolder;
@@ -971,13 +986,9 @@ class WindowsPlatform final : public Platform {
     // Look first: nothing but a regular file is ever opened, since opening
     // a device or a pipe can have effects of its own.
     std::wstring path;
-    if (Status full = FullPath(name, &path); !full.ok()) return full;
-    FileKind kind = FileKind::kNone;
-    DWORD attributes = 0;
-    if (Status looked = KindOfPath(path, followLinks, &kind, &attributes); !looked.ok()) {
+    if (Status looked = LookBeforeOpening(name, followLinks, true, &path); !looked.ok()) {
       return looked;
     }
-    if (Status openable = OpenableFile(kind, attributes); !openable.ok()) return openable;
     // Shown or edited: no other program may read or write the file while it
     // is held; an edit shares deletion alone, which lets its new file
     // replace it while it is still held. Read: other runs may read it too,
@@ -1012,13 +1023,9 @@ class WindowsPlatform final : public Platform {
   Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override {
     std::wstring path;
-    if (Status full = FullPath(name, &path); !full.ok()) return full;
-    FileKind kind = FileKind::kNone;
-    DWORD attributes = 0;
-    if (Status looked = KindOfPath(path, followLinks, &kind, &attributes); !looked.ok()) {
+    if (Status looked = LookBeforeOpening(name, followLinks, false, &path); !looked.ok()) {
       return looked;
     }
-    if (kind != FileKind::kFile) return OpenableFile(kind, attributes);
     // Read only and not held: other programs may go on with it.
     const HANDLE handle = ::CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
