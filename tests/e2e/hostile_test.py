@@ -82,11 +82,11 @@ class Env:
     def files(self):
         return sorted(os.listdir(self.dir))
 
-    def run(self, arguments, prefix=(), **options):
+    def run(self, arguments, prefix=(), binary=None, **options):
         """Runs the binary in the directory; returns (status, stdout, stderr)."""
         options.setdefault("stdout", subprocess.PIPE)
         options.setdefault("stderr", subprocess.PIPE)
-        process = subprocess.run([*prefix, self.binary, *arguments], cwd=self.dir,
+        process = subprocess.run([*prefix, binary or self.binary, *arguments], cwd=self.dir,
                                  stdin=subprocess.DEVNULL, **options)
         decode = lambda data: data.decode("latin-1") if isinstance(data, bytes) else data
         return process.returncode, decode(process.stdout), decode(process.stderr)
@@ -750,6 +750,25 @@ def as_user(uid, gid):
     return become
 
 
+def run_as_user(env, uid, gid, arguments):
+    """Runs the binary as another user. The build may lie where only its
+    owner can enter (a clone in root's home), so the user runs a copy in a
+    folder of its own that it can reach; where it cannot reach even that (or
+    the case's folder), the case is skipped rather than failed."""
+    folder = tempfile.mkdtemp(prefix="varnosk-as-user-")
+    try:
+        os.chmod(folder, 0o755)
+        binary = os.path.join(folder, "varnosk")
+        shutil.copy2(env.binary, binary)
+        os.chmod(binary, 0o755)
+        for path in (binary, env.dir):
+            if subprocess.run(["test", "-x", path], preexec_fn=as_user(uid, gid)).returncode != 0:
+                raise Skip("user %d cannot reach %s" % (uid, path))
+        return env.run(arguments, binary=binary, preexec_fn=as_user(uid, gid))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def replaced_meanwhile(cause):
     return '\nError: cannot replace "t.tem": another program %s it meanwhile\n' % cause
 
@@ -857,7 +876,7 @@ def write_cases():
         os.chmod(env.dir, 0o777)
         os.chown(env.path("t.tem"), 4321, 4321)
         os.chmod(env.path("t.tem"), 0o666)
-        status, output, _ = env.run(["t.tem", "-t", NEW], preexec_fn=as_user(65534, 65534))
+        status, output, _ = run_as_user(env, 65534, 65534, ["t.tem", "-t", NEW])
         check_equal(status, 1, "exit status")
         check_equal(output, edit_output(CODES, NEW, '\nError: cannot keep the owner and group of '
                                         '"t.tem": Operation not permitted\n'), "output")
