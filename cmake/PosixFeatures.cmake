@@ -12,7 +12,8 @@ option(VARNOSK_LINUX_CALLS "Use the Linux-only calls where the system has them" 
 include(CheckCXXSymbolExists)
 
 set(varnosk_posix_features
-  COPY_FILE_RANGE SYNC_FILE_RANGE RENAME_EXCHANGE O_TMPFILE LEASES FS_IOC_GETFLAGS LIBACL XATTR)
+  COPY_FILE_RANGE SYNC_FILE_RANGE RENAME_EXCHANGE O_TMPFILE LEASES FS_IOC_GETFLAGS LIBACL XATTR STATX
+  O_PATH SEEK_DATA FS_IOC_FSGETXATTR)
 foreach(feature IN LISTS varnosk_posix_features)
   set(VARNOSK_HAVE_${feature} OFF)
 endforeach()
@@ -45,6 +46,14 @@ if(VARNOSK_LINUX_CALLS)
     varnosk_check_feature(LEASES "fcntl.h;sys/sysmacros.h" F_SETLEASE major)
   endif()
   varnosk_check_feature(FS_IOC_GETFLAGS "linux/fs.h" FS_IOC_GETFLAGS)
+  varnosk_check_feature(FS_IOC_FSGETXATTR "linux/fs.h" FS_IOC_FSGETXATTR)
+  # statx with AT_STATX_FORCE_SYNC looks past a file system's cache of a
+  # file's attributes (FUSE, network file systems).
+  varnosk_check_feature(STATX "sys/stat.h;fcntl.h" statx AT_STATX_FORCE_SYNC)
+  # A file opened without access, looked at, and then opened for real
+  # through /proc/self/fd: nothing but a regular file is ever opened.
+  varnosk_check_feature(O_PATH "fcntl.h" O_PATH)
+  varnosk_check_feature(SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
   unset(CMAKE_REQUIRED_DEFINITIONS)
 
   # libacl and libattr (Debian: libacl1-dev, libattr1-dev) carry the ACL

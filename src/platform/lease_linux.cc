@@ -116,6 +116,29 @@ bool LockedElsewhere(dev_t device, ino_t inode, bool writersOnly) {
   return false;
 }
 
+bool OpenerWaits(dev_t device, ino_t inode) {
+  // The lease is a line such as "2: LEASE  BREAKING  READ 4711 fe:01:1234 0 EOF";
+  // a program waiting for it follows as "2: -> LEASE  BREAKER  READ 4712
+  // <none>:0 0 EOF", under the lease's own number.
+  const std::string file = Hex(major(device)) + ":" + Hex(minor(device)) + ":" +
+                           std::to_string(static_cast<unsigned long long>(inode));
+  const std::string list = ReadLockList();
+  std::string_view rest(list);
+  std::string_view lease;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::vector<std::string_view> words = Words(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (words.size() < 7) continue;
+    if (words[1] == "->") {
+      if (!lease.empty() && words[0] == lease) return true;
+      continue;
+    }
+    lease = words[1] == "LEASE" && words[5] == file ? words[0] : std::string_view();
+  }
+  return false;
+}
+
 Status TakeLease(int fd, LeaseType type, bool* taken) {
   *taken = false;
   if (!RouteLeaseSignal()) return Status::Ok();
@@ -133,18 +156,10 @@ Status TakeLease(int fd, LeaseType type, bool* taken) {
   }
 }
 
-Status KeepLease(int fd, LeaseType type) {
-  const int now = ::fcntl(fd, F_GETLEASE);
-  if (now == LeaseArgument(type)) return Status::Ok();
-  // Broken: while it is being broken the lease reads as what it is to
-  // become, and once the system has timed it out, as none.
-  ReleaseLease(fd);
-  bool taken = false;
-  if (Status retaken = TakeLease(fd, type, &taken); !retaken.ok() || !taken) {
-    ReleaseLease(fd);
-    return Status::Error(kOpenedMeanwhile);
-  }
-  return Status::Ok();
+bool LeaseBroken(int fd, LeaseType type) {
+  // While it is being broken the lease reads as what it is to become, and
+  // once the system has timed it out, as none.
+  return ::fcntl(fd, F_GETLEASE) != LeaseArgument(type);
 }
 
 void ReleaseLease(int fd) { (void)::fcntl(fd, F_SETLEASE, F_UNLCK); }

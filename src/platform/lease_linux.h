@@ -42,13 +42,16 @@ enum class LeaseType { kRead, kWrite };
 // nothing can be told of other programs.
 Status TakeLease(int fd, LeaseType type, bool* taken);
 
-// Whether the lease on `fd` still keeps every other program out. When one
-// has broken it by opening the file, the lease is given up and taken again,
-// which succeeds only once that program has gone: an open that the lease
-// turned away. Fails, the lease given up, while another program has the
-// file open. What such a program may have changed meanwhile is for the
-// caller to tell, from the file's size and times.
-Status KeepLease(int fd, LeaseType type);
+// Whether another program has broken the lease on `fd` by opening the
+// file (any open, for a write lease; one for writing, for a read lease).
+// The lease is left as it is: the opener waits until it is given up, which
+// lets the caller first decide where that program's open will lead.
+bool LeaseBroken(int fd, LeaseType type);
+
+// Whether a program waits in its open of the file for a lease on it to be
+// given up, as /proc/locks lists it. One that was turned away (it did not
+// wait) is not listed. False when the list cannot be read.
+bool OpenerWaits(dev_t device, ino_t inode);
 
 // Gives the lease on `fd` up, if there is one.
 void ReleaseLease(int fd);

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 #include "platform/lease_linux.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -120,6 +122,38 @@ int LookAtName(const std::string& name, bool followLinks, struct stat* info) {
   return followLinks ? ::stat(name.c_str(), info) : ::lstat(name.c_str(), info);
 }
 
+// What the system keeps of an open file, looked at through its descriptor
+// past any cache of the file system (a FUSE mirror answers fstat from the
+// kernel's copy, which another program's change through the backing
+// folder does not reach).
+int LookAtFreshly(int fd, struct stat* info) {
+#if VARNOSK_HAVE_STATX
+  struct statx fresh = {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
+    *info = {};
+    info->st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+    info->st_ino = static_cast<ino_t>(fresh.stx_ino);
+    info->st_mode = fresh.stx_mode;
+    info->st_uid = fresh.stx_uid;
+    info->st_gid = fresh.stx_gid;
+    info->st_size = static_cast<off_t>(fresh.stx_size);
+    info->st_mtim = {static_cast<time_t>(fresh.stx_mtime.tv_sec),
+                     static_cast<long>(fresh.stx_mtime.tv_nsec)};
+    info->st_ctim = {static_cast<time_t>(fresh.stx_ctime.tv_sec),
+                     static_cast<long>(fresh.stx_ctime.tv_nsec)};
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return -1;
+#endif
+  return ::fstat(fd, info);
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+Status ReadMetadata(int fd, FileMetadata* metadata);
+
 // The calls that every open file of this platform shares, on the
 // descriptor `fd_`, which it closes.
 template <class Base>
@@ -154,12 +188,20 @@ class DescriptorFile : public Base {
   }
   Status State(FileState* state) override {
     struct stat info;
-    if (::fstat(fd_, &info) != 0) return ErrorStatus(errno);
+    if (LookAtFreshly(fd_, &info) != 0) return ErrorStatus(errno);
     state->size = static_cast<std::uint64_t>(info.st_size);
     state->modified = Nanoseconds(info.st_mtim);
     state->changed = Nanoseconds(info.st_ctim);
     return Status::Ok();
   }
+  Status Identity(FileIdentity* identity) override {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return ErrorStatus(errno);
+    *identity = IdentityOf(info);
+    return Status::Ok();
+  }
+  Status Metadata(FileMetadata* metadata) override { return ReadMetadata(fd_, metadata); }
+  Status CheckAlone() override { return Status::Ok(); }
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     const int result = ::close(fd_);
@@ -167,6 +209,7 @@ class DescriptorFile : public Base {
     // The descriptor is gone even when close reports an error.
     return result == 0 || errno == EINTR ? Status::Ok() : ErrorStatus(errno);
   }
+  std::intptr_t SystemHandle() const override { return fd_; }
 
  protected:
   explicit DescriptorFile(int fd) : fd_(fd) {}
@@ -174,22 +217,38 @@ class DescriptorFile : public Base {
   int fd_;
 };
 
-// A file opened by name: how it is held, and what it is, so that later
-// steps can tell whether a name still leads to it.
+// A file of this platform: opened by name, held as `hold` says, or made
+// new beside a name (held as for an edit, with no lease).
 class PosixFile final : public DescriptorFile<File> {
  public:
   PosixFile(int fd, FileHold hold) : DescriptorFile(fd), hold_(hold) {}
 
-  const struct stat& identity() const { return identity_; }
-  void NoteIdentity(const struct stat& info) { identity_ = info; }
-
+  // Fails from the first time another program is seen to have the file,
+  // for good: a program that waits in its open for the lease, or one that
+  // keeps the file open. One that was turned away never had the file, and
+  // the lease is taken again; what a program that opened and closed the
+  // file meanwhile may have changed is for the caller to tell from the
+  // file's state.
   Status CheckAlone() override {
 #if VARNOSK_HAVE_LEASES
-    if (leased_ && hold_ == FileHold::kEdit) {
-      if (Status kept = KeepLease(fd_, LeaseType::kWrite); !kept.ok()) {
-        leased_ = false;
-        return kept;
-      }
+    if (broken_) return Status::Error(kOpenedMeanwhile);
+    if (!leased_ || hold_ != FileHold::kEdit || !LeaseBroken(fd_, LeaseType::kWrite)) {
+      return Status::Ok();
+    }
+    struct stat info;
+    bool taken = false;
+    // A waiting opener would get the file the moment the lease is let go;
+    // the caller first puts the name back where that program expects it.
+    if (::fstat(fd_, &info) != 0 || OpenerWaits(info.st_dev, info.st_ino)) {
+      broken_ = true;
+      return Status::Error(kOpenedMeanwhile);
+    }
+    ReleaseLease(fd_);
+    if (!TakeLease(fd_, LeaseType::kWrite, &taken).ok() || !taken) {
+      ReleaseLease(fd_);
+      leased_ = false;
+      broken_ = true;
+      return Status::Error(kOpenedMeanwhile);
     }
 #endif
     return Status::Ok();
@@ -214,60 +273,8 @@ class PosixFile final : public DescriptorFile<File> {
  private:
   FileHold hold_;
   bool leased_ = false;
-  struct stat identity_ = {};
+  bool broken_ = false;
 };
-
-// A new file beside a place: its own name while it has one, and how it took
-// the place's name, so that this can be undone.
-class PosixNewFile final : public DescriptorFile<NewFile> {
- public:
-  PosixNewFile(int fd, std::string folder, std::string name)
-      : DescriptorFile(fd), folderPath(std::move(folder)), ownName(std::move(name)) {}
-
-  Status CheckAlone() override { return Status::Ok(); }
-  bool LeftBehindOnExit() const override { return !ownName.empty() || !oldName.empty(); }
-  std::string ShownPath() const override {
-    return folderPath + (ownName.empty() ? oldName : ownName);
-  }
-
-  enum class Put {
-    kNot,
-    kExchanged,  // swapped with the old file, whose content has `ownName` now
-    kRenamed,    // renamed over the name; `oldName`, if any, keeps the old content
-    kLinked,     // linked in at a name that nothing had
-  };
-
-  const std::string folderPath;  // the place's folder: empty, or ending in '/'
-  std::string ownName;           // its own name in the folder, empty while it has none
-  std::string oldName;           // a second name of the replaced file's content, or empty
-  Put put = Put::kNot;
-};
-
-int DescriptorOf(File& file) {
-  if (auto* opened = dynamic_cast<PosixFile*>(&file)) return opened->fd();
-  if (auto* made = dynamic_cast<PosixNewFile*>(&file)) return made->fd();
-  return -1;
-}
-
-// A place: the folder's descriptor and the name in it.
-class PosixPlace final : public Place {
- public:
-  PosixPlace(int folderFd, std::string folder, std::string nameThere)
-      : dirFd(folderFd), folderPath(std::move(folder)), name(std::move(nameThere)) {}
-  ~PosixPlace() override { (void)::close(dirFd); }
-
-  const int dirFd;
-  const std::string folderPath;  // ending in '/', or empty for the working folder
-  const std::string name;
-};
-
-PosixPlace* Native(Place& place) { return dynamic_cast<PosixPlace*>(&place); }
-
-// Whether the name in the folder is the file with that identity.
-bool NameIs(int dirFd, const std::string& name, const struct stat& file) {
-  struct stat info;
-  return ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(info, file);
-}
 
 // A path as the folder it lies in and its name there.
 struct PathParts {
@@ -381,8 +388,7 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // the caller checks that it leads to the file. Read into the heap: the
 // system's realpath keeps buffers of a path's size on the stack, which may
 // be small.
-Status PathOf(File& file, const std::string& name, std::string* path) {
-  const int fd = DescriptorOf(file);
+Status PathOf(int fd, const std::string& name, std::string* path) {
   std::string link(PATH_MAX, '\0');
   const ssize_t length = fd < 0 ? -1 : ::readlink(ProcPath(fd).c_str(), link.data(), link.size());
   if (length > 0 && static_cast<std::size_t>(length) < link.size() && link[0] == '/') {
@@ -397,41 +403,35 @@ Status PathOf(File& file, const std::string& name, std::string* path) {
   return Status::Ok();
 }
 
-// Swaps two names of one folder in one step. Fails with ENOSYS or EINVAL
-// where the system or the file system cannot.
-bool ExchangeNames(int dirFd, const std::string& a, const std::string& b) {
-#if VARNOSK_HAVE_RENAME_EXCHANGE
-  return ::renameat2(dirFd, a.c_str(), dirFd, b.c_str(), RENAME_EXCHANGE) == 0;
-#else
-  (void)dirFd, (void)a, (void)b;
-  errno = ENOSYS;
-  return false;
-#endif
-}
-
 bool Unsupported(int error) {
   return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-Status CopyContent(int from, int to, std::uint64_t size) {
-  off_t in = 0;
-  off_t out = 0;
-  std::uint64_t left = size;
+// Copies `length` bytes at `offset` of one file to the same place in the
+// other; *copied tells how many there were before the first file ended.
+Status CopyPiece(int from, int to, std::uint64_t offset, std::uint64_t length,
+                 std::uint64_t* copied) {
+  auto in = static_cast<off_t>(offset);
+  auto out = static_cast<off_t>(offset);
+  std::uint64_t left = length;
   // In pieces, each handed to the disk as soon as it is copied: the flush
   // before the replace then waits only for the last piece, not the file.
   constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
 #if VARNOSK_HAVE_COPY_FILE_RANGE
   while (left > 0) {
     const auto want = static_cast<std::size_t>(left < kPiece ? left : kPiece);
-    const ssize_t copied = Retry([&] { return ::copy_file_range(from, &in, to, &out, want, 0); });
-    if (copied > 0) {
-      left -= static_cast<std::uint64_t>(copied);
+    const ssize_t put = Retry([&] { return ::copy_file_range(from, &in, to, &out, want, 0); });
+    if (put > 0) {
+      left -= static_cast<std::uint64_t>(put);
 #if VARNOSK_HAVE_SYNC_FILE_RANGE
-      if (left > 0) (void)::sync_file_range(to, out - copied, copied, SYNC_FILE_RANGE_WRITE);
+      if (left > 0) (void)::sync_file_range(to, out - put, put, SYNC_FILE_RANGE_WRITE);
 #endif
       continue;
     }
-    if (copied == 0) break;  // the file ended early
+    if (put == 0) {  // the file ended early
+      *copied = length - left;
+      return Status::Ok();
+    }
     if (errno != EXDEV && !Unsupported(errno)) return ErrorStatus(errno);
     break;  // copy the rest by hand
   }
@@ -456,30 +456,77 @@ Status CopyContent(int from, int to, std::uint64_t size) {
     out += static_cast<off_t>(got);
     left -= got;
   }
+  *copied = length - left;
+  return Status::Ok();
+}
+
+// Copies the first `size` bytes of one file to an empty one. Only the
+// parts that hold data are copied, so a hole stays a hole (a template
+// whose table lies gigabytes in costs no more than its data); the length
+// comes from the file's size.
+Status CopyContent(int from, int to, std::uint64_t size) {
+  struct stat info;
+  if (::fstat(from, &info) != 0) return ErrorStatus(errno);
   // The lock keeps out only programs that lock too: one that ignores it may
   // have cut the file meanwhile.
-  if (left != 0) return Status::Error(kChangedMeanwhile);
+  if (static_cast<std::uint64_t>(info.st_size) < size) return Status::Error(kChangedMeanwhile);
+  std::uint64_t at = 0;
+  while (at < size) {
+    std::uint64_t data = at;
+    std::uint64_t end = size;
+#if VARNOSK_HAVE_SEEK_DATA
+    const off_t found = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+    if (found < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+    if (found >= 0) {
+      data = static_cast<std::uint64_t>(found);
+      const off_t hole = ::lseek(from, found, SEEK_HOLE);
+      if (hole >= 0 && static_cast<std::uint64_t>(hole) < end) {
+        end = static_cast<std::uint64_t>(hole);
+      }
+    }
+#endif
+    if (data >= size) break;
+    std::uint64_t copied = 0;
+    if (Status s = CopyPiece(from, to, data, end - data, &copied); !s.ok()) return s;
+    if (copied != end - data) return Status::Error(kChangedMeanwhile);
+    at = end;
+  }
+  // A hole at the end is the new file's length.
+  if (Retry([&] { return ::ftruncate(to, static_cast<off_t>(size)); }) != 0) {
+    return ErrorStatus(errno);
+  }
   return Status::Ok();
 }
 
 #if VARNOSK_HAVE_FS_IOC_GETFLAGS
 // The flags a user may set on his own files (chattr): no dump, no access
 // times, synchronous writes, compression, no tail merging, undeletable,
-// secure deletion. Append-only and immutable need a privilege and keep the
-// tool out anyway.
+// secure deletion, no copy on write, no compression. Append-only and
+// immutable need a privilege and keep the tool out anyway.
 constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOTAIL_FL |
-                           FS_UNRM_FL | FS_SECRM_FL;
+                           FS_UNRM_FL | FS_SECRM_FL | FS_NOCOW_FL | FS_NOCOMP_FL;
 
-Status CopyUserFlags(int from, int to) {
-  int flags = 0;
-  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0) {
-    // A file system that keeps no such flags has none to carry over.
+// The user flags of the file, or none where its file system keeps none.
+Status UserFlags(int fd, int* flags) {
+  *flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, flags) != 0) {
+    *flags = 0;
     return errno == ENOTTY || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
   }
-  if ((flags & kUserFlags) == 0) return Status::Ok();
+  *flags &= kUserFlags;
+  return Status::Ok();
+}
+
+// Gives `to` exactly the user flags of `from`: also none that its folder
+// would hand down to a new file.
+Status CopyUserFlags(int from, int to) {
+  int flags = 0;
+  int has = 0;
+  if (Status s = UserFlags(from, &flags); !s.ok()) return s;
+  if (Status s = UserFlags(to, &has); !s.ok() || has == flags) return s;
   int toFlags = 0;
   if (::ioctl(to, FS_IOC_GETFLAGS, &toFlags) != 0) return ErrorStatus(errno);
-  toFlags |= flags & kUserFlags;
+  toFlags = (toFlags & ~kUserFlags) | flags;
   if (::ioctl(to, FS_IOC_SETFLAGS, &toFlags) != 0) return ErrorStatus(errno);
   return Status::Ok();
 }
@@ -554,6 +601,119 @@ Status CopyAttributes(int from, int to) {
   }
 #else
   (void)from, (void)to;
+#endif
+  return Status::Ok();
+}
+
+#if VARNOSK_HAVE_FS_IOC_FSGETXATTR
+// The quota project of the file, or 0 where its file system keeps none.
+Status ProjectOf(int fd, std::uint64_t* project) {
+  struct fsxattr attributes = {};
+  *project = 0;
+  if (::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0) {
+    return errno == ENOTTY || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
+  }
+  *project = attributes.fsx_projid;
+  return Status::Ok();
+}
+
+// Gives `to` the quota project of `from`, where they differ.
+Status CopyProject(int from, int to) {
+  std::uint64_t wanted = 0;
+  std::uint64_t has = 0;
+  if (Status s = ProjectOf(from, &wanted); !s.ok()) return s;
+  if (Status s = ProjectOf(to, &has); !s.ok() || wanted == has) return s;
+  struct fsxattr attributes = {};
+  if (::ioctl(to, FS_IOC_FSGETXATTR, &attributes) != 0) return ErrorStatus(errno);
+  attributes.fsx_projid = static_cast<__u32>(wanted);
+  if (::ioctl(to, FS_IOC_FSSETXATTR, &attributes) != 0) return ErrorStatus(errno);
+  return Status::Ok();
+}
+#endif
+
+// Whether the extended attribute is one that an edit carries over, and so
+// one that is looked at again: not the access lists, which have a field of
+// their own, nor those that the system's own list (/etc/xattr.conf) says
+// not to copy.
+bool CarriedAttribute(const char* name) {
+  if (std::strcmp(name, "system.posix_acl_access") == 0 ||
+      std::strcmp(name, "system.posix_acl_default") == 0) {
+    return false;
+  }
+#if VARNOSK_HAVE_LIBACL
+  return ::attr_copy_action(name, nullptr) == 0;
+#else
+  return std::strcmp(name, "security.selinux") != 0;
+#endif
+}
+
+// The extended attributes of the file, as one text: each carried name and
+// its value, in the order the names sort.
+Status AttributesText(int fd, std::string* text) {
+  text->clear();
+#if VARNOSK_HAVE_XATTR
+  const ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+  if (got < 0) return ErrorStatus(errno);
+  names.resize(static_cast<std::size_t>(got));
+  std::vector<std::string> carried;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    if (CarriedAttribute(names.c_str() + at)) carried.emplace_back(names.c_str() + at);
+  }
+  std::sort(carried.begin(), carried.end());
+  for (const std::string& name : carried) {
+    const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (length < 0) return ErrorStatus(errno);
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t read = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (read < 0) return ErrorStatus(errno);
+    value.resize(static_cast<std::size_t>(read));
+    *text += name + '=' + std::to_string(value.size()) + ':' + value + '\n';
+  }
+#else
+  (void)fd;
+#endif
+  return Status::Ok();
+}
+
+// The file's access control list as text, or empty where it has none
+// beyond its permission bits.
+Status AccessListText(int fd, std::string* text) {
+  text->clear();
+#if VARNOSK_HAVE_LIBACL
+  bool has = false;
+  if (Status s = HasAccessList(fd, &has); !s.ok() || !has) return s;
+  acl_t list = ::acl_get_fd(fd);
+  if (list == nullptr) return ErrorStatus(errno);
+  char* words = ::acl_to_text(list, nullptr);
+  ::acl_free(list);
+  if (words == nullptr) return ErrorStatus(errno);
+  *text = words;
+  ::acl_free(words);
+#else
+  (void)fd;
+#endif
+  return Status::Ok();
+}
+
+Status ReadMetadata(int fd, FileMetadata* metadata) {
+  struct stat info;
+  if (LookAtFreshly(fd, &info) != 0) return ErrorStatus(errno);
+  *metadata = {};
+  metadata->permissions = info.st_mode & 07777;
+  metadata->owner = info.st_uid;
+  metadata->group = info.st_gid;
+  if (Status s = AccessListText(fd, &metadata->accessList); !s.ok()) return s;
+  if (Status s = AttributesText(fd, &metadata->attributes); !s.ok()) return s;
+#if VARNOSK_HAVE_FS_IOC_GETFLAGS
+  int flags = 0;
+  if (Status s = UserFlags(fd, &flags); !s.ok()) return s;
+  metadata->flags = static_cast<std::uint64_t>(flags);
+#endif
+#if VARNOSK_HAVE_FS_IOC_FSGETXATTR
+  if (Status s = ProjectOf(fd, &metadata->project); !s.ok()) return s;
 #endif
   return Status::Ok();
 }
@@ -663,7 +823,234 @@ void SetTerminal(const struct termios& settings) {
   }
 }
 
-constexpr const char* kNotOfThisSystem = "not a file of this system";
+// Why a link or a rename could not be made: where the file system cannot
+// make such a thing at all (no hard links on FAT or many FUSE file
+// systems, no flags to rename), the caller may take another way.
+Status MoveFailure(int error) {
+  if (Unsupported(error) || error == EPERM || error == EMLINK) {
+    return Status::Unsupported(std::strerror(error));
+  }
+  return ErrorStatus(error);
+}
+
+// A write staged in one folder: the folder's descriptor, the name there,
+// the new file and its own hidden name once it has one, the old file's
+// descriptor and its second name once it has one.
+class PosixStaging final : public Staging {
+ public:
+  PosixStaging(int dirFd, std::string folderPath, std::string name, int oldFd)
+      : dirFd_(dirFd), folderPath_(std::move(folderPath)), name_(std::move(name)), oldFd_(oldFd) {}
+  ~PosixStaging() override { (void)::close(dirFd_); }
+
+  // Takes the new file, and the name it was made with, if any.
+  void SetContent(std::unique_ptr<PosixFile> content, std::string ownName) {
+    content_ = std::move(content);
+    ownName_ = std::move(ownName);
+  }
+
+  File& Content() override { return *content_; }
+  std::unique_ptr<File> TakeContent() override { return std::move(content_); }
+
+  Status LookAt(StagedName which, FileIdentity* identity) override {
+    *identity = {};
+    const std::string& name = NameOf(which);
+    if (name.empty()) return Status::Ok();
+    struct stat info;
+    if (::fstatat(dirFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? Status::Ok() : ErrorStatus(errno);
+    }
+    *identity = IdentityOf(info);
+    return Status::Ok();
+  }
+  bool Has(StagedName which) const override { return !NameOf(which).empty(); }
+  std::string ShownPath(StagedName which) const override { return folderPath_ + NameOf(which); }
+
+  Status CopyKept(std::uint64_t length) override {
+    return CopyContent(oldFd_, content_->fd(), length);
+  }
+
+  Status CopyEarlyFlags() override {
+#if VARNOSK_HAVE_FS_IOC_GETFLAGS
+    // While the new file is empty and still this user's own: no copy on
+    // write takes effect only on an empty file.
+    return CopyUserFlags(oldFd_, content_->fd());
+#else
+    return Status::Ok();
+#endif
+  }
+
+  Status CopyMetadata(bool ownerRequired) override {
+    const int in = oldFd_;
+    const int out = content_->fd();
+    struct stat info;
+    if (::fstat(in, &info) != 0) return ErrorStatus(errno);
+#if VARNOSK_HAVE_FS_IOC_FSGETXATTR
+    if (Status project = CopyProject(in, out); !project.ok()) {
+      return project.During("keep the attributes of");
+    }
+#endif
+    // The owner first: giving a file away clears its set-ID bits and its
+    // capabilities, which come after. Only the superuser may give a file
+    // away; others can keep at least the group where they belong to it.
+    struct stat made;
+    if (::fstat(out, &made) != 0) return ErrorStatus(errno);
+    if (made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
+      if (::fchown(out, info.st_uid, info.st_gid) != 0) {
+        const Status failed = ErrorStatus(errno);
+        if (ownerRequired) return failed.During("keep the owner and group of");
+        // Where even the group cannot be kept, the new file stays this
+        // user's, as any file made here would.
+        const int groupKept = ::fchown(out, static_cast<uid_t>(-1), info.st_gid);
+        (void)groupKept;
+      }
+    }
+    if (Status list = CopyAccessList(in, out); !list.ok()) {
+      return list.During("keep the access list of");
+    }
+    if (Status attributes = CopyAttributes(in, out); !attributes.ok()) {
+      return attributes.During("keep the extended attributes of");
+    }
+    // The permission bits last: until now the new file was its owner's
+    // alone.
+    if (::fchmod(out, info.st_mode & 07777) != 0) {
+      return ErrorStatus(errno).During("keep the permissions of");
+    }
+    return Status::Ok();
+  }
+
+  Status NameContent() override {
+    if (!ownName_.empty()) return Status::Ok();
+    const std::string self = ProcPath(content_->fd());
+    ownName_ = LinkUnderNewName(HiddenPrefix(name_), [&](const std::string& candidate) {
+      return ::linkat(AT_FDCWD, self.c_str(), dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    return ownName_.empty() ? ErrorStatus(errno) : Status::Ok();
+  }
+
+  Status Exchange() override {
+#if VARNOSK_HAVE_RENAME_EXCHANGE
+    if (::renameat2(dirFd_, ownName_.c_str(), dirFd_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+      return Status::Ok();
+    }
+    return Unsupported(errno) ? Status::Unsupported(std::strerror(errno)) : ErrorStatus(errno);
+#else
+    return Status::Unsupported(std::strerror(ENOSYS));
+#endif
+  }
+
+  Status LinkAside() override {
+    asideName_ = LinkUnderNewName(HiddenPrefix(name_), [&](const std::string& candidate) {
+      return ::linkat(dirFd_, name_.c_str(), dirFd_, candidate.c_str(), 0);
+    });
+    return asideName_.empty() ? MoveFailure(errno) : Status::Ok();
+  }
+
+  // A file that is open here can always be renamed over.
+  Status MoveAside() override { return Status::Unsupported(std::strerror(ENOSYS)); }
+
+  Status RenameOver() override {
+    if (::renameat(dirFd_, ownName_.c_str(), dirFd_, name_.c_str()) != 0) return ErrorStatus(errno);
+    ownName_.clear();
+    return Status::Ok();
+  }
+
+  Status LinkAtTarget() override {
+    const int linked = ownName_.empty()
+                           ? ::linkat(AT_FDCWD, ProcPath(content_->fd()).c_str(), dirFd_,
+                                      name_.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::linkat(dirFd_, ownName_.c_str(), dirFd_, name_.c_str(), 0);
+    return linked == 0 ? Status::Ok() : MoveFailure(errno);
+  }
+
+  Status RenameNoReplace() override {
+#if VARNOSK_HAVE_RENAME_EXCHANGE
+    if (::renameat2(dirFd_, ownName_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+      return Unsupported(errno) ? Status::Unsupported(std::strerror(errno)) : ErrorStatus(errno);
+    }
+    ownName_.clear();
+    return Status::Ok();
+#else
+    return Status::Unsupported(
+        "this system can neither link nor rename a file without replacing another");
+#endif
+  }
+
+  Status RenameAsideBack() override {
+    if (::renameat(dirFd_, asideName_.c_str(), dirFd_, name_.c_str()) != 0) {
+      return ErrorStatus(errno);
+    }
+    asideName_.clear();
+    return Status::Ok();
+  }
+
+  Status Remove(StagedName which) override {
+    std::string& name = NameOf(which);
+    if (::unlinkat(dirFd_, name.c_str(), 0) != 0) return ErrorStatus(errno);
+    if (which != StagedName::kTarget) name.clear();
+    return Status::Ok();
+  }
+
+  Status SyncFolder() override {
+    return Retry([&] { return ::fsync(dirFd_); }) == 0 ? Status::Ok() : ErrorStatus(errno);
+  }
+
+ private:
+  const std::string& NameOf(StagedName which) const {
+    return which == StagedName::kTarget ? name_ : which == StagedName::kOwn ? ownName_ : asideName_;
+  }
+  std::string& NameOf(StagedName which) {
+    return which == StagedName::kTarget ? name_ : which == StagedName::kOwn ? ownName_ : asideName_;
+  }
+
+  const int dirFd_;
+  const std::string folderPath_;  // ending in '/', or empty for the working folder
+  std::string name_;
+  const int oldFd_;  // the file being replaced, or -1
+  std::unique_ptr<PosixFile> content_;
+  std::string ownName_;
+  std::string asideName_;
+};
+
+// Opens the regular file of that name with `flags`, never anything else: a
+// device is never opened, since opening one can have effects of its own.
+// Where the system can, the name is first opened without access, the file
+// looked at through that descriptor, and then that very file opened
+// through it, so that nothing swapped in after the look is opened either;
+// elsewhere the name is looked at and opened, and the caller compares what
+// was opened with `*looked`. `rules` decides, from the look, whether to
+// open at all.
+template <class Rules>
+Status OpenRegular(const std::string& name, bool followLinks, int flags, Rules rules, int* fd,
+                   struct stat* looked) {
+  *fd = -1;
+  if (name.empty()) return ErrorStatus(ENOENT);
+  const int noFollow = followLinks ? 0 : O_NOFOLLOW;
+  std::string opening = name;
+#if VARNOSK_HAVE_O_PATH
+  const int pathFd = Retry([&] { return ::open(name.c_str(), O_PATH | O_CLOEXEC | noFollow); });
+  if (pathFd < 0) return ErrorStatus(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { (void)::close(fd); }
+  } closer{pathFd};
+  if (::fstat(pathFd, looked) != 0) return ErrorStatus(errno);
+  if (::access("/proc/self/fd", X_OK) == 0) opening = ProcPath(pathFd);
+#else
+  if (LookAtName(name, followLinks, looked) != 0) return ErrorStatus(errno);
+#endif
+  if (Status regular = RegularFileOnly(*looked); !regular.ok()) return regular;
+  if (Status allowed = rules(*looked); !allowed.ok()) return allowed;
+  // Non-blocking, so that nothing can hold the open up.
+  const int openFlags = flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                        (opening == name ? noFollow : 0);
+  *fd = Retry([&] { return ::open(opening.c_str(), openFlags); });
+  if (*fd < 0) {
+    // An open that another program's lease turns away.
+    if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
+    return errno == ELOOP && !followLinks ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
+  }
+  return Status::Ok();
+}
 
 class PosixPlatform final : public Platform {
  public:
@@ -723,43 +1110,41 @@ class PosixPlatform final : public Platform {
 
   Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
                   std::unique_ptr<File>* file) override {
-    if (name.empty()) return ErrorStatus(ENOENT);
-    // Look first: a device is never opened, since opening one can have
-    // effects of its own.
     struct stat looked;
-    if (LookAtName(name, followLinks, &looked) != 0) return ErrorStatus(errno);
-    if (Status regular = RegularFileOnly(looked); !regular.ok()) return regular;
-    // A file that grants no write to anyone is read-only for the superuser
-    // too, as the read-only attribute is on Windows.
-    if ((looked.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return Status::Error(kReadOnly);
+    int fd = -1;
+    const Status opened = OpenRegular(
+        name, followLinks, hold == FileHold::kRead ? O_RDONLY : O_RDWR,
+        [&](const struct stat& info) {
+          // A file that grants no write to anyone is read-only for the
+          // superuser too, as the read-only attribute is on Windows.
+          if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            return Status::Error(kReadOnly);
+          }
 #if VARNOSK_HAVE_LEASES
-    // Opening a file that another run holds with a lease would cost that
-    // run its lease; a file that is held is refused before it is opened.
-    if (LockedElsewhere(looked.st_dev, looked.st_ino, hold == FileHold::kRead)) {
-      return Status::Error(hold == FileHold::kRead ? kOpenForWritingElsewhere : kOpenElsewhere);
-    }
+          // Opening a file that another run holds with a lease would cost
+          // that run its lease; a file that is held is refused unopened.
+          if (LockedElsewhere(info.st_dev, info.st_ino, hold == FileHold::kRead)) {
+            return Status::Error(hold == FileHold::kRead ? kOpenForWritingElsewhere
+                                                         : kOpenElsewhere);
+          }
 #endif
-    // A file read only is still one the user may write, as every template
-    // is; it is opened for reading, so that other runs may read it too.
-    if (hold == FileHold::kRead && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
-      return ErrorStatus(errno);
-    }
-    // Non-blocking, so that nothing can hold the open up.
-    const int flags = (hold == FileHold::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
-                      O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    const int fd = Retry([&] { return ::open(name.c_str(), flags); });
-    if (fd < 0) {
-      // An open that another program's lease turns away.
-      if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
-      return errno == ELOOP && !followLinks ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
-    }
-    auto opened = std::make_unique<PosixFile>(fd, hold);
+          // A file read only is still one the user may write, as every
+          // template is; it is opened for reading, so that other runs may
+          // read it too.
+          if (hold == FileHold::kRead &&
+              ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+            return ErrorStatus(errno);
+          }
+          return Status::Ok();
+        },
+        &fd, &looked);
+    if (!opened.ok()) return opened;
+    auto held = std::make_unique<PosixFile>(fd, hold);
     // What was opened is what was looked at.
     struct stat info;
     if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
     if (!SameInode(info, looked)) return Status::Error(kMovedMeanwhile);
     if (Status regular = RegularFileOnly(info); !regular.ok()) return regular;
-    opened->NoteIdentity(info);
     const int lock = hold == FileHold::kRead ? LOCK_SH : LOCK_EX;
     if (Retry([&] { return ::flock(fd, lock | LOCK_NB); }) != 0) {
       return errno == EWOULDBLOCK ? Status::Error(kOpenElsewhere) : ErrorStatus(errno);
@@ -772,21 +1157,20 @@ class PosixPlatform final : public Platform {
     }
     // The lock keeps out only programs that lock too; the lease also tells
     // of any other program that has the file open.
-    if (Status leased = opened->TakeHoldLease(); !leased.ok()) return leased;
+    if (Status leased = held->TakeHoldLease(); !leased.ok()) return leased;
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *file = std::move(opened);
+    *file = std::move(held);
     return Status::Ok();
   }
 
   Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override {
-    if (name.empty()) return ErrorStatus(ENOENT);
     struct stat looked;
-    if (LookAtName(name, followLinks, &looked) != 0) return ErrorStatus(errno);
-    if (Status regular = RegularFileOnly(looked); !regular.ok()) return regular;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    const int fd = Retry([&] { return ::open(name.c_str(), flags); });
-    if (fd < 0) return ErrorStatus(errno);
+    int fd = -1;
+    const Status opened = OpenRegular(
+        name, followLinks, O_RDONLY, [](const struct stat&) { return Status::Ok(); }, &fd,
+        &looked);
+    if (!opened.ok()) return opened;
     PosixFile file(fd, FileHold::kRead);
     struct stat info;
     if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
@@ -815,45 +1199,21 @@ class PosixPlatform final : public Platform {
     return false;
   }
 
-  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
-                     std::unique_ptr<Place>* place) override {
+  Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
+               std::unique_ptr<Staging>* staging) override {
+    const int oldFd = replaced == nullptr ? -1 : static_cast<int>(replaced->SystemHandle());
     std::string path = name;
-    if (opened != nullptr && followLinks) {
+    if (replaced != nullptr && followLinks) {
       // A linked file is written where it lies, so the link stays a link.
-      if (Status resolved = PathOf(*opened, name, &path); !resolved.ok()) return resolved;
+      if (Status resolved = PathOf(oldFd, name, &path); !resolved.ok()) return resolved;
     }
     const PathParts parts = SplitPath(path);
     if (parts.name.empty() || parts.name == "." || parts.name == "..") return ErrorStatus(EISDIR);
     const int dirFd =
         Retry([&] { return ::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dirFd < 0) return ErrorStatus(errno);
-    auto found = std::make_unique<PosixPlace>(dirFd, parts.folderPath, parts.name);
+    auto staged = std::make_unique<PosixStaging>(dirFd, parts.folderPath, parts.name, oldFd);
     if (Status changeable = FolderLetsNamesChange(dirFd); !changeable.ok()) return changeable;
-    if (Status checked = CheckPlace(*found, opened); !checked.ok()) return checked;
-    *place = std::move(found);
-    return Status::Ok();
-  }
-
-  Status CheckPlace(Place& place, File* opened) override {
-    auto* at = Native(place);
-    if (at == nullptr) return Status::Error(kNotOfThisSystem);
-    if (opened == nullptr) {
-      struct stat info;
-      if (::fstatat(at->dirFd, at->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        return ErrorStatus(EEXIST);
-      }
-      return errno == ENOENT ? Status::Ok() : ErrorStatus(errno);
-    }
-    auto* file = dynamic_cast<PosixFile*>(opened);
-    if (file == nullptr) return Status::Error(kNotOfThisSystem);
-    if (!NameIs(at->dirFd, at->name, file->identity())) return Status::Error(kMovedMeanwhile);
-    return Status::Ok();
-  }
-
-  Status CreateBeside(Place& place, bool privateUntilDone,
-                      std::unique_ptr<NewFile>* file) override {
-    auto* at = Native(place);
-    if (at == nullptr) return Status::Error(kNotOfThisSystem);
     // A write past a file-size limit then fails, and is undone.
     IgnoreFileSizeSignal();
     const mode_t mode = privateUntilDone ? 0600 : 0666;
@@ -861,179 +1221,26 @@ class PosixPlatform final : public Platform {
     // leaves nothing; elsewhere exclusively under a random hidden name, so
     // that nothing placed there beforehand can be followed or reused.
     std::string ownName;
-    int fd = OpenUnnamed(at->dirFd, mode);
+    int fd = OpenUnnamed(dirFd, mode);
     if (fd < 0) {
-      ownName = LinkUnderNewName(HiddenPrefix(at->name), [&](const std::string& candidate) {
+      ownName = LinkUnderNewName(HiddenPrefix(parts.name), [&](const std::string& candidate) {
         fd = Retry([&] {
-          return ::openat(at->dirFd, candidate.c_str(),
+          return ::openat(dirFd, candidate.c_str(),
                           O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
         });
         return fd < 0 ? -1 : 0;
       });
       if (ownName.empty()) return ErrorStatus(errno);
     }
-    auto made = std::make_unique<PosixNewFile>(fd, at->folderPath, ownName);
+    staged->SetContent(std::make_unique<PosixFile>(fd, FileHold::kEdit), ownName);
     // Locked like the file it is to replace, so that a run that opens it
     // once it has the name is turned away until this one is done.
     if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       const Status failed = ErrorStatus(errno);
-      (void)RemoveNewFile(place, *made);
+      if (staged->Has(StagedName::kOwn)) (void)staged->Remove(StagedName::kOwn);
       return failed;
     }
-    *file = std::move(made);
-    return Status::Ok();
-  }
-
-  Status CopyRange(File& from, File& to, std::uint64_t length) override {
-    const int in = DescriptorOf(from);
-    const int out = DescriptorOf(to);
-    if (in < 0 || out < 0) return Status::Error(kNotOfThisSystem);
-    return CopyContent(in, out, length);
-  }
-
-  Status CopyMetadata(File& from, File& to, bool ownerRequired) override {
-    const int in = DescriptorOf(from);
-    const int out = DescriptorOf(to);
-    if (in < 0 || out < 0) return Status::Error(kNotOfThisSystem);
-    struct stat info;
-    if (::fstat(in, &info) != 0) return ErrorStatus(errno);
-#if VARNOSK_HAVE_FS_IOC_GETFLAGS
-    // While the new file is still this user's own.
-    if (Status flags = CopyUserFlags(in, out); !flags.ok())
-      return flags.During("keep the attributes of");
-#endif
-    // The owner first: giving a file away clears its set-ID bits and its
-    // capabilities, which come after. Only the superuser may give a file
-    // away; others can keep at least the group where they belong to it.
-    struct stat made;
-    if (::fstat(out, &made) != 0) return ErrorStatus(errno);
-    if (made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
-      if (::fchown(out, info.st_uid, info.st_gid) != 0) {
-        const Status failed = ErrorStatus(errno);
-        if (ownerRequired) return failed.During("keep the owner and group of");
-        (void)::fchown(out, static_cast<uid_t>(-1), info.st_gid);
-      }
-    }
-    if (Status list = CopyAccessList(in, out); !list.ok())
-      return list.During("keep the access list of");
-    if (Status attributes = CopyAttributes(in, out); !attributes.ok()) {
-      return attributes.During("keep the extended attributes of");
-    }
-    // The permission bits last: until now the new file was its owner's
-    // alone.
-    if (::fchmod(out, info.st_mode & 07777) != 0)
-      return ErrorStatus(errno).During("keep the permissions of");
-    return Status::Ok();
-  }
-
-  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<PosixNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    *undoable = true;
-    if (replaced == nullptr) return LinkAtFreeName(*at, *made);
-    auto* old = dynamic_cast<PosixFile*>(replaced);
-    if (old == nullptr) return Status::Error(kNotOfThisSystem);
-    if (made->ownName.empty()) {
-      if (Status named = GiveOwnName(*at, *made); !named.ok()) return named;
-    }
-    if (ExchangeNames(at->dirFd, made->ownName, at->name)) {
-      made->put = PosixNewFile::Put::kExchanged;
-      // The swap is one step, so what it took out of the name can be
-      // checked afterwards without a gap: if that is not the file being
-      // replaced, another program put it there, and it gets its name back.
-      if (!NameIs(at->dirFd, made->ownName, old->identity())) {
-        (void)UndoPutInPlace(place, file);
-        return Status::Error(kMovedMeanwhile);
-      }
-      return Status::Ok();
-    }
-    if (!Unsupported(errno)) return ErrorStatus(errno);
-    // Where names cannot be swapped, the old content gets a second name
-    // first, so the rename over it can still be undone.
-    if (!NameIs(at->dirFd, at->name, old->identity())) return Status::Error(kMovedMeanwhile);
-    made->oldName = LinkUnderNewName(HiddenPrefix(at->name), [&](const std::string& candidate) {
-      return ::linkat(at->dirFd, at->name.c_str(), at->dirFd, candidate.c_str(), 0);
-    });
-    if (made->oldName.empty()) {
-      // No hard links here (FAT, some network file systems): the rename
-      // cannot be undone.
-      *undoable = false;
-    } else if (!NameIs(at->dirFd, made->oldName, old->identity())) {
-      (void)::unlinkat(at->dirFd, made->oldName.c_str(), 0);
-      made->oldName.clear();
-      return Status::Error(kMovedMeanwhile);
-    }
-    if (::renameat(at->dirFd, made->ownName.c_str(), at->dirFd, at->name.c_str()) != 0) {
-      const Status failed = ErrorStatus(errno);
-      if (!made->oldName.empty()) (void)::unlinkat(at->dirFd, made->oldName.c_str(), 0);
-      made->oldName.clear();
-      return failed;
-    }
-    made->ownName.clear();
-    made->put = PosixNewFile::Put::kRenamed;
-    return Status::Ok();
-  }
-
-  Status UndoPutInPlace(Place& place, NewFile& file) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<PosixNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    switch (made->put) {
-      case PosixNewFile::Put::kNot:
-        return Status::Ok();
-      case PosixNewFile::Put::kExchanged:
-        if (!ExchangeNames(at->dirFd, made->ownName, at->name)) return ErrorStatus(errno);
-        break;
-      case PosixNewFile::Put::kRenamed:
-        if (made->oldName.empty()) return Status::Error("the old content has no name left");
-        if (::renameat(at->dirFd, made->oldName.c_str(), at->dirFd, at->name.c_str()) != 0) {
-          return ErrorStatus(errno);
-        }
-        // The new content has no name any more; it goes with the descriptor.
-        made->oldName.clear();
-        break;
-      case PosixNewFile::Put::kLinked: {
-        struct stat info;
-        if (::fstat(made->fd(), &info) != 0) return ErrorStatus(errno);
-        if (NameIs(at->dirFd, at->name, info) && ::unlinkat(at->dirFd, at->name.c_str(), 0) != 0) {
-          return ErrorStatus(errno);
-        }
-        break;
-      }
-    }
-    made->put = PosixNewFile::Put::kNot;
-    return Status::Ok();
-  }
-
-  Status DropReplaced(Place& place, NewFile& file) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<PosixNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    // After a swap the new file's own name holds the old content; after a
-    // rename, the second name; after a link, the new file's own name, if it
-    // had one, is a second name of the new content.
-    std::string& left = made->put == PosixNewFile::Put::kRenamed ? made->oldName : made->ownName;
-    if (!left.empty()) {
-      if (::unlinkat(at->dirFd, left.c_str(), 0) != 0) return ErrorStatus(errno);
-      left.clear();
-    }
-    return Status::Ok();
-  }
-
-  Status SyncFolder(Place& place) override {
-    auto* at = Native(place);
-    if (at == nullptr) return Status::Error(kNotOfThisSystem);
-    return Retry([&] { return ::fsync(at->dirFd); }) == 0 ? Status::Ok() : ErrorStatus(errno);
-  }
-
-  Status RemoveNewFile(Place& place, NewFile& file) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<PosixNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    if (made->ownName.empty()) return Status::Ok();
-    if (::unlinkat(at->dirFd, made->ownName.c_str(), 0) != 0) return ErrorStatus(errno);
-    made->ownName.clear();
+    *staging = std::move(staged);
     return Status::Ok();
   }
 
@@ -1060,28 +1267,6 @@ class PosixPlatform final : public Platform {
   }
 
  private:
-  // Gives an unnamed new file a hidden name of its own beside the place.
-  static Status GiveOwnName(PosixPlace& at, PosixNewFile& made) {
-    const std::string self = ProcPath(made.fd());
-    made.ownName = LinkUnderNewName(HiddenPrefix(at.name), [&](const std::string& candidate) {
-      return ::linkat(AT_FDCWD, self.c_str(), at.dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
-    });
-    return made.ownName.empty() ? ErrorStatus(errno) : Status::Ok();
-  }
-
-  // Puts the new file at a name that nothing has, never over a file that
-  // another program made there meanwhile: a link fails where the name is
-  // taken.
-  static Status LinkAtFreeName(PosixPlace& at, PosixNewFile& made) {
-    const int linked = made.ownName.empty()
-                           ? ::linkat(AT_FDCWD, ProcPath(made.fd()).c_str(), at.dirFd,
-                                      at.name.c_str(), AT_SYMLINK_FOLLOW)
-                           : ::linkat(at.dirFd, made.ownName.c_str(), at.dirFd, at.name.c_str(), 0);
-    if (linked != 0) return ErrorStatus(errno);
-    made.put = PosixNewFile::Put::kLinked;
-    return Status::Ok();
-  }
-
   static Status WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
       const ssize_t put = Retry([&] { return ::write(fd, text.data(), text.size()); });

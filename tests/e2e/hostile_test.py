@@ -364,8 +364,10 @@ def other_program_cases():
     def opened_during_the_edit(env, keep_open):
         """Another program opens the template while the edit's copy is
         flushed (for a second and a half), and writes to it: the edit is
-        given up, and that program's write kept. One that still has the file
-        open at the check is told apart from one that has closed it again."""
+        given up, and that program's write kept. Its open waits for the run
+        to let the template go, so whether it closes the file at once or
+        keeps it open, it is seen as an opener, and its write goes to the
+        template that has the name."""
         without_linux_calls("write leases")
         needs("strace")
         original = env.template("t.tem")
@@ -383,7 +385,7 @@ def other_program_cases():
             other.close()
         status, output, _ = finish(process)
         other.close()
-        cause = "opened" if keep_open else "changed"
+        cause = "opened"
         check_equal(status, 1, "exit status")
         check_equal(output, edit_output(
             CODES, NEW, '\nError: cannot replace "t.tem": another program %s it meanwhile\n' % cause),
@@ -957,7 +959,8 @@ def write_cases():
 
     def devices_are_never_opened(env):
         """A device named as the template, the source or the palette is
-        refused without being opened."""
+        refused without being opened: it is looked at only through a
+        descriptor that grants no access to it (O_PATH)."""
         needs("strace")
         env.template("t.tem")
         runs = [
@@ -973,11 +976,45 @@ def write_cases():
                                                            "trace=open,openat,openat2"],
                                         env=traced_environment())
             with open(trace) as lines:
-                opened = [line for line in lines if '"%s"' % device in line]
+                opened = [line for line in lines
+                          if '"%s"' % device in line and "O_PATH" not in line]
             os.remove(trace)
             check_equal(status, 1, "exit status of %s" % arguments)
             check_equal(output, want, "output of %s" % arguments)
             check_equal(opened, [], "opens of %s" % device)
+
+    def device_swapped_in_after_the_look(env):
+        """While the run looks at the template, its name is swapped for a
+        link to a device (the template's name is followed, as a linked
+        template is edited where it lies): the file that was looked at is
+        the one opened, the device never is, and the run refuses, since the
+        name no longer leads to what it opened."""
+        needs("strace")
+        without_linux_calls("O_PATH")
+        original = env.template("t.tem")
+        trace = env.path("trace")
+        process = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", trace, "-P", "t.tem", "-P", "/dev/ptmx",
+             "-e", "trace=open,openat,openat2", "-e", "inject=openat:delay_exit=1000000:when=1",
+             env.binary, "t.tem", "-t", NEW],
+            cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        os.rename(env.path("t.tem"), env.path("kept.tem"))
+        os.symlink("/dev/ptmx", env.path("t.tem"))
+        output, error = process.communicate(timeout=60)
+        with open(trace) as lines:
+            opened = [line for line in lines if '"/dev/ptmx"' in line]
+        os.remove(trace)
+        check_equal(process.returncode, 1, "exit status")
+        check_equal(output.decode("latin-1"), BANNER + 'Error opening "t.tem".\n', "output")
+        error = "".join(line for line in error.decode("latin-1").splitlines(True)
+                        if not line.startswith("strace:"))
+        check_equal(error, 'varnosk: "t.tem": another program moved or replaced it meanwhile\n',
+                    "error stream")
+        check_equal(opened, [], "opens of /dev/ptmx")
+        check(env.read("kept.tem") == original, "the template changed")
+        check_equal(env.files(), ["kept.tem", "t.tem"], "files")
 
     def endless_interruptions(env):
         """A file system that answers every flush with EINTR: the run gives
@@ -1032,6 +1069,7 @@ def write_cases():
             ("write: a FUSE mirror", bindfs_mirror),
             ("write: a template huge behind its table", big_behind_its_table),
             ("write: devices are never opened", devices_are_never_opened),
+            ("write: a device swapped in after the look", device_swapped_in_after_the_look),
             ("write: endless interruptions", endless_interruptions),
             ("write: flags a user may set are kept", user_flags_kept),
             ("write: a 16 KiB stack", tiny_stack)]

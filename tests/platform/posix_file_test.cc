@@ -83,9 +83,9 @@ TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
   };
   const RunResult edited = Run(link, {"-t", "HIIH"});
   ASSERT_EQ(edited.status, 0) << edited.output;
-  // The swap keeps the old content under the copy's name until the end; a
-  // plain rename drops it at once.
-  EXPECT_EQ(mapsAtReplace.size(), faults_.putCouldBeUndone ? 2u : 1u);
+  // The old content keeps a second name until the end, under the copy's
+  // name after a swap, under a name of its own before a rename.
+  EXPECT_EQ(mapsAtReplace.size(), 2u);
   EXPECT_EQ(linksAtReplace, kOnlyTarget);
 
   EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
@@ -106,7 +106,7 @@ TEST_F(PosixFileTest, FolderWithoutRoomForTheCopyLeavesTheTemplateAsItWas) {
   // The superuser may create files in any folder, so there the refusal is
   // injected; everyone else meets the real one.
   if (root) {
-    faults_.FailCall(FaultKind::kCreate, 1, "Permission denied");
+    faults_.FailCall(FaultKind::kStage, 1, "Permission denied");
   } else {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
   }
@@ -126,16 +126,17 @@ TEST_F(PosixFileTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
     const char* action;
   };
   const Row rows[] = {
-      {"before the copy is made", FaultKind::kLocate, "make a temporary copy of"},
-      {"before the copy replaces the file", FaultKind::kPutInPlace, "replace"},
+      {"before the copy is made", FaultKind::kStage, "make a temporary copy of"},
+      {"before the copy replaces the file", FaultKind::kExchange, "replace"},
   };
   const Bytes theirs = TemplateBuilder(1, 1, TypesFromCodes("W")).Append({1, 2, 3}).bytes();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
     faults_.Reset();
-    faults_.beforeCall = [&](FaultKind kind, int) {
-      if (kind != row.moment) return;
+    // It acts once: the swap back, after the refusal, is the run's own.
+    faults_.beforeCall = [&](FaultKind kind, int n) {
+      if (kind != row.moment || n != 1) return;
       const std::string staged = dir_.File("theirs.new");
       WriteFileBytes(staged, theirs);
       std::filesystem::rename(staged, path);

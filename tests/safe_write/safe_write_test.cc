@@ -167,13 +167,13 @@ TEST_F(SafeWriteTest, NewFileIsFlushedWithItsMetadataBeforeItTakesTheName) {
   const auto write = first(FaultKind::kWrite);
   const auto metadata = first(FaultKind::kCopyMetadata);
   const auto sync = first(FaultKind::kSync);
-  const auto put = first(FaultKind::kPutInPlace);
+  const auto put = first(FaultKind::kExchange);
   ASSERT_NE(put, order.end());
   EXPECT_LT(write, metadata);
   EXPECT_LT(metadata, sync);
   EXPECT_LT(sync, put);
   EXPECT_LT(put, first(FaultKind::kSyncFolder));
-  EXPECT_LT(first(FaultKind::kSyncFolder), first(FaultKind::kDropReplaced));
+  EXPECT_LT(first(FaultKind::kSyncFolder), first(FaultKind::kRemove));
   EXPECT_EQ(std::find_if(metadata, order.end(),
                          [](FaultKind kind) {
                            return kind == FaultKind::kWrite || kind == FaultKind::kTruncate;
@@ -191,7 +191,7 @@ TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
   std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
   const RunResult result = Run(path, {"-t", "HIIH"});
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(faults_.Calls(FaultKind::kCopyRange), 1);
+  EXPECT_EQ(faults_.Calls(FaultKind::kCopyKept), 1);
   EXPECT_EQ(faults_.lastCopyLength, builder.typeTableOffset());
   EXPECT_EQ(std::filesystem::file_size(path), builder.typeTableOffset() + 4u);
 }
@@ -226,7 +226,9 @@ TEST_F(SafeWriteTest, FailuresAfterAReplaceThatCannotBeUndoneSayTheEditStands) {
     SCOPED_TRACE(FaultKindName(row.kind));
     WriteFileBytes(path, original);
     faults_.Reset();
-    faults_.putCannotBeUndone = true;
+    // No swap of names, and no second name of the old content.
+    faults_.Unsupport(FaultKind::kExchange);
+    faults_.Unsupport(FaultKind::kLinkAside);
     faults_.FailCall(row.kind, row.call, row.cause);
     const RunResult result = Run(path, {"-t", "HIIH"});
     EXPECT_EQ(result.status, 1);
@@ -249,6 +251,10 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
   // system makes no unnamed files, else only once it was put in place and
   // taken back.
   const bool namedFromTheStart = faults_.newFileNamedAtCreation;
+  // The old content comes back by a second swap, or by its second name.
+  const FaultKind undo =
+      faults_.Calls(FaultKind::kRenameOver) == 0 ? FaultKind::kExchange : FaultKind::kRenameAsideBack;
+  const int undoCall = undo == FaultKind::kExchange ? 2 : 1;
   struct Row {
     const char* name;
     FaultKind first;
@@ -264,7 +270,7 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
        namedFromTheStart ? "flush the edit of" : "flush the folder of", FaultKind::kRemove,
        "; a copy was left at \"", &original, &edited},
       {"the old content cannot be put back", FaultKind::kSyncFolder, "flush the folder of",
-       FaultKind::kUndo, "; the file holds the new content, and the old is at \"", &edited,
+       undo, "; the file holds the new content, and the old is at \"", &edited,
        &original},
   };
   for (const Row& row : rows) {
@@ -272,7 +278,7 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
     WriteFileBytes(path, original);
     faults_.Reset();
     faults_.FailCall(row.first, 1, "Input/output error");
-    faults_.FailCall(row.second, 1, "Permission denied");
+    faults_.FailCall(row.second, row.second == undo ? undoCall : 1, "Permission denied");
     const RunResult result = Run(path, {"-t", "HIIH"});
     EXPECT_EQ(result.status, 1);
     if (row.second == FaultKind::kRemove && faults_.Calls(FaultKind::kRemove) == 0) {

@@ -30,31 +30,37 @@ namespace varnosk::testing {
 // The calls that can be made to fail. A call of File counts for every open
 // file alike: a template, a picture, a new file.
 enum class FaultKind {
-  kOpen,          // Platform::OpenFile
-  kLook,          // Platform::LookAt
-  kReadWhole,     // Platform::ReadWholeFile
-  kLocate,        // Platform::LocatePlace
-  kCheckPlace,    // Platform::CheckPlace
-  kCreate,        // Platform::CreateBeside
-  kCopyRange,     // Platform::CopyRange
-  kCopyMetadata,  // Platform::CopyMetadata
-  kPutInPlace,    // Platform::PutInPlace
-  kUndo,          // Platform::UndoPutInPlace
-  kDropReplaced,  // Platform::DropReplaced
-  kSyncFolder,    // Platform::SyncFolder
-  kRemove,        // Platform::RemoveNewFile
-  kHoldSignals,   // Platform::HoldEndingSignals
-  kSize,          // File::Size
-  kRead,          // File::ReadAt
-  kWrite,         // File::WriteAt
-  kTruncate,      // File::Truncate
-  kSync,          // File::Sync
-  kState,         // File::State
-  kCheckAlone,    // File::CheckAlone
-  kClose,         // File::Close
+  kOpen,             // Platform::OpenFile
+  kLook,             // Platform::LookAt
+  kReadWhole,        // Platform::ReadWholeFile
+  kStage,            // Platform::Stage
+  kLookAtName,       // Staging::LookAt
+  kCopyEarlyFlags,   // Staging::CopyEarlyFlags
+  kCopyKept,         // Staging::CopyKept
+  kCopyMetadata,     // Staging::CopyMetadata
+  kNameContent,      // Staging::NameContent
+  kExchange,         // Staging::Exchange
+  kLinkAside,        // Staging::LinkAside
+  kMoveAside,        // Staging::MoveAside
+  kRenameOver,       // Staging::RenameOver
+  kLinkAtTarget,     // Staging::LinkAtTarget
+  kRenameNoReplace,  // Staging::RenameNoReplace
+  kRenameAsideBack,  // Staging::RenameAsideBack
+  kRemove,           // Staging::Remove
+  kSyncFolder,       // Staging::SyncFolder
+  kHoldSignals,      // Platform::HoldEndingSignals
+  kSize,             // File::Size
+  kRead,             // File::ReadAt
+  kWrite,            // File::WriteAt
+  kTruncate,         // File::Truncate
+  kSync,             // File::Sync
+  kState,            // File::State
+  kIdentity,         // File::Identity
+  kMetadata,         // File::Metadata
+  kCheckAlone,       // File::CheckAlone
+  kClose,            // File::Close
 };
-
-inline constexpr std::size_t kFaultKindCount = 22;
+inline constexpr std::size_t kFaultKindCount = 29;
 
 // Every kind, in the order above.
 std::vector<FaultKind> AllFaultKinds();
@@ -88,51 +94,32 @@ class FaultPlatform : public PlatformWrapper {
   // moment. May be empty.
   std::function<void(FaultKind, int)> beforeCall;
 
-  // Makes PutInPlace say that it cannot be undone, as on a system that
-  // could keep no second name of the old content.
-  bool putCannotBeUndone = false;
-
-  // Whether the last PutInPlace that succeeded could be undone.
-  bool putCouldBeUndone = true;
-
+  // Makes every call of the kind fail as one that the system cannot make
+  // at all (Status::Unsupported), without being passed on: a file system
+  // without hard links, a system that cannot swap names.
+  void Unsupport(FaultKind kind) { unsupported_.insert(kind); }
   // Whether the last new file had a name of its own from the start.
   bool newFileNamedAtCreation = false;
-
-  // The length the last CopyRange was asked to copy.
+  // The length the last CopyKept was asked to copy.
   std::uint64_t lastCopyLength = 0;
-
-  // The calls, by kind and number, at which a new file would have been left
-  // behind by a signal, because the ending signals were not held.
+  // The calls, by kind and number, at which a new file or the old content
+  // would have been left behind under a hidden name by a signal, because
+  // the ending signals were not held.
   std::vector<std::string> unheldNamedFiles;
+  // The stagings that are alive, for the signal rule.
+  std::set<const Staging*> liveStagings;
 
   // Counts a call of the kind and tells whether it is to fail; on failure
   // `*failure` gets the armed message. For the wrapped files.
   bool Intercept(FaultKind kind, Status* failure);
-
-  // The real file behind a file opened or made through this platform, or
-  // `file` itself when it came from elsewhere.
-  static File& Unwrap(File& file);
-  static NewFile& Unwrap(NewFile& file);
-
-  // The wrapped new files that are alive, for the signal rule.
-  std::set<const NewFile*> liveNewFiles;
 
   Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override;
   Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
                   std::unique_ptr<File>* file) override;
   Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override;
-  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
-                     std::unique_ptr<Place>* place) override;
-  Status CheckPlace(Place& place, File* opened) override;
-  Status CreateBeside(Place& place, bool privateUntilDone, std::unique_ptr<NewFile>* file) override;
-  Status CopyRange(File& from, File& to, std::uint64_t length) override;
-  Status CopyMetadata(File& from, File& to, bool ownerRequired) override;
-  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override;
-  Status UndoPutInPlace(Place& place, NewFile& file) override;
-  Status DropReplaced(Place& place, NewFile& file) override;
-  Status SyncFolder(Place& place) override;
-  Status RemoveNewFile(Place& place, NewFile& file) override;
+  Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
+               std::unique_ptr<Staging>* staging) override;
   Status HoldEndingSignals() override;
   void ReleaseEndingSignals() override;
 
@@ -149,6 +136,8 @@ class FaultPlatform : public PlatformWrapper {
   // Notes a call at which a new file could be left behind unprotected.
   void CheckSignalRule(FaultKind kind, int n);
 
+ public:
+
   // A call of the kind: counted, failed where armed, else made; and the
   // signal rule looked at again once the call has done its work.
   template <class Call>
@@ -161,6 +150,7 @@ class FaultPlatform : public PlatformWrapper {
   }
 
   std::array<KindState, kFaultKindCount> kinds_;
+  std::set<FaultKind> unsupported_;
   int failures_ = 0;
   bool signalsHeld_ = false;
 };
