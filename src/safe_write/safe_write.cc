@@ -184,11 +184,19 @@ Status UndoPut(SafeWrite& write) {
         return removed;
       }
       break;
+    // Only the old content goes back: a file that another program has put
+    // at its hidden name meanwhile must not take the name.
     case PutInPlace::kExchanged:
+      if (Status old = ExpectAt(staging, StagedName::kOwn, write.oldIdentity); !old.ok()) {
+        return old;
+      }
       if (Status swapped = staging.Exchange(); !swapped.ok()) return swapped;
       break;
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside:
+      if (Status old = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !old.ok()) {
+        return old;
+      }
       if (Status back = staging.RenameAsideBack(); !back.ok()) return back;
       break;
     case PutInPlace::kReplaced:
@@ -198,16 +206,27 @@ Status UndoPut(SafeWrite& write) {
   return Status::Ok();
 }
 
+// Removes the hidden name of the old content. Where another program has
+// put a file of its own there meanwhile, the old content has no name left
+// to drop, and that file is not the run's to remove.
+Status DropHidden(Staging& staging, StagedName name, const FileIdentity& old) {
+  if (!staging.Has(name)) return Status::Ok();
+  FileIdentity now;
+  if (Status looked = staging.LookAt(name, &now); !looked.ok()) return looked;
+  if (!(now == old)) return Status::Ok();
+  return staging.Remove(name);
+}
+
 // Step 10: drops the name that keeps the old content, and a second name
 // of the new content, if it has one.
 Status DropOld(SafeWrite& write) {
   Staging& staging = *write.staging;
   switch (write.put) {
     case PutInPlace::kExchanged:
-      return RemoveOwn(staging, StagedName::kOwn, write.oldIdentity);
+      return DropHidden(staging, StagedName::kOwn, write.oldIdentity);
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside:
-      return RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
+      return DropHidden(staging, StagedName::kAside, write.oldIdentity);
     case PutInPlace::kLinked:
     case PutInPlace::kReplaced:
       return RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
@@ -343,11 +362,25 @@ Status CommitSafeWrite(SafeWrite& write) {
   // lead where the put meant them to.
   if (Status held = HoldSignals(write); !held.ok()) return Fail(write, "replace", held);
   Status put = write.replaced == nullptr ? PutAtFreeName(write) : PutOverOld(write);
-  if (!put.ok()) return Fail(write, "replace", put);
+  if (!put.ok()) {
+    // A move that failed because another program moved the file away
+    // says so.
+    if (Status there = ExpectAt(staging, StagedName::kTarget, write.oldIdentity,
+                                write.replaced != nullptr ? kMovedMeanwhile : "File exists");
+        !there.ok() && write.put == PutInPlace::kNot) {
+      put = there;
+    }
+    return Fail(write, "replace", put);
+  }
   if (Status meant = PutAsMeant(write); !meant.ok()) {
     if (!Undoable(write)) {
       return Stand(write, "replace",
                    meant.message() + "; the file holds the edit, which could not be undone");
+    }
+    // Right after a swap, a second swap puts both names back as they were
+    // just before it, whatever another program had put at the name.
+    if (write.put == PutInPlace::kExchanged && staging.Exchange().ok()) {
+      write.put = PutInPlace::kNot;
     }
     return Fail(write, "replace", meant);
   }

@@ -1,0 +1,216 @@
+"""The window from the edit's copy to the drop of the old content, case by
+case: what another program does to the template, at which moment of the
+commit, along which way of putting the new file in place. Each run is
+either refused with the other program's change kept in the template, or
+done with the change in the edited file; never done with the change lost.
+
+The moments are made by strace, which holds the run in one system call for
+a second and a half while the other program acts:
+
+  the copy            the first copy_file_range (the kept bytes)
+  the flush           the first fsync (the new file's data)
+  before the swap     the first linkat (after the last check, the new file
+                      given its hidden name, or the old content its second)
+  before the drop     the second fsync (the folder, after the swap)
+
+The ways: the names swapped in one step; no swap (renameat2 made to fail),
+so the old content keeps a second name and the new file is renamed over it;
+and, as the superuser without CAP_LEASE on a template of another user, no
+lease, where only the old file's state and metadata, looked at again after
+the swap, tell of a change. The portable build runs every row its own way.
+
+hostile_test.py runs these as its own cases; `h` is that module, for its
+checks and helpers.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+MOMENTS = [
+    ("the copy", "copy_file_range", 1),
+    ("the flush", "fsync", 1),
+    ("before the swap", "linkat", 1),
+    ("before the drop", "fsync", 2),
+]
+
+
+def _append(env):
+    return subprocess.Popen(["sh", "-c", "echo WRITER >> t.tem"], cwd=env.dir)
+
+
+def _write_in_place(env):
+    return subprocess.Popen(
+        ["python3", "-c", "f = open('t.tem', 'r+b'); f.seek(1000); f.write(b'MINE'); f.close()"],
+        cwd=env.dir)
+
+
+def _rewrite(env):
+    return subprocess.Popen(
+        ["python3", "-c", "d = open('t.tem', 'rb').read(); open('t.tem', 'wb').write(d[:-1] + b'Z')"],
+        cwd=env.dir)
+
+
+def _read(env):
+    return subprocess.Popen(["sh", "-c", "cat t.tem > /dev/null"], cwd=env.dir)
+
+
+def _keep_open(env):
+    return subprocess.Popen(
+        ["python3", "-c", "import time\nf = open('t.tem', 'r+b'); f.seek(1000); f.write(b'MINE');"
+         " f.flush(); time.sleep(1); f.close()"], cwd=env.dir)
+
+
+def _chmod(env):
+    os.chmod(env.path("t.tem"), 0o600)
+
+
+def _setfacl(env):
+    subprocess.run(["setfacl", "-m", "u:nobody:r", env.path("t.tem")], check=True)
+
+
+def _chown(env):
+    os.chown(env.path("t.tem"), 4322, 4322)
+
+
+def _stranger_at_hidden_name(env):
+    hidden = [n for n in os.listdir(env.dir) if n.startswith(".t.tem.")]
+    if hidden:
+        with open(env.path("stranger"), "wb") as f:
+            f.write(b"a stranger's file")
+        os.rename(env.path("stranger"), env.path(hidden[0]))
+    env.stranger = hidden[0] if hidden else None
+
+
+def _rename_template(env):
+    os.rename(env.path("t.tem"), env.path("moved.tem"))
+
+
+def _content(change):
+    """What a change of content does to the template's bytes."""
+    def apply(data):
+        if change == "append":
+            return data + b"WRITER\n"
+        if change == "in place":
+            return data[:1000] + b"MINE" + data[1004:]
+        if change == "rewrite":
+            return data[:-1] + b"Z"
+        return data
+    return apply
+
+
+def _metadata(env):
+    info = os.stat(env.path("t.tem")) if os.path.exists(env.path("t.tem")) else None
+    acl = subprocess.run(["getfacl", "-cp", env.path("t.tem")], capture_output=True,
+                         text=True).stdout if info and shutil.which("getfacl") else ""
+    return info, acl
+
+
+# name, what it does, whether it opens the template (the lease sees it),
+# what it does to the bytes, and what it must leave of the metadata
+ACTIONS = [
+    ("append", _append, _content("append"), None),
+    ("write in place", _write_in_place, _content("in place"), None),
+    ("truncate and rewrite", _rewrite, _content("rewrite"), None),
+    ("open for reading", _read, _content(None), None),
+    ("keep open for writing", _keep_open, _content("in place"), None),
+    ("chmod", _chmod, _content(None), lambda info, acl: info.st_mode & 0o7777 == 0o600),
+    ("setfacl", _setfacl, _content(None), lambda info, acl: "user:nobody:r--" in acl),
+    ("chown", _chown, _content(None), lambda info, acl: (info.st_uid, info.st_gid) == (4322, 4322)),
+    ("a file moved to the hidden name", _stranger_at_hidden_name, _content(None), None),
+    ("the template renamed", _rename_template, _content(None), None),
+]
+
+WAYS = ["swap", "no swap", "no lease"]
+
+
+def _run(h, env, way, syscall, when):
+    command = ["strace", "-f", "-qq", "-o", "/dev/null",
+               "-e", "trace=%s,renameat2" % syscall,
+               "-e", "inject=%s:delay_enter=1500000:when=%d" % (syscall, when)]
+    if way == "no swap":
+        command += ["-e", "inject=renameat2:error=EINVAL"]
+    command += [env.binary, "t.tem", "-t", h.NEW]
+    if way == "no lease":
+        command = ["capsh", "--drop=cap_lease", "--", "-c", 'exec "$0" "$@"'] + command
+    return subprocess.Popen(command, cwd=env.dir, env=h.traced_environment(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def _row(h, env, action, way, moment):
+    name, act, change, metadata_kept = action
+    _, syscall, when = moment
+    for leftover in os.listdir(env.dir):
+        path = env.path(leftover)
+        os.remove(path)
+    original = env.template("t.tem")
+    if way == "no lease":
+        os.chown(env.path("t.tem"), 4321, 4321)
+    edited = h.with_types(original, h.NEW)
+    env.stranger = None
+    process = _run(h, env, way, syscall, when)
+    h.wait_for(process, "Changing file...")
+    time.sleep(0.2)
+    other = act(env)
+    status, output, error = h.finish(process)
+    if other is not None:
+        other.wait(timeout=60)
+    done = h.finished_edit(h.CODES, h.NEW)
+    where = "t.tem"
+    if name == "the template renamed":
+        where = "moved.tem"
+    data = env.read(where) if os.path.exists(env.path(where)) else None
+    info, acl = _metadata(env) if where == "t.tem" else (None, "")
+    if status == 0:
+        h.check_equal(output, done, "output")
+        if name == "the template renamed":
+            # Renamed after the swap, the name held the edit, which moved.
+            h.check(data == edited, "the edit is not the renamed file")
+        else:
+            h.check(data == change(edited), "the other program's change is lost")
+        if metadata_kept:
+            h.check(metadata_kept(info, acl), "the other program's change of metadata is lost")
+    else:
+        h.check_equal(status, 1, "exit status")
+        h.check("meanwhile" in output.splitlines()[-1], "refused for another cause: %r" % output)
+        h.check(data == change(original),
+                "the template is not the old content with the other program's change")
+        if metadata_kept:
+            h.check(metadata_kept(info, acl), "the other program's change of metadata is undone")
+    files = sorted(os.listdir(env.dir))
+    want = sorted([where] + ([env.stranger] if env.stranger else []))
+    h.check_equal(files, want, "files")
+    if env.stranger:
+        h.check(env.read(env.stranger) == b"a stranger's file", "the stranger's file changed")
+    return status
+
+
+def window_cases(h):
+    def case(action, way):
+        def run(env):
+            h.needs("strace")
+            if way != "swap" or action[0] in ("setfacl", "chown"):
+                h.needs_root() if action[0] == "chown" or way == "no lease" else None
+            if way == "no lease":
+                h.needs("capsh")
+                h.without_linux_calls("write leases")
+                h.needs_root()
+            if way == "no swap":
+                h.without_linux_calls("renameat2")
+            if action[0] == "setfacl":
+                h.needs("setfacl")
+            if action[0] == "chown":
+                h.needs_root()
+            for moment in MOMENTS:
+                if moment[1] == "copy_file_range" and h.PORTABLE:
+                    continue
+                try:
+                    _row(h, env, action, way, moment)
+                except h.Failed as failure:
+                    raise h.Failed("%s: %s" % (moment[0], failure))
+        return run
+
+    return [("window: %s, %s" % (action[0], way), case(action, way))
+            for action in ACTIONS for way in WAYS]
