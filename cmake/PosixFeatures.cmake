@@ -13,7 +13,7 @@ include(CheckCXXSymbolExists)
 
 set(varnosk_posix_features
   COPY_FILE_RANGE SYNC_FILE_RANGE RENAME_EXCHANGE O_TMPFILE LEASES FS_IOC_GETFLAGS LIBACL XATTR STATX
-  O_PATH SEEK_DATA FS_IOC_FSGETXATTR)
+  O_PATH SEEK_DATA FS_IOC_FSGETXATTR FSTATFS)
 foreach(feature IN LISTS varnosk_posix_features)
   set(VARNOSK_HAVE_${feature} OFF)
 endforeach()
@@ -54,6 +54,8 @@ if(VARNOSK_LINUX_CALLS)
   # through /proc/self/fd: nothing but a regular file is ever opened.
   varnosk_check_feature(O_PATH "fcntl.h" O_PATH)
   varnosk_check_feature(SEEK_DATA "unistd.h" SEEK_DATA SEEK_HOLE)
+  # Which file system a file lies on (Linux's statfs magic numbers).
+  varnosk_check_feature(FSTATFS "sys/vfs.h" fstatfs)
   unset(CMAKE_REQUIRED_DEFINITIONS)
 
   # libacl and libattr (Debian: libacl1-dev, libattr1-dev) carry the ACL

@@ -102,9 +102,10 @@ void ApplyEdit(RunSettings& settings, Platform& platform, TemplateFile& file,
   }
   SeekTemplate(file, header.typeTableOffset);
   WriteBlock(file, list.entries.data(), list.count);
-  // Everything after the new table, the rest of a longer old one included,
-  // goes; a file that ends there or that the write made longer stays.
-  if (TemplatePosition(file) < TemplateFileSize(file)) TruncateTemplate(file);
+  // Here the file is cut after the new table: the edit's file began with
+  // the bytes before the table and nothing else (BeginEdit), so everything
+  // that followed the old table, the rest of a longer old one included, is
+  // not in it, and the file ends where the new table ends.
   // The file size field is 32 bits wide; the table offset and the list keep
   // the size below 4 GiB + 256, so only its low 32 bits are stored.
   WriteValueAt(file, 12, static_cast<std::uint32_t>(TemplateFileSize(file)), 4);

@@ -38,6 +38,9 @@
 #if VARNOSK_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
 #endif
+#if VARNOSK_HAVE_FSTATFS
+#include <sys/vfs.h>
+#endif
 #if VARNOSK_HAVE_LEASES
 #include "platform/lease_linux.h"
 #endif
@@ -647,12 +650,31 @@ bool CarriedAttribute(const char* name) {
 #endif
 }
 
+// Whether the file lies on a FUSE file system, which may stand for another
+// (a mirror of a folder) and hide what that one keeps.
+bool OnFuse(int fd) {
+#if VARNOSK_HAVE_FSTATFS
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs info;
+  return ::fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == kFuseMagic;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 // The extended attributes of the file, as one text: each carried name and
-// its value, in the order the names sort.
+// its value, in the order the names sort. A file system that keeps none
+// has none to lose, but a FUSE file system that shows none may hide those
+// of the files it stands for: an edit there could not keep them.
 Status AttributesText(int fd, std::string* text) {
   text->clear();
 #if VARNOSK_HAVE_XATTR
   const ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0 && Unsupported(errno) && OnFuse(fd)) {
+    return Status::Error("the file system shows no extended attributes, so none could be kept")
+        .During("keep the extended attributes of");
+  }
   if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
   std::string names(static_cast<std::size_t>(size), '\0');
   const ssize_t got = ::flistxattr(fd, names.data(), names.size());
@@ -692,6 +714,14 @@ Status AccessListText(int fd, std::string* text) {
   if (words == nullptr) return ErrorStatus(errno);
   *text = words;
   ::acl_free(words);
+#elif VARNOSK_HAVE_XATTR
+  // Without libacl the list is looked at as the system stores it.
+  const ssize_t length = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
+  if (length < 0) return errno == ENODATA || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
+  text->resize(static_cast<std::size_t>(length));
+  const ssize_t read = ::fgetxattr(fd, "system.posix_acl_access", text->data(), text->size());
+  if (read < 0) return ErrorStatus(errno);
+  text->resize(static_cast<std::size_t>(read));
 #else
   (void)fd;
 #endif

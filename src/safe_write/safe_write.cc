@@ -110,6 +110,11 @@ Status PutAsMeant(SafeWrite& write) {
 // program made there meanwhile.
 Status PutAtFreeName(SafeWrite& write) {
   Staging& staging = *write.staging;
+  if (Status ours = ExpectAt(staging, StagedName::kOwn,
+                             staging.Has(StagedName::kOwn) ? write.newIdentity : FileIdentity());
+      !ours.ok()) {
+    return ours;
+  }
   Status linked = staging.LinkAtTarget();
   if (linked.unsupported()) {
     if (Status named = staging.NameContent(); !named.ok()) return named;
@@ -125,6 +130,23 @@ Status PutAtFreeName(SafeWrite& write) {
 // can be undone; else, where the old file cannot stay under the name while
 // another is renamed over it, it is moved aside first. Only where no second
 // name can be made at all is it replaced for good.
+// Where the old file cannot be replaced while it is open here: it moves to
+// a hidden name through its own handle, and the new file takes the free
+// name, refusing to replace whatever another program put there. In between
+// the name has no file; a run ended there leaves the old content whole at
+// its hidden name.
+Status MoveAsideAndRenameIn(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  if (Status moved = staging.MoveAside(); !moved.ok()) return moved;
+  write.put = PutInPlace::kMovedAside;
+  if (Status put = staging.RenameNoReplace(); !put.ok()) {
+    (void)staging.RenameAsideBack();
+    write.put = PutInPlace::kNot;
+    return put;
+  }
+  return Status::Ok();
+}
+
 Status PutOverOld(SafeWrite& write) {
   Staging& staging = *write.staging;
   if (Status named = staging.NameContent(); !named.ok()) return named;
@@ -137,16 +159,29 @@ Status PutOverOld(SafeWrite& write) {
   if (Status there = ExpectAt(staging, StagedName::kTarget, write.oldIdentity); !there.ok()) {
     return there;
   }
+  if (Status ours = ExpectAt(staging, StagedName::kOwn, write.newIdentity); !ours.ok()) {
+    return ours;
+  }
   Status linked = staging.LinkAside();
   if (linked.unsupported()) {
-    if (Status renamed = staging.RenameOver(); !renamed.ok()) return renamed;
-    write.put = PutInPlace::kReplaced;
-    return Status::Ok();
+    Status renamed = staging.RenameOver();
+    if (renamed.ok()) {
+      write.put = PutInPlace::kReplaced;
+      return Status::Ok();
+    }
+    if (!renamed.unsupported()) return renamed;
+    return MoveAsideAndRenameIn(write);
   }
   if (!linked.ok()) return linked;
   if (Status aside = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !aside.ok()) {
     (void)staging.Remove(StagedName::kAside);
     return aside;
+  }
+  // A rename takes whatever has the new file's own name: another
+  // program's file put there meanwhile must not become the template.
+  if (Status ours = ExpectAt(staging, StagedName::kOwn, write.newIdentity); !ours.ok()) {
+    (void)RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
+    return ours;
   }
   Status renamed = staging.RenameOver();
   if (renamed.ok()) {
@@ -155,17 +190,7 @@ Status PutOverOld(SafeWrite& write) {
   }
   (void)RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
   if (!renamed.unsupported()) return renamed;
-  // The old file cannot be replaced while it is open here: it moves to the
-  // hidden name through its own handle, and the new file takes the free
-  // name, refusing to replace whatever another program put there.
-  if (Status moved = staging.MoveAside(); !moved.ok()) return moved;
-  write.put = PutInPlace::kMovedAside;
-  if (Status put = staging.RenameNoReplace(); !put.ok()) {
-    (void)staging.RenameAsideBack();
-    write.put = PutInPlace::kNot;
-    return put;
-  }
-  return Status::Ok();
+  return MoveAsideAndRenameIn(write);
 }
 
 // Whether the old content can still be brought back.
@@ -286,15 +311,15 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
   }
   Staging& staging = *write->staging;
   if (!staging.Has(StagedName::kOwn)) ReleaseSignals(*write);
+  if (Status known = staging.Content().Identity(&write->newIdentity); !known.ok()) {
+    return Fail(*write, step, known);
+  }
   // Every later step works in the folder found here, so the name must lead
   // there to the very file that was opened, or, for a new file, to none.
   if (Status there = ExpectAt(staging, StagedName::kTarget, write->oldIdentity,
                               options.replaced != nullptr ? kMovedMeanwhile : "File exists");
       !there.ok()) {
     return Fail(*write, step, there);
-  }
-  if (Status known = staging.Content().Identity(&write->newIdentity); !known.ok()) {
-    return Fail(*write, step, known);
   }
 
   // 2 and 3. The flags that only an empty file takes, then what the new
@@ -438,6 +463,8 @@ void AbandonSafeWrite(SafeWrite& write) {
         return;
       }
     }
+    // The new file's own name goes, once it is sure to be the new file's.
+    if (write.newIdentity == FileIdentity()) (void)staging.Content().Identity(&write.newIdentity);
     if (!RemoveOwn(staging, StagedName::kOwn, write.newIdentity).ok()) {
       write.leftBehind = staging.ShownPath(StagedName::kOwn);
     }
