@@ -38,8 +38,17 @@ class Status {
   Status() = default;
   static Status Ok() { return Status(); }
   static Status Error(std::string message) { return Status(std::move(message)); }
+  // A failure because the system or the file system cannot do this at all
+  // (no such call, or not on this file system), so that the caller may take
+  // another way; nothing was changed.
+  static Status Unsupported(std::string message) {
+    Status status(std::move(message));
+    status.unsupported_ = true;
+    return status;
+  }
 
   bool ok() const { return !failed_; }
+  bool unsupported() const { return unsupported_; }
   const std::string& message() const { return message_; }
   const std::string& action() const { return action_; }
 
@@ -54,6 +63,7 @@ class Status {
   explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
 
   bool failed_ = false;
+  bool unsupported_ = false;
   std::string message_;
   std::string action_;
 };
@@ -80,6 +90,30 @@ struct FileState {
   std::int64_t changed = 0;
 
   bool operator==(const FileState&) const = default;
+};
+
+// Which file it is: the same under every name it has, different for any
+// other file that exists at the same time. All zero for no file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a file carries besides its content, as the system keeps it: what
+// the safe write gives the new file and looks at again. Where a system has
+// no such thing, the field stays empty and compares equal.
+struct FileMetadata {
+  std::uint32_t permissions = 0;  // the mode's permission bits, set-ID bits among them
+  std::uint64_t owner = 0;
+  std::uint64_t group = 0;
+  std::string accessList;  // the access control list (or security descriptor), in one text
+  std::string attributes;  // the extended attributes, names and values, in one text
+  std::uint64_t flags = 0;    // the flags a user may set (no dump, no copy on write, ...)
+  std::uint64_t project = 0;  // the quota project
+
+  bool operator==(const FileMetadata&) const = default;
 };
 
 // What a name leads to, without opening anything.
@@ -124,37 +158,107 @@ class File {
   // Flushes the file's data, and what the system needs to read it back, to
   // the disk.
   virtual Status Sync() = 0;
-  // The file's size and times now.
+  // The file's size and times now, as freshly as the system can tell: past
+  // any cache of a file system that keeps one.
   virtual Status State(FileState* state) = 0;
+  // Which file it is.
+  virtual Status Identity(FileIdentity* identity) = 0;
+  // What it carries besides its content now, as freshly as State.
+  virtual Status Metadata(FileMetadata* metadata) = 0;
   // For a file opened with FileHold::kEdit: fails when another program has
-  // the file open now, or opened it since it was opened and may still write
-  // to it. Always succeeds where the system cannot tell.
+  // the file open now, or has opened it at any moment since it was opened;
+  // once it has failed it fails at every later call, so no such moment is
+  // forgotten. Always succeeds where the system cannot tell.
   virtual Status CheckAlone() = 0;
   // Releases the handle and any lock on it. Called at most once; the handle
   // is gone even when it fails.
   virtual Status Close() = 0;
+  // The system's own handle of the file (a descriptor, a HANDLE), for the
+  // platform's calls on it.
+  virtual std::intptr_t SystemHandle() const = 0;
 };
 
-// Where a file lies or is to lie: the folder, held open so that every later
-// step works in that one folder whatever happens to its path meanwhile, and
-// the file's name in it.
-class Place {
- public:
-  virtual ~Place() = default;
+// The names that a staged write works with, in one folder.
+enum class StagedName {
+  kTarget,  // the name the write is for
+  kOwn,     // the new file's own hidden name, once it has one
+  kAside,   // a second hidden name of the old content, once it has one
 };
 
-// A new file made beside a place's name, to take that name once it holds
-// all it is to hold.
-class NewFile : public File {
+// A write being staged: the folder, held open so that every step works in
+// that one folder whatever happens to its path meanwhile; the name in it;
+// the new file beside it; and the file that has the name now, where one
+// does. Made by Platform::Stage. It offers the moves and the facts from
+// which a safe write is made (safe_write/safe_write.h), which decides what
+// they mean; none of them checks what it moves, so the caller looks before
+// and after. Going away closes the folder and the new file, and removes
+// nothing: a new file that has a name then keeps it.
+class Staging {
  public:
-  // Whether the file would be left behind if the run ended now: false while
-  // it has no name of its own (or goes away with the process where the
-  // system makes it so), true from the moment it has one until it has taken
-  // the place's name or is removed.
-  virtual bool LeftBehindOnExit() const = 0;
-  // The path where it would be found, for a line that says where it was
-  // left.
-  virtual std::string ShownPath() const = 0;
+  virtual ~Staging() = default;
+
+  // The new file, open for reading and writing.
+  virtual File& Content() = 0;
+  // Hands the new file over to the caller, once it has the target name.
+  virtual std::unique_ptr<File> TakeContent() = 0;
+
+  // --- Facts ---------------------------------------------------------------
+
+  // Which file has the name now, without following a link there; all zero
+  // when nothing has it.
+  virtual Status LookAt(StagedName name, FileIdentity* identity) = 0;
+  // Whether the staging holds that name: for kOwn, the new file has a name
+  // of its own that outlives the run, for kAside the old content has its
+  // second name. Always true for kTarget.
+  virtual bool Has(StagedName name) const = 0;
+  // The path of the name, for a line that says where something was left.
+  virtual std::string ShownPath(StagedName name) const = 0;
+
+  // --- Moves ---------------------------------------------------------------
+
+  // Copies the first `length` bytes of the old file to the start of the
+  // new one, leaving holes as holes. Fails when the old file ends before
+  // them.
+  virtual Status CopyKept(std::uint64_t length) = 0;
+  // Gives the new file the flags that must be set while it is empty (no
+  // copy on write). Before CopyKept.
+  virtual Status CopyEarlyFlags() = 0;
+  // Gives the new file the old one's owner and group, its access list, its
+  // extended attributes, its flags and project, and its permissions last,
+  // in the order that keeps each (the owner before the set-ID bits). When
+  // the owner and group cannot be given, fails if `ownerRequired`, else
+  // keeps the group where allowed. A failure names the step ("keep the
+  // owner and group of"); the new file may then have some of them.
+  virtual Status CopyMetadata(bool ownerRequired) = 0;
+
+  // Gives the new file a hidden name of its own beside the target, which
+  // outlives the run (Has(kOwn) from then on), where it has none yet.
+  virtual Status NameContent() = 0;
+  // Swaps the target name and the new file's own name in one step.
+  // Unsupported where the system or the file system cannot swap names.
+  virtual Status Exchange() = 0;
+  // Gives the file that has the target name a second hidden name (kAside).
+  // Unsupported where the file system has no hard links.
+  virtual Status LinkAside() = 0;
+  // Moves the file that has the target name to a hidden name (kAside), so
+  // that the target has no file; the old file moves through its own handle
+  // where the system can.
+  virtual Status MoveAside() = 0;
+  // The new file's own name takes the target name, replacing the file that
+  // has it; the new file then has no name of its own.
+  virtual Status RenameOver() = 0;
+  // The new file takes the target name only where nothing has it: a link
+  // where it has no name of its own yet, else a rename that refuses to
+  // replace. Unsupported where neither can be made.
+  virtual Status LinkAtTarget() = 0;
+  virtual Status RenameNoReplace() = 0;
+  // The old content's second name takes the target name back, replacing
+  // what has it.
+  virtual Status RenameAsideBack() = 0;
+  // Removes the name (kOwn, kAside, or kTarget), whatever file has it.
+  virtual Status Remove(StagedName name) = 0;
+  // Makes the names in the folder durable: flushes the folder.
+  virtual Status SyncFolder() = 0;
 };
 
 // Console output that could not be written (a closed output, a full device,
@@ -231,69 +335,23 @@ class Platform {
   // standard output or error stream goes to.
   virtual bool IsStandardStream(const std::string& name) = 0;
 
-  // --- The steps of a safe write -------------------------------------------
+  // --- Staging a safe write --------------------------------------------------
   //
-  // These are the pieces of SafeWrite (safe_write/safe_write.h), which puts
-  // them together in one order for every file the tool writes.
+  // SafeWrite (safe_write/safe_write.h) puts these together in one order
+  // for every file the tool writes.
 
-  // Finds the place of the name and holds its folder open. With `opened`,
-  // the name must lead to that open file, and the place is where the file
-  // itself lies: with `followLinks`, links in the name are followed to it.
-  // Without `opened`, nothing may have the name yet. Fails too where the
-  // folder lets no names be changed or removed (append-only, immutable).
-  virtual Status LocatePlace(const std::string& name, File* opened, bool followLinks,
-                             std::unique_ptr<Place>* place) = 0;
-
-  // Fails when the place's name no longer leads to `opened`, or, without
-  // it, when something has taken the name meanwhile.
-  virtual Status CheckPlace(Place& place, File* opened) = 0;
-
-  // Makes a new, empty file beside the place's name, exclusively, in its
-  // folder. With `privateUntilDone` only its owner may read or write it
-  // until CopyMetadata has given it what it is to have; else it has the
-  // permissions a file made there would have. Where the system can, the
-  // file has no name of its own until PutInPlace, so a run that ends on the
-  // way leaves nothing behind.
-  virtual Status CreateBeside(Place& place, bool privateUntilDone,
-                              std::unique_ptr<NewFile>* file) = 0;
-
-  // Copies the first `length` bytes of `from` to the start of `to`. Fails
-  // when `from` ends before them.
-  virtual Status CopyRange(File& from, File& to, std::uint64_t length) = 0;
-
-  // Gives `to` the owner and group, the permissions (set-ID bits among
-  // them), the access control list, the extended attributes and the flags a
-  // user may set that `from` has, in the order that keeps each of them (the
-  // content written before, the owner before the set-ID bits). When the
-  // owner and group cannot be given (only the superuser can give a file to
-  // another user), fails if `ownerRequired`, else keeps the group where
-  // allowed. Anything else that cannot be carried over fails the call. On
-  // failure `to` may have some of them.
-  virtual Status CopyMetadata(File& from, File& to, bool ownerRequired) = 0;
-
-  // Puts the new file in the place's name in one step. With `replaced`, the
-  // file that has the name: it keeps its content under another name until
-  // DropReplaced, so UndoPutInPlace can bring it back; fails when the name
-  // led to another file. Without it, fails when anything has the name.
-  // `*undoable` tells whether UndoPutInPlace can still undo it: false only
-  // where the system could keep no second name of the old content. On
-  // failure the name is as it was, and the new file may have been given a
-  // name of its own (LeftBehindOnExit).
-  virtual Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) = 0;
-
-  // Puts back what had the name before PutInPlace; the new file keeps a
-  // name of its own, for RemoveNewFile.
-  virtual Status UndoPutInPlace(Place& place, NewFile& file) = 0;
-
-  // Drops the old content that PutInPlace kept under another name. Until it
-  // succeeds, UndoPutInPlace can still bring it back.
-  virtual Status DropReplaced(Place& place, NewFile& file) = 0;
-
-  // Makes the names in the place's folder durable: flushes the folder.
-  virtual Status SyncFolder(Place& place) = 0;
-
-  // Removes the new file's own name, where it has one, after a failure.
-  virtual Status RemoveNewFile(Place& place, NewFile& file) = 0;
+  // Finds the folder where the name lies, holds it open, and makes a new,
+  // empty file beside the name, exclusively. With `replaced`, the open file
+  // that has the name now, which must outlive the staging: with
+  // `followLinks` links in the name are followed to where the file lies.
+  // With `privateUntilDone` only its owner may use the new file until
+  // CopyMetadata; else it has the permissions a file made there would
+  // have. Where the system can, the new file has no name of its own until
+  // it needs one, so a run that ends on the way leaves nothing. Fails too
+  // where the folder lets no names be changed or removed (append-only,
+  // immutable).
+  virtual Status Stage(const std::string& name, File* replaced, bool followLinks,
+                       bool privateUntilDone, std::unique_ptr<Staging>* staging) = 0;
 
   // From here until ReleaseEndingSignals, the signals or console events
   // that would end the run from outside wait, and take effect right after.
@@ -339,35 +397,9 @@ class PlatformWrapper : public Platform {
     return target_.SameFile(a, b);
   }
   bool IsStandardStream(const std::string& name) override { return target_.IsStandardStream(name); }
-  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
-                     std::unique_ptr<Place>* place) override {
-    return target_.LocatePlace(name, opened, followLinks, place);
-  }
-  Status CheckPlace(Place& place, File* opened) override {
-    return target_.CheckPlace(place, opened);
-  }
-  Status CreateBeside(Place& place, bool privateUntilDone,
-                      std::unique_ptr<NewFile>* file) override {
-    return target_.CreateBeside(place, privateUntilDone, file);
-  }
-  Status CopyRange(File& from, File& to, std::uint64_t length) override {
-    return target_.CopyRange(from, to, length);
-  }
-  Status CopyMetadata(File& from, File& to, bool ownerRequired) override {
-    return target_.CopyMetadata(from, to, ownerRequired);
-  }
-  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override {
-    return target_.PutInPlace(place, file, replaced, undoable);
-  }
-  Status UndoPutInPlace(Place& place, NewFile& file) override {
-    return target_.UndoPutInPlace(place, file);
-  }
-  Status DropReplaced(Place& place, NewFile& file) override {
-    return target_.DropReplaced(place, file);
-  }
-  Status SyncFolder(Place& place) override { return target_.SyncFolder(place); }
-  Status RemoveNewFile(Place& place, NewFile& file) override {
-    return target_.RemoveNewFile(place, file);
+  Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
+               std::unique_ptr<Staging>* staging) override {
+    return target_.Stage(name, replaced, followLinks, privateUntilDone, staging);
   }
   Status HoldEndingSignals() override { return target_.HoldEndingSignals(); }
   void ReleaseEndingSignals() override { target_.ReleaseEndingSignals(); }

@@ -1,10 +1,10 @@
-// SafeWrite: the steps of writing a file safely, top to bottom.
+// SafeWrite: the steps of writing a file safely, top to bottom, and the one
+// place that decides what the system's facts mean for them.
 
 #include "safe_write/safe_write.h"
 
 namespace varnosk {
 namespace {
-
 
 // Records the failed step (the platform's own word for it, where it gave
 // one), gives the write up, and hands the failure on.
@@ -27,36 +27,213 @@ void ReleaseSignals(SafeWrite& write) {
   write.platform->ReleaseEndingSignals();
 }
 
-// After a failure that nothing can undo any more: the new content has the
-// name and stays, whatever is left of the old is dropped, and the failure
-// says what is then true.
-Status Stand(SafeWrite& write, const char* step, const std::string& message) {
-  write.failedStep = step;
-  if (!write.platform->DropReplaced(*write.place, *write.file).ok()) {
-    write.leftBehind = write.file->ShownPath();
+// Whether the name leads to the file of that identity (all zero: to none).
+bool NameLeadsTo(Staging& staging, StagedName name, const FileIdentity& identity) {
+  FileIdentity now;
+  return staging.LookAt(name, &now).ok() && now == identity;
+}
+
+// Removes the name only while it still leads to the file the write put
+// there: whatever another program has put there meanwhile is not ours.
+Status RemoveOwn(Staging& staging, StagedName name, const FileIdentity& identity) {
+  if (!staging.Has(name)) return Status::Ok();
+  if (!NameLeadsTo(staging, name, identity)) return Status::Error(kMovedMeanwhile);
+  return staging.Remove(name);
+}
+
+// The metadata that step 4 carried over, in the order it is set, with the
+// step a difference names. The owner and group count only where they had
+// to be kept.
+Status SameMetadata(const FileMetadata& want, const FileMetadata& got, bool owner,
+                    const char* cause) {
+  if (owner && (want.owner != got.owner || want.group != got.group)) {
+    return Status::Error(cause).During("keep the owner and group of");
   }
-  ReleaseSignals(write);
-  return Status::Error(message);
+  if (want.flags != got.flags || want.project != got.project) {
+    return Status::Error(cause).During("keep the attributes of");
+  }
+  if (want.accessList != got.accessList) {
+    return Status::Error(cause).During("keep the access list of");
+  }
+  if (want.attributes != got.attributes) {
+    return Status::Error(cause).During("keep the extended attributes of");
+  }
+  if (want.permissions != got.permissions) {
+    return Status::Error(cause).During("keep the permissions of");
+  }
+  return Status::Ok();
 }
 
 // Whether the file being replaced is still as it was: no other program has
 // it open or opened it since, its content is what the caller read, and its
-// metadata what step 4 carried over.
-Status CheckReplaced(SafeWrite& write, const FileState& metadataState) {
+// metadata what step 4 carried over. Before the new file takes the name
+// its change time is compared too; the move itself changes it afterwards.
+Status CheckReplaced(SafeWrite& write, bool beforeThePut) {
   if (write.replaced == nullptr) return Status::Ok();
   if (Status alone = write.replaced->CheckAlone(); !alone.ok()) return alone;
   FileState now;
   if (Status looked = write.replaced->State(&now); !looked.ok()) return looked;
   if (now.size != write.replacedState.size || now.modified != write.replacedState.modified ||
-      now.changed != metadataState.changed) {
+      (beforeThePut && now.changed != write.metadataState.changed)) {
     return Status::Error(kChangedMeanwhile);
   }
+  FileMetadata metadata;
+  if (Status looked = write.replaced->Metadata(&metadata); !looked.ok()) return looked;
+  if (!(metadata == write.copied)) return Status::Error(kChangedMeanwhile);
   return Status::Ok();
+}
+
+// Whether, right after the put, the name leads to the new file and the
+// hidden name that keeps the old content to the old file: a file that
+// another program moved to either name meanwhile is not taken for ours.
+bool PutAsMeant(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  if (!NameLeadsTo(staging, StagedName::kTarget, write.newIdentity)) return false;
+  switch (write.put) {
+    case PutInPlace::kExchanged:
+      return NameLeadsTo(staging, StagedName::kOwn, write.oldIdentity);
+    case PutInPlace::kRenamed:
+    case PutInPlace::kMovedAside:
+      return NameLeadsTo(staging, StagedName::kAside, write.oldIdentity);
+    default:
+      return true;
+  }
+}
+
+// Step 7 for a name that nothing has: a link, or where the file system has
+// none, a rename that refuses to replace; never over a file that another
+// program made there meanwhile.
+Status PutAtFreeName(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  Status linked = staging.LinkAtTarget();
+  if (linked.unsupported()) {
+    if (Status named = staging.NameContent(); !named.ok()) return named;
+    linked = staging.RenameNoReplace();
+  }
+  if (!linked.ok()) return linked;
+  write.put = PutInPlace::kLinked;
+  return Status::Ok();
+}
+
+// Step 7 over the old file: a swap of the two names where the system can;
+// else the old content gets a second name first, so that a rename over it
+// can be undone; else, where the old file cannot stay under the name while
+// another is renamed over it, it is moved aside first. Only where no second
+// name can be made at all is it replaced for good.
+Status PutOverOld(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  if (Status named = staging.NameContent(); !named.ok()) return named;
+  Status exchanged = staging.Exchange();
+  if (exchanged.ok()) {
+    write.put = PutInPlace::kExchanged;
+    return Status::Ok();
+  }
+  if (!exchanged.unsupported()) return exchanged;
+  if (!NameLeadsTo(staging, StagedName::kTarget, write.oldIdentity)) {
+    return Status::Error(kMovedMeanwhile);
+  }
+  Status linked = staging.LinkAside();
+  if (linked.unsupported()) {
+    if (Status renamed = staging.RenameOver(); !renamed.ok()) return renamed;
+    write.put = PutInPlace::kReplaced;
+    return Status::Ok();
+  }
+  if (!linked.ok()) return linked;
+  if (!NameLeadsTo(staging, StagedName::kAside, write.oldIdentity)) {
+    (void)staging.Remove(StagedName::kAside);
+    return Status::Error(kMovedMeanwhile);
+  }
+  Status renamed = staging.RenameOver();
+  if (renamed.ok()) {
+    write.put = PutInPlace::kRenamed;
+    return Status::Ok();
+  }
+  (void)RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
+  if (!renamed.unsupported()) return renamed;
+  // The old file cannot be replaced while it is open here: it moves to the
+  // hidden name through its own handle, and the new file takes the free
+  // name, refusing to replace whatever another program put there.
+  if (Status moved = staging.MoveAside(); !moved.ok()) return moved;
+  write.put = PutInPlace::kMovedAside;
+  if (Status put = staging.RenameNoReplace(); !put.ok()) {
+    (void)staging.RenameAsideBack();
+    write.put = PutInPlace::kNot;
+    return put;
+  }
+  return Status::Ok();
+}
+
+// Whether the old content can still be brought back.
+bool Undoable(const SafeWrite& write) { return write.put != PutInPlace::kReplaced; }
+
+// Puts back what had the name before the put. The new file keeps a name of
+// its own where it had one, for the removal that follows.
+Status UndoPut(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  switch (write.put) {
+    case PutInPlace::kNot:
+      return Status::Ok();
+    case PutInPlace::kLinked:
+      if (Status removed = RemoveOwn(staging, StagedName::kTarget, write.newIdentity);
+          !removed.ok()) {
+        return removed;
+      }
+      break;
+    case PutInPlace::kExchanged:
+      if (Status swapped = staging.Exchange(); !swapped.ok()) return swapped;
+      break;
+    case PutInPlace::kRenamed:
+    case PutInPlace::kMovedAside:
+      if (Status back = staging.RenameAsideBack(); !back.ok()) return back;
+      break;
+    case PutInPlace::kReplaced:
+      return Status::Error("the old content has no name left");
+  }
+  write.put = PutInPlace::kNot;
+  return Status::Ok();
+}
+
+// Step 10: drops the name that keeps the old content, and a second name
+// of the new content, if it has one.
+Status DropOld(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  switch (write.put) {
+    case PutInPlace::kExchanged:
+      return RemoveOwn(staging, StagedName::kOwn, write.oldIdentity);
+    case PutInPlace::kRenamed:
+    case PutInPlace::kMovedAside:
+      return RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
+    case PutInPlace::kLinked:
+    case PutInPlace::kReplaced:
+      return RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
+    case PutInPlace::kNot:
+      break;
+  }
+  return Status::Ok();
+}
+
+// The new file has the name: it is the caller's from now on.
+void Finish(SafeWrite& write) {
+  write.written = write.staging->TakeContent();
+  write.put = PutInPlace::kNot;
+  write.staging.reset();
+  ReleaseSignals(write);
+}
+
+// After a failure that nothing can undo any more: the new content has the
+// name and stays, and the failure says what is then true.
+Status Stand(SafeWrite& write, const char* step, const std::string& message) {
+  write.failedStep = step;
+  if (!DropOld(write).ok()) write.leftBehind = write.staging->ShownPath(StagedName::kOwn);
+  Finish(write);
+  return Status::Error(message);
 }
 
 }  // namespace
 
 SafeWrite::~SafeWrite() { AbandonSafeWrite(*this); }
+
+File& NewContent(SafeWrite& write) { return write.staging->Content(); }
 
 Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWriteOptions& options,
                       SafeWrite* write) {
@@ -67,52 +244,79 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
   write->ownerRequired = options.ownerRequired;
   write->failedStep.clear();
   write->leftBehind.clear();
+  const char* step = "make a temporary copy of";
 
-  // 1. Locate: the folder of the file, held open; every later step works
-  // there, whatever happens to the path meanwhile.
-  if (Status located =
-          platform.LocatePlace(name, options.replaced, options.followLinks, &write->place);
-      !located.ok()) {
-    return Fail(*write, "make a temporary copy of", located);
-  }
-
-  // 2. Stage. A new file that has a name from its start must not be left
+  // 1. Stage. A new file that has a name from its start must not be left
   // behind by a signal, so the signals wait from before it exists; one
   // without a name goes with the process, and lets them go again.
-  if (Status held = HoldSignals(*write); !held.ok()) {
-    return Fail(*write, "make a temporary copy of", held);
+  if (options.replaced != nullptr) {
+    if (Status known = options.replaced->Identity(&write->oldIdentity); !known.ok()) {
+      return Fail(*write, step, known);
+    }
   }
-  if (Status made = platform.CreateBeside(*write->place, options.replaced != nullptr, &write->file);
-      !made.ok()) {
-    return Fail(*write, "make a temporary copy of", made);
+  if (Status held = HoldSignals(*write); !held.ok()) return Fail(*write, step, held);
+  if (Status staged = platform.Stage(name, options.replaced, options.followLinks,
+                                     options.replaced != nullptr, &write->staging);
+      !staged.ok()) {
+    return Fail(*write, step, staged);
   }
-  if (!write->file->LeftBehindOnExit()) ReleaseSignals(*write);
+  Staging& staging = *write->staging;
+  if (!staging.Has(StagedName::kOwn)) ReleaseSignals(*write);
+  // Every later step works in the folder found here, so the name must lead
+  // there to the very file that was opened, or, for a new file, to none.
+  FileIdentity there;
+  if (Status looked = staging.LookAt(StagedName::kTarget, &there); !looked.ok()) {
+    return Fail(*write, step, looked);
+  }
+  if (!(there == write->oldIdentity)) {
+    return Fail(*write, step,
+                Status::Error(options.replaced != nullptr ? kMovedMeanwhile : "File exists"));
+  }
+  if (Status known = staging.Content().Identity(&write->newIdentity); !known.ok()) {
+    return Fail(*write, step, known);
+  }
 
-  // 3. Copy what the new file keeps of the old one.
-  if (options.replaced != nullptr && options.keep > 0) {
-    if (Status copied = platform.CopyRange(*options.replaced, *write->file, options.keep);
-        !copied.ok()) {
-      return Fail(*write, "make a temporary copy of", copied);
+  // 2 and 3. The flags that only an empty file takes, then what the new
+  // file keeps of the old one.
+  if (options.replaced != nullptr) {
+    if (Status flags = staging.CopyEarlyFlags(); !flags.ok()) {
+      return Fail(*write, "keep the attributes of", flags);
+    }
+    if (options.keep > 0) {
+      if (Status copied = staging.CopyKept(options.keep); !copied.ok()) {
+        return Fail(*write, step, copied);
+      }
     }
   }
   return Status::Ok();
 }
 
 Status CommitSafeWrite(SafeWrite& write) {
-  Platform& platform = *write.platform;
-  NewFile& file = *write.file;
+  Staging& staging = *write.staging;
+  File& file = staging.Content();
 
   // 4. The metadata, after the content: writing a file clears its set-ID
   // bits and its capabilities. The old file's state is taken first, so a
-  // change made after the copy is seen at the check.
-  FileState metadataState;
+  // change made after the copy is seen at the check. A file system may
+  // take a change and keep nothing of it: what was set is read back.
   if (write.replaced != nullptr) {
-    if (Status looked = write.replaced->State(&metadataState); !looked.ok()) {
+    if (Status looked = write.replaced->State(&write.metadataState); !looked.ok()) {
       return Fail(write, "keep the permissions of", looked);
     }
-    if (Status copied = platform.CopyMetadata(*write.replaced, file, write.ownerRequired);
-        !copied.ok()) {
+    if (Status looked = write.replaced->Metadata(&write.copied); !looked.ok()) {
+      return Fail(write, "keep the permissions of", looked);
+    }
+    if (Status copied = staging.CopyMetadata(write.ownerRequired); !copied.ok()) {
       return Fail(write, "keep the permissions of", copied);
+    }
+    FileMetadata given;
+    if (Status looked = file.Metadata(&given); !looked.ok()) {
+      return Fail(write, "keep the permissions of", looked);
+    }
+    if (Status same = SameMetadata(write.copied, given, write.ownerRequired,
+                                   "the file system did not keep them");
+        !same.ok()) {
+      return Fail(write, "keep the permissions of", same);
     }
   }
 
@@ -123,84 +327,88 @@ Status CommitSafeWrite(SafeWrite& write) {
 
   // 6. Check: the name still leads to the old file, and that is as it was
   // read. (A move changes the file's times too; the name tells more.)
-  if (Status named = platform.CheckPlace(*write.place, write.replaced); !named.ok()) {
-    return Fail(write, "replace", named);
+  if (!NameLeadsTo(staging, StagedName::kTarget, write.oldIdentity)) {
+    return Fail(write, "replace",
+                Status::Error(write.replaced != nullptr ? kMovedMeanwhile : "File exists"));
   }
-  if (Status unchanged = CheckReplaced(write, metadataState); !unchanged.ok()) {
+  if (Status unchanged = CheckReplaced(write, true); !unchanged.ok()) {
     return Fail(write, "replace", unchanged);
   }
 
   // 7. Put in place. From giving the new file a name of its own to the end,
-  // the ending signals wait.
+  // the ending signals wait. The put is checked at once: the names must
+  // lead where the put meant them to.
   if (Status held = HoldSignals(write); !held.ok()) return Fail(write, "replace", held);
-  if (Status put = platform.PutInPlace(*write.place, file, write.replaced, &write.undoable);
-      !put.ok()) {
-    return Fail(write, "replace", put);
+  Status put = write.replaced == nullptr ? PutAtFreeName(write) : PutOverOld(write);
+  if (!put.ok()) return Fail(write, "replace", put);
+  if (!PutAsMeant(write)) {
+    if (!Undoable(write)) {
+      return Stand(write, "replace",
+                   std::string(kMovedMeanwhile) + "; the file holds the edit, which could not be "
+                                                  "undone");
+    }
+    return Fail(write, "replace", Status::Error(kMovedMeanwhile));
   }
-  write.placed = true;
 
   // 8. Flush the folder. Where the old content could not be kept, the new
   // one stands whatever follows, and a crash may yet bring the old back.
-  if (Status flushed = platform.SyncFolder(*write.place); !flushed.ok()) {
-    if (!write.undoable) {
+  if (Status flushed = staging.SyncFolder(); !flushed.ok()) {
+    if (!Undoable(write)) {
       return Stand(write, "flush the folder of",
                    flushed.message() + "; the file holds the edit, which a crash may undo");
     }
     return Fail(write, "flush the folder of", flushed);
   }
 
-  // 9. A program that opened the old file between the check and the swap
-  // holds the old content: it gets its name back. Where that cannot be
-  // undone, the line says what is then true.
-  if (write.replaced != nullptr) {
-    if (Status alone = write.replaced->CheckAlone(); !alone.ok()) {
-      if (write.undoable) return Fail(write, "replace", alone);
-      return Stand(write, "replace",
-                   alone.message() +
-                       "; the file holds the edit, and what that program writes goes to the old "
-                       "content");
-    }
+  // 9. Whatever happened to the old file since the check: a program that
+  // opened it, or changed it, holds the old content, which gets its name
+  // back while the old file is still held here, so that program's writes
+  // go to the file that has the name. Where that cannot be undone, the
+  // line says what is then true.
+  if (Status unchanged = CheckReplaced(write, false); !unchanged.ok()) {
+    if (Undoable(write)) return Fail(write, "replace", unchanged);
+    return Stand(write, "replace",
+                 unchanged.message() +
+                     "; the file holds the edit, and what that program writes goes to the old "
+                     "content");
   }
 
   // 10. Drop the old content: the one step that cannot be undone.
-  if (Status dropped = platform.DropReplaced(*write.place, file); !dropped.ok()) {
+  if (Status dropped = DropOld(write); !dropped.ok()) {
     return Fail(write, "finish the edit of", dropped);
   }
-  write.undoable = false;
-  ReleaseSignals(write);
-  write.place.reset();
+  Finish(write);
   return Status::Ok();
 }
 
 void AbandonSafeWrite(SafeWrite& write) {
   if (write.platform == nullptr) return;
-  Platform& platform = *write.platform;
-  if (write.file && write.place) {
-    bool removable = true;
-    if (write.placed) {
-      if (write.undoable && platform.UndoPutInPlace(*write.place, *write.file).ok()) {
-        write.placed = false;
-        (void)platform.SyncFolder(*write.place);
+  if (write.staging) {
+    Staging& staging = *write.staging;
+    if (write.put != PutInPlace::kNot) {
+      if (Undoable(write) && UndoPut(write).ok()) {
+        (void)staging.SyncFolder();
       } else {
         // The new content has the name and stays; the old content keeps
-        // the name it was given, which the line names.
-        removable = false;
-        if (write.undoable && write.file->LeftBehindOnExit()) {
-          write.undoFailed = true;
-          write.leftBehind = write.file->ShownPath();
+        // the hidden name it was given, which the line names.
+        if (Undoable(write)) {
+          const StagedName old =
+              write.put == PutInPlace::kExchanged ? StagedName::kOwn : StagedName::kAside;
+          if (staging.Has(old)) {
+            write.undoFailed = true;
+            write.leftBehind = staging.ShownPath(old);
+          }
         }
+        Finish(write);
+        return;
       }
     }
-    if (removable && write.file->LeftBehindOnExit() &&
-        !platform.RemoveNewFile(*write.place, *write.file).ok()) {
-      write.leftBehind = write.file->ShownPath();
+    if (!RemoveOwn(staging, StagedName::kOwn, write.newIdentity).ok()) {
+      write.leftBehind = staging.ShownPath(StagedName::kOwn);
     }
+    (void)staging.Content().Close();
+    write.staging.reset();
   }
-  if (write.file && !write.placed) {
-    (void)write.file->Close();
-    write.file.reset();
-  }
-  write.place.reset();
   ReleaseSignals(write);
 }
 
@@ -227,12 +435,13 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   }
   SafeWrite write;
   Status result = BeginSafeWrite(platform, name, options, &write);
-  if (result.ok()) result = write.file->WriteAt(0, data.data(), data.size());
+  if (result.ok()) result = NewContent(write).WriteAt(0, data.data(), data.size());
   if (result.ok()) result = CommitSafeWrite(write);
   if (!result.ok()) {
     AbandonSafeWrite(write);
     *note = LeftBehindNote(write);
   }
+  if (write.written) (void)write.written->Close();
   return result;
 }
 

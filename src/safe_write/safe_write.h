@@ -7,28 +7,34 @@
 // The steps, in order (BeginSafeWrite, then the caller's writes, then
 // CommitSafeWrite):
 //
-//   1. locate   the folder where the file lies, held open, and check that
-//               the name there still leads to the file being replaced
-//   2. stage    a new file beside it, private to its owner, without a name
-//               of its own where the system can
+//   1. stage    the folder where the file lies, held open, and a new file
+//               beside the name, private to its owner, without a name of
+//               its own where the system can; the name must still lead to
+//               the file being replaced
+//   2. flags    that only an empty file takes (no copy on write)
 //   3. copy     the bytes of the old file that the new one keeps
 //      (the caller writes the rest)
-//   4. metadata the old file's owner, permissions, access list, attributes
+//   4. metadata the old file's owner, permissions, access list, attributes,
+//               flags and project, each read back from the new file
 //   5. flush    the new file's data to the disk
 //   6. check    that no other program opened or changed the old file since
 //               it was opened, and that the name still leads to it
-//   7. put in place: the new file takes the name in one step, the old
-//               content kept under another name
+//   7. put in place: the new file takes the name, the old content kept
+//               under another name (a swap of two names in one step where
+//               the system can); then the name must lead to the new file
+//               and the other name to the old content
 //   8. flush the folder, so the new name is durable
-//   9. check again for a program that opened the old file meanwhile
+//   9. check again, through the old file's handle: a program that opened
+//               it, or changed its content or metadata, since step 6 gets
+//               its name back
 //  10. drop the old content
 //
-// From the moment the new file has a name of its own until it has taken the
-// name or is gone again, the signals that end a run wait. A failure at any
-// step undoes the steps before it: the name leads to the old file, and the
-// new file is removed (AbandonSafeWrite). Only where the system could not
-// keep the old content under a second name, a failure after step 7 leaves
-// the new content in place, and says so.
+// From the moment a new file or the old content has a hidden name of its
+// own until the write is done or undone, the signals that end a run wait.
+// A failure at any step undoes the steps before it: the name leads to the
+// old file, and the new file is removed (AbandonSafeWrite). Only where the
+// system could not keep the old content under a second name, a failure
+// after step 7 leaves the new content in place, and says so.
 
 #ifndef VARNOSK_SAFE_WRITE_SAFE_WRITE_H_
 #define VARNOSK_SAFE_WRITE_SAFE_WRITE_H_
@@ -43,18 +49,32 @@
 
 namespace varnosk {
 
-// A write in progress. Made by BeginSafeWrite; the caller writes to `file`.
+// How the new file took the name, so that it can be undone.
+enum class PutInPlace {
+  kNot,
+  kLinked,     // at a name that nothing had
+  kExchanged,  // swapped with the old file, which has the new file's own name now
+  kRenamed,    // renamed over the old file, which has a second name (kAside)
+  kMovedAside, // the old file moved to a hidden name first, then the new renamed in
+  kReplaced,   // renamed over the old file, which has no name left: cannot be undone
+};
+
+// A write in progress. Made by BeginSafeWrite; the caller writes to
+// NewContent(write).
 struct SafeWrite {
   Platform* platform = nullptr;
   std::string name;            // as the caller gave it, for messages
   File* replaced = nullptr;    // the file that has the name, or null for a new name
   FileState replacedState;     // of `replaced`, when the caller read it
   bool ownerRequired = false;  // refuse when the owner cannot be kept
-  std::unique_ptr<Place> place;
-  std::unique_ptr<NewFile> file;  // the new content, or null once finished
+  std::unique_ptr<Staging> staging;
+  FileIdentity oldIdentity;  // of `replaced`
+  FileIdentity newIdentity;  // of the new file
+  FileState metadataState;   // of `replaced`, when its metadata was copied
+  FileMetadata copied;       // what was copied from `replaced`
   bool signalsHeld = false;
-  bool placed = false;   // the new file has the name
-  bool undoable = true;  // ... and the old content can still come back
+  PutInPlace put = PutInPlace::kNot;
+  std::unique_ptr<File> written;  // once the new file has the name: the file, still open
 
   // After a failure: the step that failed, worded to follow "cannot"
   // ("replace", "flush the edit of"), and, when the new file could not be
@@ -69,6 +89,9 @@ struct SafeWrite {
   // A write that was not committed is abandoned.
   ~SafeWrite();
 };
+
+// The new file, to write to between BeginSafeWrite and CommitSafeWrite.
+File& NewContent(SafeWrite& write);
 
 // What a write is for, which names its steps in the lines of a failure.
 struct SafeWriteOptions {
@@ -92,9 +115,10 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
                       SafeWrite* write);
 
 // Steps 4 to 10: puts the new file in the name's place. On success
-// write.file is the file that now has the name, still open. On failure the
-// write is abandoned (see AbandonSafeWrite) and write.failedStep names the
-// step; write.placed then tells whether the new content stands anyway.
+// write.written is the file that now has the name, still open. On failure
+// the write is abandoned (see AbandonSafeWrite) and write.failedStep names
+// the step; write.written is then set only where the new content stands
+// anyway.
 Status CommitSafeWrite(SafeWrite& write);
 
 // Gives up a write that was not committed: the name leads to what it led to
