@@ -27,7 +27,7 @@ void Check(const TemplateFile& file, const char* action, const Status& status) {
 // The file that reads and writes go to: the edit's new file once there is
 // one.
 File& Current(TemplateFile& file) {
-  if (file.edit) return *file.edit->file;
+  if (file.edit) return NewContent(*file.edit);
   if (!file.file) throw std::logic_error("no template is open");
   return *file.file;
 }
@@ -35,7 +35,7 @@ File& Current(TemplateFile& file) {
 // The new file that an edit writes to.
 File& Writable(TemplateFile& file) {
   if (!file.edit) throw std::logic_error("no edit has begun");
-  return *file.edit->file;
+  return NewContent(*file.edit);
 }
 
 FileHold HoldFor(TemplateRole role) {
@@ -96,12 +96,12 @@ void CommitEdit(TemplateFile& file) {
   if (!file.edit) return;
   std::unique_ptr<SafeWrite> edit = std::move(file.edit);
   const Status committed = CommitSafeWrite(*edit);
-  if (edit->placed) {
+  if (edit->written) {
     // The edited file has the name: it is the template from now on. The
     // old one was only read, so nothing its close could report would
     // change the outcome.
     (void)file.file->Close();
-    file.file = std::move(edit->file);
+    file.file = std::move(edit->written);
   }
   if (!committed.ok()) Fail(file, edit->failedStep, committed, LeftBehindNote(*edit));
 }
