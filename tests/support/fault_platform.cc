@@ -8,16 +8,14 @@
 namespace varnosk::testing {
 namespace {
 
-// The calls that every file shares, counted and failed, then handed to the
-// real file of the same interface: File for an opened file, NewFile for a
-// new one.
-template <class Base>
-class FaultFileOps : public Base {
+// An open file, its calls counted and failed, then handed to the real
+// file: one opened through the platform, which it owns, or a staging's new
+// file, which the staging owns.
+class FaultFile final : public File {
  public:
-  FaultFileOps(FaultPlatform& faults, std::unique_ptr<Base> real)
-      : faults_(faults), real_(std::move(real)) {}
-
-  Base& real() { return *real_; }
+  FaultFile(FaultPlatform& faults, std::unique_ptr<File> real)
+      : faults_(faults), owned_(std::move(real)), real_(owned_.get()) {}
+  FaultFile(FaultPlatform& faults, File& real) : faults_(faults), real_(&real) {}
 
   Status Size(std::uint64_t* size) override {
     Status failure;
@@ -48,6 +46,14 @@ class FaultFileOps : public Base {
     Status failure;
     return faults_.Intercept(FaultKind::kState, &failure) ? failure : real_->State(state);
   }
+  Status Identity(FileIdentity* identity) override {
+    Status failure;
+    return faults_.Intercept(FaultKind::kIdentity, &failure) ? failure : real_->Identity(identity);
+  }
+  Status Metadata(FileMetadata* metadata) override {
+    Status failure;
+    return faults_.Intercept(FaultKind::kMetadata, &failure) ? failure : real_->Metadata(metadata);
+  }
   Status CheckAlone() override {
     Status failure;
     return faults_.Intercept(FaultKind::kCheckAlone, &failure) ? failure : real_->CheckAlone();
@@ -61,34 +67,88 @@ class FaultFileOps : public Base {
     }
     return real_->Close();
   }
+  std::intptr_t SystemHandle() const override { return real_->SystemHandle(); }
 
- protected:
+ private:
   FaultPlatform& faults_;
-  std::unique_ptr<Base> real_;
+  std::unique_ptr<File> owned_;
+  File* real_;
 };
 
-class FaultFile final : public FaultFileOps<File> {
+// A staged write, its moves and facts counted and failed, then handed to
+// the real staging.
+class FaultStaging final : public Staging {
  public:
-  using FaultFileOps::FaultFileOps;
-};
-
-class FaultNewFile final : public FaultFileOps<NewFile> {
- public:
-  FaultNewFile(FaultPlatform& faults, std::unique_ptr<NewFile> real)
-      : FaultFileOps(faults, std::move(real)) {
-    faults_.liveNewFiles.insert(real_.get());
+  FaultStaging(FaultPlatform& faults, std::unique_ptr<Staging> real)
+      : faults_(faults), real_(std::move(real)), content_(faults, real_->Content()) {
+    faults_.liveStagings.insert(real_.get());
   }
-  ~FaultNewFile() override { faults_.liveNewFiles.erase(real_.get()); }
+  ~FaultStaging() override { faults_.liveStagings.erase(real_.get()); }
 
-  bool LeftBehindOnExit() const override { return real_->LeftBehindOnExit(); }
-  std::string ShownPath() const override { return real_->ShownPath(); }
+  File& Content() override { return content_; }
+  std::unique_ptr<File> TakeContent() override {
+    return std::make_unique<FaultFile>(faults_, real_->TakeContent());
+  }
+  Status LookAt(StagedName name, FileIdentity* identity) override {
+    return faults_.Forward(FaultKind::kLookStaged, [&] { return real_->LookAt(name, identity); });
+  }
+  bool Has(StagedName name) const override { return real_->Has(name); }
+  std::string ShownPath(StagedName name) const override { return real_->ShownPath(name); }
+  Status CopyKept(std::uint64_t length) override {
+    faults_.lastCopyLength = length;
+    return faults_.Forward(FaultKind::kCopyKept, [&] { return real_->CopyKept(length); });
+  }
+  Status CopyEarlyFlags() override {
+    return faults_.Forward(FaultKind::kCopyEarlyFlags, [&] { return real_->CopyEarlyFlags(); });
+  }
+  Status CopyMetadata(bool ownerRequired) override {
+    return faults_.Forward(FaultKind::kCopyMetadata,
+                           [&] { return real_->CopyMetadata(ownerRequired); });
+  }
+  Status NameContent() override {
+    return faults_.Forward(FaultKind::kNameContent, [&] { return real_->NameContent(); });
+  }
+  Status Exchange() override {
+    return faults_.Forward(FaultKind::kExchange, [&] { return real_->Exchange(); });
+  }
+  Status LinkAside() override {
+    return faults_.Forward(FaultKind::kLinkAside, [&] { return real_->LinkAside(); });
+  }
+  Status MoveAside() override {
+    return faults_.Forward(FaultKind::kMoveAside, [&] { return real_->MoveAside(); });
+  }
+  Status RenameOver() override {
+    return faults_.Forward(FaultKind::kRenameOver, [&] { return real_->RenameOver(); });
+  }
+  Status LinkAtTarget() override {
+    return faults_.Forward(FaultKind::kLinkAtTarget, [&] { return real_->LinkAtTarget(); });
+  }
+  Status RenameNoReplace() override {
+    return faults_.Forward(FaultKind::kRenameNoReplace, [&] { return real_->RenameNoReplace(); });
+  }
+  Status RenameAsideBack() override {
+    return faults_.Forward(FaultKind::kRenameAsideBack, [&] { return real_->RenameAsideBack(); });
+  }
+  Status Remove(StagedName name) override {
+    return faults_.Forward(FaultKind::kRemove, [&] { return real_->Remove(name); });
+  }
+  Status SyncFolder() override {
+    return faults_.Forward(FaultKind::kSyncFolder, [&] { return real_->SyncFolder(); });
+  }
+
+ private:
+  FaultPlatform& faults_;
+  std::unique_ptr<Staging> real_;
+  FaultFile content_;
 };
 
 const char* const kKindNames[kFaultKindCount] = {
-    "open",       "look",          "read-whole",   "locate", "check-place",   "create",
-    "copy-range", "copy-metadata", "put-in-place", "undo",   "drop-replaced", "sync-folder",
-    "remove",     "hold-signals",  "size",         "read",   "write",         "truncate",
-    "sync",       "state",         "check-alone",  "close",
+    "open",          "look",           "read-whole",        "stage",     "look-staged",
+    "copy-kept",     "copy-early-flags", "copy-metadata",   "name-content", "exchange",
+    "link-aside",    "move-aside",     "rename-over",       "link-at-target", "rename-no-replace",
+    "rename-aside-back", "remove",     "sync-folder",       "hold-signals", "size",
+    "read",          "write",          "truncate",          "sync",      "state",
+    "identity",      "metadata",       "check-alone",       "close",
 };
 
 }  // namespace
@@ -116,8 +176,8 @@ void FaultPlatform::Reset() {
 
 void FaultPlatform::CheckSignalRule(FaultKind kind, int n) {
   if (signalsHeld_) return;
-  for (const NewFile* file : liveNewFiles) {
-    if (file->LeftBehindOnExit()) {
+  for (const Staging* staging : liveStagings) {
+    if (staging->Has(StagedName::kOwn) || staging->Has(StagedName::kAside)) {
       unheldNamedFiles.push_back(std::string(FaultKindName(kind)) + " " + std::to_string(n));
       return;
     }
@@ -136,17 +196,6 @@ bool FaultPlatform::Intercept(FaultKind kind, Status* failure) {
     *failure = Status::Error(state.message);
   }
   return fails;
-}
-
-File& FaultPlatform::Unwrap(File& file) {
-  if (auto* wrapped = dynamic_cast<FaultFile*>(&file)) return wrapped->real();
-  if (auto* made = dynamic_cast<FaultNewFile*>(&file)) return made->real();
-  return file;
-}
-
-NewFile& FaultPlatform::Unwrap(NewFile& file) {
-  auto* made = dynamic_cast<FaultNewFile*>(&file);
-  return made != nullptr ? made->real() : file;
 }
 
 Status FaultPlatform::LookAt(const std::string& name, bool followLinks, FileKind* kind) {
@@ -169,71 +218,18 @@ Status FaultPlatform::ReadWholeFile(const std::string& name, std::size_t limit, 
                  [&] { return target().ReadWholeFile(name, limit, followLinks, data); });
 }
 
-Status FaultPlatform::LocatePlace(const std::string& name, File* opened, bool followLinks,
-                                  std::unique_ptr<Place>* place) {
-  return Forward(FaultKind::kLocate, [&] {
-    return target().LocatePlace(name, opened ? &Unwrap(*opened) : nullptr, followLinks, place);
-  });
-}
-
-Status FaultPlatform::CheckPlace(Place& place, File* opened) {
-  return Forward(FaultKind::kCheckPlace,
-                 [&] { return target().CheckPlace(place, opened ? &Unwrap(*opened) : nullptr); });
-}
-
-Status FaultPlatform::CreateBeside(Place& place, bool privateUntilDone,
-                                   std::unique_ptr<NewFile>* file) {
+Status FaultPlatform::Stage(const std::string& name, File* replaced, bool followLinks,
+                            bool privateUntilDone, std::unique_ptr<Staging>* staging) {
   Status failure;
-  if (Intercept(FaultKind::kCreate, &failure)) return failure;
-  std::unique_ptr<NewFile> real;
-  Status status = target().CreateBeside(place, privateUntilDone, &real);
+  if (Intercept(FaultKind::kStage, &failure)) return failure;
+  std::unique_ptr<Staging> real;
+  Status status = target().Stage(name, replaced, followLinks, privateUntilDone, &real);
   if (status.ok()) {
-    newFileNamedAtCreation = real->LeftBehindOnExit();
-    *file = std::make_unique<FaultNewFile>(*this, std::move(real));
+    newFileNamedAtCreation = real->Has(StagedName::kOwn);
+    *staging = std::make_unique<FaultStaging>(*this, std::move(real));
   }
-  CheckSignalRule(FaultKind::kCreate, Calls(FaultKind::kCreate));
+  CheckSignalRule(FaultKind::kStage, Calls(FaultKind::kStage));
   return status;
-}
-
-Status FaultPlatform::CopyRange(File& from, File& to, std::uint64_t length) {
-  lastCopyLength = length;
-  return Forward(FaultKind::kCopyRange,
-                 [&] { return target().CopyRange(Unwrap(from), Unwrap(to), length); });
-}
-
-Status FaultPlatform::CopyMetadata(File& from, File& to, bool ownerRequired) {
-  return Forward(FaultKind::kCopyMetadata,
-                 [&] { return target().CopyMetadata(Unwrap(from), Unwrap(to), ownerRequired); });
-}
-
-Status FaultPlatform::PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) {
-  Status failure;
-  if (Intercept(FaultKind::kPutInPlace, &failure)) return failure;
-  Status status =
-      target().PutInPlace(place, Unwrap(file), replaced ? &Unwrap(*replaced) : nullptr, undoable);
-  if (status.ok()) {
-    if (putCannotBeUndone) *undoable = false;
-    putCouldBeUndone = *undoable;
-  }
-  CheckSignalRule(FaultKind::kPutInPlace, Calls(FaultKind::kPutInPlace));
-  return status;
-}
-
-Status FaultPlatform::UndoPutInPlace(Place& place, NewFile& file) {
-  return Forward(FaultKind::kUndo, [&] { return target().UndoPutInPlace(place, Unwrap(file)); });
-}
-
-Status FaultPlatform::DropReplaced(Place& place, NewFile& file) {
-  return Forward(FaultKind::kDropReplaced,
-                 [&] { return target().DropReplaced(place, Unwrap(file)); });
-}
-
-Status FaultPlatform::SyncFolder(Place& place) {
-  return Forward(FaultKind::kSyncFolder, [&] { return target().SyncFolder(place); });
-}
-
-Status FaultPlatform::RemoveNewFile(Place& place, NewFile& file) {
-  return Forward(FaultKind::kRemove, [&] { return target().RemoveNewFile(place, Unwrap(file)); });
 }
 
 Status FaultPlatform::HoldEndingSignals() {

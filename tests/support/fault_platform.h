@@ -28,33 +28,41 @@
 namespace varnosk::testing {
 
 // The calls that can be made to fail. A call of File counts for every open
-// file alike: a template, a picture, a new file.
+// file alike: a template, a picture, a new file; a call of Staging for
+// every staged write.
 enum class FaultKind {
-  kOpen,          // Platform::OpenFile
-  kLook,          // Platform::LookAt
-  kReadWhole,     // Platform::ReadWholeFile
-  kLocate,        // Platform::LocatePlace
-  kCheckPlace,    // Platform::CheckPlace
-  kCreate,        // Platform::CreateBeside
-  kCopyRange,     // Platform::CopyRange
-  kCopyMetadata,  // Platform::CopyMetadata
-  kPutInPlace,    // Platform::PutInPlace
-  kUndo,          // Platform::UndoPutInPlace
-  kDropReplaced,  // Platform::DropReplaced
-  kSyncFolder,    // Platform::SyncFolder
-  kRemove,        // Platform::RemoveNewFile
-  kHoldSignals,   // Platform::HoldEndingSignals
-  kSize,          // File::Size
-  kRead,          // File::ReadAt
-  kWrite,         // File::WriteAt
-  kTruncate,      // File::Truncate
-  kSync,          // File::Sync
-  kState,         // File::State
-  kCheckAlone,    // File::CheckAlone
-  kClose,         // File::Close
+  kOpen,             // Platform::OpenFile
+  kLook,             // Platform::LookAt
+  kReadWhole,        // Platform::ReadWholeFile
+  kStage,            // Platform::Stage
+  kLookStaged,       // Staging::LookAt
+  kCopyKept,         // Staging::CopyKept
+  kCopyEarlyFlags,   // Staging::CopyEarlyFlags
+  kCopyMetadata,     // Staging::CopyMetadata
+  kNameContent,      // Staging::NameContent
+  kExchange,         // Staging::Exchange
+  kLinkAside,        // Staging::LinkAside
+  kMoveAside,        // Staging::MoveAside
+  kRenameOver,       // Staging::RenameOver
+  kLinkAtTarget,     // Staging::LinkAtTarget
+  kRenameNoReplace,  // Staging::RenameNoReplace
+  kRenameAsideBack,  // Staging::RenameAsideBack
+  kRemove,           // Staging::Remove
+  kSyncFolder,       // Staging::SyncFolder
+  kHoldSignals,      // Platform::HoldEndingSignals
+  kSize,             // File::Size
+  kRead,             // File::ReadAt
+  kWrite,            // File::WriteAt
+  kTruncate,         // File::Truncate
+  kSync,             // File::Sync
+  kState,            // File::State
+  kIdentity,         // File::Identity
+  kMetadata,         // File::Metadata
+  kCheckAlone,       // File::CheckAlone
+  kClose,            // File::Close
 };
 
-inline constexpr std::size_t kFaultKindCount = 22;
+inline constexpr std::size_t kFaultKindCount = 29;
 
 // Every kind, in the order above.
 std::vector<FaultKind> AllFaultKinds();
@@ -88,51 +96,50 @@ class FaultPlatform : public PlatformWrapper {
   // moment. May be empty.
   std::function<void(FaultKind, int)> beforeCall;
 
-  // Makes PutInPlace say that it cannot be undone, as on a system that
-  // could keep no second name of the old content.
-  bool putCannotBeUndone = false;
-
-  // Whether the last PutInPlace that succeeded could be undone.
-  bool putCouldBeUndone = true;
+  // The kinds of Staging moves that answer Status::Unsupported without being
+  // passed on, as on a system or file system that cannot make them (no
+  // exchange of names, no hard links), so every path can be taken anywhere.
+  std::set<FaultKind> unsupported;
 
   // Whether the last new file had a name of its own from the start.
   bool newFileNamedAtCreation = false;
 
-  // The length the last CopyRange was asked to copy.
+  // The length the last CopyKept was asked to copy.
   std::uint64_t lastCopyLength = 0;
 
-  // The calls, by kind and number, at which a new file would have been left
-  // behind by a signal, because the ending signals were not held.
+  // The calls, by kind and number, at which a new file or the old content
+  // had a hidden name that a signal would have left behind, because the
+  // ending signals were not held.
   std::vector<std::string> unheldNamedFiles;
 
   // Counts a call of the kind and tells whether it is to fail; on failure
-  // `*failure` gets the armed message. For the wrapped files.
+  // `*failure` gets the armed message. For the wrapped files and stagings.
   bool Intercept(FaultKind kind, Status* failure);
 
-  // The real file behind a file opened or made through this platform, or
-  // `file` itself when it came from elsewhere.
-  static File& Unwrap(File& file);
-  static NewFile& Unwrap(NewFile& file);
+  // The real stagings that are alive, for the signal rule.
+  std::set<const Staging*> liveStagings;
 
-  // The wrapped new files that are alive, for the signal rule.
-  std::set<const NewFile*> liveNewFiles;
+  // A call of the kind: counted, failed where armed, else made; and the
+  // signal rule looked at again once the call has done its work.
+  template <class Call>
+  Status Forward(FaultKind kind, Call call) {
+    Status failure;
+    if (Intercept(kind, &failure)) return failure;
+    if (unsupported.count(kind) != 0) {
+      return Status::Unsupported(std::string(FaultKindName(kind)) + " is not supported here");
+    }
+    Status done = call();
+    CheckSignalRule(kind, Calls(kind));
+    return done;
+  }
 
   Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override;
   Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
                   std::unique_ptr<File>* file) override;
   Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override;
-  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
-                     std::unique_ptr<Place>* place) override;
-  Status CheckPlace(Place& place, File* opened) override;
-  Status CreateBeside(Place& place, bool privateUntilDone, std::unique_ptr<NewFile>* file) override;
-  Status CopyRange(File& from, File& to, std::uint64_t length) override;
-  Status CopyMetadata(File& from, File& to, bool ownerRequired) override;
-  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override;
-  Status UndoPutInPlace(Place& place, NewFile& file) override;
-  Status DropReplaced(Place& place, NewFile& file) override;
-  Status SyncFolder(Place& place) override;
-  Status RemoveNewFile(Place& place, NewFile& file) override;
+  Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
+               std::unique_ptr<Staging>* staging) override;
   Status HoldEndingSignals() override;
   void ReleaseEndingSignals() override;
 
@@ -146,19 +153,8 @@ class FaultPlatform : public PlatformWrapper {
 
   static std::size_t Index(FaultKind kind) { return static_cast<std::size_t>(kind); }
 
-  // Notes a call at which a new file could be left behind unprotected.
+  // Notes a call at which a hidden name could be left behind unprotected.
   void CheckSignalRule(FaultKind kind, int n);
-
-  // A call of the kind: counted, failed where armed, else made; and the
-  // signal rule looked at again once the call has done its work.
-  template <class Call>
-  Status Forward(FaultKind kind, Call call) {
-    Status failure;
-    if (Intercept(kind, &failure)) return failure;
-    Status done = call();
-    CheckSignalRule(kind, Calls(kind));
-    return done;
-  }
 
   std::array<KindState, kFaultKindCount> kinds_;
   int failures_ = 0;
