@@ -659,58 +659,118 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The new file goes with its handle until it takes the name; from then
-// until the old content is dropped, that content has a second name, which
-// the undo puts back.
+// The identity of what has the staged name, or all zero.
+FileIdentity At(Staging& staging, StagedName name) {
+  FileIdentity identity;
+  EXPECT_TRUE(staging.LookAt(name, &identity).ok());
+  return identity;
+}
+
+// The new file goes with its handle until it is named; from the put until
+// the old content is dropped, that content has a second name, which the
+// undo puts back. Each way of putting it in place, as the safe write takes
+// them: the old content linked aside and the new file renamed over it, or
+// the old file moved aside through its handle and the new one renamed into
+// the free name.
 TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
   const std::string path = dir_.Put(kShown);
   const std::uint8_t edit[] = {1, 2, 3};
+  enum class Put { kNot, kLinkAndRenameOver, kMoveAsideAndRenameIn };
   struct Row {
     const char* name;
-    bool put;
+    Put put;
     bool undo;
   };
   const Row rows[] = {
-      {"closed before it took the name", false, false},
-      {"undone after it took the name", true, true},
-      {"put in place and the old content dropped", true, false},
+      {"closed before it took the name", Put::kNot, false},
+      {"linked aside, renamed over, undone", Put::kLinkAndRenameOver, true},
+      {"linked aside, renamed over, dropped", Put::kLinkAndRenameOver, false},
+      {"moved aside, renamed in, undone", Put::kMoveAsideAndRenameIn, true},
+      {"moved aside, renamed in, dropped", Put::kMoveAsideAndRenameIn, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path, kShown);
     std::unique_ptr<File> file;
     ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
-    std::unique_ptr<Place> place;
-    ASSERT_TRUE(system_->LocatePlace(path, file.get(), true, &place).ok());
-    std::unique_ptr<NewFile> made;
-    ASSERT_TRUE(system_->CreateBeside(*place, true, &made).ok());
-    EXPECT_FALSE(made->LeftBehindOnExit());
-    EXPECT_EQ(dir_.List().size(), 2u);
-    EXPECT_FALSE(OtherHandle(dir_.path() / dir_.List()[0], GENERIC_READ, kShareAll).held());
-    ASSERT_TRUE(system_->CopyRange(*file, *made, kShown.size()).ok());
-    ASSERT_TRUE(made->WriteAt(40, edit, sizeof edit).ok());
-    ASSERT_TRUE(system_->CopyMetadata(*file, *made, true).ok());
+    FileIdentity old;
+    ASSERT_TRUE(file->Identity(&old).ok());
+    std::unique_ptr<Staging> staging;
+    ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
+    FileIdentity made;
+    ASSERT_TRUE(staging->Content().Identity(&made).ok());
+    EXPECT_FALSE(staging->Has(StagedName::kOwn));
+    EXPECT_FALSE(staging->Has(StagedName::kAside));
+    EXPECT_EQ(At(*staging, StagedName::kTarget), old);
+    EXPECT_EQ(At(*staging, StagedName::kAside), FileIdentity{});
+    // Beside the template, and neither of them can another program read.
+    ASSERT_EQ(dir_.List().size(), 2u);
+    for (const std::string& name : dir_.List()) {
+      EXPECT_FALSE(OtherHandle(dir_.path() / name, GENERIC_READ, kShareAll).held()) << name;
+    }
+    ASSERT_TRUE(staging->CopyEarlyFlags().ok());
+    ASSERT_TRUE(staging->CopyKept(kShown.size()).ok());
+    ASSERT_TRUE(staging->Content().WriteAt(40, edit, sizeof edit).ok());
+    ASSERT_TRUE(staging->CopyMetadata(true).ok());
+    FileMetadata before;
+    FileMetadata given;
+    ASSERT_TRUE(file->Metadata(&before).ok());
+    ASSERT_TRUE(staging->Content().Metadata(&given).ok());
+    EXPECT_EQ(given, before);
     Bytes expected = kShown;
-    if (row.put) {
-      bool undoable = false;
-      const Status put = system_->PutInPlace(*place, *made, file.get(), &undoable);
-      ASSERT_TRUE(put.ok()) << put.message();
-      EXPECT_TRUE(undoable);
-      EXPECT_TRUE(made->LeftBehindOnExit());
-      ASSERT_TRUE(system_->SyncFolder(*place).ok());
+    if (row.put != Put::kNot) {
+      ASSERT_TRUE(staging->NameContent().ok());
+      EXPECT_TRUE(staging->Has(StagedName::kOwn));
+      EXPECT_TRUE(staging->Exchange().unsupported());
+      if (row.put == Put::kLinkAndRenameOver) {
+        ASSERT_TRUE(staging->LinkAside().ok());
+        EXPECT_EQ(At(*staging, StagedName::kAside), old);
+        const Status renamed = staging->RenameOver();
+        if (renamed.unsupported()) {
+          // Where the system replaces no open file, nothing was changed.
+          EXPECT_EQ(At(*staging, StagedName::kTarget), old);
+          EXPECT_EQ(At(*staging, StagedName::kOwn), made);
+          ASSERT_TRUE(staging->Remove(StagedName::kAside).ok());
+          ASSERT_TRUE(staging->Remove(StagedName::kOwn).ok());
+          staging.reset();
+          ASSERT_TRUE(file->Close().ok());
+          EXPECT_EQ(ReadFileBytes(path), kShown);
+          EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+          continue;
+        }
+        ASSERT_TRUE(renamed.ok()) << renamed.message();
+      } else {
+        ASSERT_TRUE(staging->MoveAside().ok());
+        EXPECT_EQ(At(*staging, StagedName::kTarget), FileIdentity{});
+        EXPECT_EQ(At(*staging, StagedName::kAside), old);
+        const Status renamed = staging->RenameNoReplace();
+        ASSERT_TRUE(renamed.ok()) << renamed.message();
+      }
+      EXPECT_FALSE(staging->Has(StagedName::kOwn));
+      EXPECT_TRUE(staging->Has(StagedName::kAside));
+      EXPECT_EQ(At(*staging, StagedName::kTarget), made);
+      EXPECT_EQ(At(*staging, StagedName::kAside), old);
+      ASSERT_TRUE(staging->SyncFolder().ok());
       // The name leads to the new file, and no other program can open it.
       EXPECT_FALSE(OtherHandle(path, GENERIC_READ, kShareAll).held());
       if (row.undo) {
-        ASSERT_TRUE(system_->UndoPutInPlace(*place, *made).ok());
+        ASSERT_TRUE(staging->RenameAsideBack().ok());
+        EXPECT_EQ(At(*staging, StagedName::kTarget), old);
+        EXPECT_FALSE(staging->Has(StagedName::kAside));
+        if (staging->Has(StagedName::kOwn)) {
+          EXPECT_EQ(At(*staging, StagedName::kOwn), made);
+          ASSERT_TRUE(staging->Remove(StagedName::kOwn).ok());
+        }
       } else {
-        ASSERT_TRUE(system_->DropReplaced(*place, *made).ok());
+        ASSERT_TRUE(staging->Remove(StagedName::kAside).ok());
         std::copy(std::begin(edit), std::end(edit), expected.begin() + 40);
       }
-      EXPECT_FALSE(made->LeftBehindOnExit());
+      EXPECT_FALSE(staging->Has(StagedName::kOwn));
+      EXPECT_FALSE(staging->Has(StagedName::kAside));
     }
-    ASSERT_TRUE(made->Close().ok());
+    ASSERT_TRUE(staging->Content().Close().ok());
+    staging.reset();
     ASSERT_TRUE(file->Close().ok());
-    place.reset();
     EXPECT_EQ(ReadFileBytes(path), expected);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
@@ -741,15 +801,17 @@ TEST_F(WindowsPlatformTest, TemplatePolledByAnotherProgramAcrossTheReplace) {
       }
     });
     // From the flush of the new file, the last step before the replace, to
-    // the drop of the old content, the step after it: the template is held
-    // before, and the new file after.
+    // the drop of the old content, the first removal after the folder's
+    // flush: the template is held before, and the new file after.
+    bool put = false;
     faults.beforeCall = [&](FaultKind kind, int) {
       if (kind == FaultKind::kSync) {
         polling = true;
         while (tries < 1) {
         }
       }
-      if (kind == FaultKind::kDropReplaced) {
+      if (kind == FaultKind::kSyncFolder) put = true;
+      if (kind == FaultKind::kRemove && put) {
         const int before = tries;
         while (tries < before + 2) {
         }
@@ -878,7 +940,7 @@ TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack
     faults.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
     const RunResult undone = RunInProcess(faults, {row.argument, "-t", "HIIIHIHHIIHC"});
     EXPECT_EQ(undone.status, 1);
-    EXPECT_EQ(faults.Calls(FaultKind::kUndo), 1);
+    EXPECT_EQ(faults.Calls(FaultKind::kRenameAsideBack), 1);
     EXPECT_EQ(ReadFileBytes(row.argument), edited);
     EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
     std::filesystem::remove(row.argument);
@@ -1379,7 +1441,7 @@ TEST_F(WindowsConsoleTest, CtrlCBeforeAndAfterTheNewFileHasItsName) {
     const Bytes* after;
   };
   const Row rows[] = {
-      {"Ctrl+C while the new file is written", "copy-range 1", "0", &kShown},
+      {"Ctrl+C while the new file is written", "copy-kept 1", "0", &kShown},
       {"Ctrl+C once the new file has the name", "sync-folder 1", "0", &kEdited},
   };
   const HANDLE paused = ::CreateEventW(nullptr, FALSE, FALSE, EventName(L"paused").c_str());
