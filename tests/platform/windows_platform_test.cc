@@ -94,6 +94,23 @@ constexpr const char* kPauseAtVariable = "VARNOSK_TEST_PAUSE_AT";
 constexpr const char* kParentVariable = "VARNOSK_TEST_PARENT";
 constexpr const char* kOnConsoleVariable = "VARNOSK_TEST_ON_CONSOLE";
 
+// With kEndAtVariable ("N") the run is ended from outside, as
+// TerminateProcess or a crash ends it, right before the Nth call of the
+// platform counted from the staging of its write, after it has written
+// "ended before KIND N" to its error stream; it then ends with kEndedExit.
+// kUnsupportedVariable lists the kinds of staging moves, by name and with
+// commas between, that answer that the system cannot make them.
+constexpr const char* kEndAtVariable = "VARNOSK_TEST_END_AT";
+constexpr const char* kUnsupportedVariable = "VARNOSK_TEST_UNSUPPORTED";
+constexpr UINT kEndedExit = 0xDEAD;
+
+FaultKind KindNamed(const std::string& name) {
+  for (const FaultKind each : AllFaultKinds()) {
+    if (name == FaultKindName(each)) return each;
+  }
+  return FaultKind::kOpen;
+}
+
 HANDLE arrivedEvent = nullptr;
 
 // Called before the platform's own handler: notes the event and hands it on.
@@ -123,16 +140,39 @@ const bool kChildRanTool = [] {
   }
   const auto platform = MakeSystemPlatform();
   const char* pause = std::getenv(kPauseAtVariable);
-  if (pause == nullptr) {
+  const char* endAt = std::getenv(kEndAtVariable);
+  if (pause == nullptr && endAt == nullptr) {
     ::ExitProcess(static_cast<UINT>(RunProgram(*platform, ProgramArguments(0, nullptr))));
   }
-  const std::string at(pause);
-  const std::string kindName = at.substr(0, at.find(' '));
-  const int number = std::stoi(at.substr(at.find(' ') + 1));
-  FaultKind kind = FaultKind::kOpen;
-  for (const FaultKind each : AllFaultKinds()) {
-    if (kindName == FaultKindName(each)) kind = each;
+  if (pause == nullptr) {
+    FaultPlatform faults(*platform);
+    if (const char* names = std::getenv(kUnsupportedVariable)) {
+      std::string list(names);
+      for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) faults.unsupported.insert(KindNamed(list.substr(start, end - start)));
+        start = end + 1;
+      }
+    }
+    const int last = std::stoi(endAt);
+    bool staged = false;
+    int counted = 0;
+    faults.beforeCall = [&](FaultKind call, int n) {
+      if (call == FaultKind::kStage) staged = true;
+      if (!staged || ++counted != last) return;
+      const std::string line =
+          std::string("ended before ") + FaultKindName(call) + " " + std::to_string(n) + "\n";
+      DWORD put = 0;
+      ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                  &put, nullptr);
+      ::TerminateProcess(::GetCurrentProcess(), kEndedExit);
+    };
+    ::ExitProcess(static_cast<UINT>(RunProgram(faults, ProgramArguments(0, nullptr))));
   }
+  const std::string at(pause);
+  const FaultKind kind = KindNamed(at.substr(0, at.find(' ')));
+  const int number = std::stoi(at.substr(at.find(' ') + 1));
   const HANDLE paused = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, ParentEventName(L"paused").c_str());
   arrivedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(NoteConsoleEvent, TRUE);
@@ -975,7 +1015,8 @@ TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
 
 // Runs a child of this program with the command line, in the folder, with
 // the variable set, its output and error stream going to the file, and
-// returns its exit status, or -1 when it could not be started.
+// returns its exit status, or -1 when it could not be started. A child that
+// has not ended within a minute is ended, and gives -2.
 int RunChild(const std::wstring& commandLine, const std::filesystem::path& folder,
              const char* variable, const std::filesystem::path& outputPath) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -997,9 +1038,13 @@ int RunChild(const std::wstring& commandLine, const std::filesystem::path& folde
   ::SetEnvironmentVariableA(variable, nullptr);
   ::CloseHandle(output);
   if (!started) return -1;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  ::GetExitCodeProcess(process.hProcess, &status);
+  DWORD status = static_cast<DWORD>(-2);
+  if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    ::GetExitCodeProcess(process.hProcess, &status);
+  } else {
+    ::TerminateProcess(process.hProcess, status);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
   return static_cast<int>(status);
@@ -1472,6 +1517,96 @@ TEST_F(WindowsConsoleTest, CtrlCBeforeAndAfterTheNewFileHasItsName) {
   }
   ::CloseHandle(paused);
 }
+
+// A run ended from outside (TerminateProcess, a crash) right before each
+// call of the platform from the staging of its write to its end, on each
+// path the system or a file system may take: at every moment the name leads
+// to the old content or the new, and whatever else is left beside it is a
+// whole copy of one of them under the tool's own hidden name. Only where
+// the system replaces no open file is there a moment without the name: the
+// old file moved aside and the new one not yet renamed in; then the old
+// content is whole under its one hidden name, "~varnosk-*.old".
+TEST_F(WindowsPlatformTest, RunEndedAtEachStepOfTheWriteLeavesTheOldOrTheNewContent) {
+  ASSERT_FALSE(kChildRanTool);
+  const std::wstring module = L"\"" + ModulePath() + L"\" ";
+  const std::filesystem::path output = dir_.path().parent_path() /
+                                       (dir_.path().filename().wstring() + L"-output.txt");
+  struct Row {
+    const char* name;
+    const char* unsupported;
+    const wchar_t* arguments;
+    const char* target;
+  };
+  const Row rows[] = {
+      {"an edit, as this system puts it in place", "", L"t.tem -t HIIH", "t.tem"},
+      {"an edit where no open file is replaced: moved aside first", "rename-over",
+       L"t.tem -t HIIH", "t.tem"},
+      {"an edit without hard links: replaced for good", "link-aside,link-at-target",
+       L"t.tem -t HIIH", "t.tem"},
+      {"a new picture", "", L"t.tem -p t.png", "t.png"},
+      {"a new picture without hard links: renamed in", "link-at-target", L"t.tem -p t.png",
+       "t.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool picture = std::string(row.target) == "t.png";
+    // The content the target has before, and after a whole run.
+    Bytes before = picture ? Bytes() : kShown;
+    Bytes after = kEdited;
+    if (picture) {
+      const std::string path = dir_.Put(kShown);
+      ASSERT_EQ(RunInProcess({path, "-p", dir_.File("t.png")}).status, 0);
+      after = ReadFileBytes(dir_.File("t.png"));
+    }
+    ::SetEnvironmentVariableA(kUnsupportedVariable, row.unsupported);
+    bool ended = true;
+    int gaps = 0;
+    for (int step = 1; ended && step < 200; ++step) {
+      SCOPED_TRACE(step);
+      for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+      dir_.Put(kShown);
+      ::SetEnvironmentVariableA(kEndAtVariable, std::to_string(step).c_str());
+      const int status = RunChild(module + row.arguments, dir_.path(), kRunToolVariable, output);
+      const std::string shown = Text(ReadBytes(output));
+      ended = status == static_cast<int>(kEndedExit);
+      if (!ended) {
+        // The whole run: done, with nothing left beside.
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_EQ(ReadFileBytes(dir_.File(row.target)), after);
+        EXPECT_EQ(dir_.List().size(), picture ? 2u : 1u) << shown;
+        break;
+      }
+      const std::string endedAt = shown.substr(shown.find("ended before "));
+      SCOPED_TRACE(endedAt);
+      const std::filesystem::path target = dir_.path() / row.target;
+      const bool named = std::filesystem::exists(target);
+      std::vector<std::string> oldCopies;
+      for (const std::string& name : dir_.List()) {
+        if (name == "t.tem" || name == row.target) continue;
+        const Bytes left = ReadBytes(dir_.path() / name);
+        EXPECT_TRUE(name.starts_with("~varnosk-")) << name;
+        EXPECT_TRUE((!picture && left == before) || left == after) << name;
+        if (name.ends_with(".old") && left == before) oldCopies.push_back(name);
+      }
+      if (named) {
+        const Bytes now = ReadBytes(target);
+        EXPECT_TRUE((!picture && now == before) || now == after) << "a mixed or partial file";
+      } else if (!picture) {
+        // The one moment of the two-step put.
+        ++gaps;
+        EXPECT_TRUE(endedAt.starts_with("ended before rename-no-replace"));
+        EXPECT_EQ(oldCopies.size(), 1u);
+      }
+    }
+    EXPECT_FALSE(ended) << "the run did not end by itself within 200 calls";
+    EXPECT_LE(gaps, 1);
+  }
+  for (const char* variable : {kEndAtVariable, kUnsupportedVariable}) {
+    ::SetEnvironmentVariableA(variable, nullptr);
+  }
+  std::filesystem::remove(output);
+}
+
 
 }  // namespace
 }  // namespace varnosk::testing
