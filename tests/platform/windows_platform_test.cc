@@ -691,6 +691,75 @@ TEST_F(WindowsPlatformTest, EditKeepsTheFilesSecurityDescriptor) {
   }
 }
 
+// The parts of the security descriptor of an open file, as text.
+std::string DescriptorTextOf(HANDLE handle, SECURITY_INFORMATION parts) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  std::string text;
+  char* converted = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                             &converted, nullptr)) {
+    text = converted;
+    ::LocalFree(converted);
+  }
+  ::LocalFree(descriptor);
+  return text;
+}
+
+// Whom the access list lets in: the SID of each entry, "!" before one that
+// denies.
+std::vector<std::string> EntriesOf(const std::string& list) {
+  std::vector<std::string> entries;
+  for (std::size_t open = list.find('('); open != std::string::npos;
+       open = list.find('(', open + 1)) {
+    const std::size_t close = list.find(')', open);
+    const std::string entry = list.substr(open + 1, close - open - 1);
+    entries.push_back((entry.starts_with("D;") ? "!" : "") + entry.substr(entry.rfind(';') + 1));
+  }
+  return entries;
+}
+
+// While the new file is written, its access rules are its owner's alone,
+// whatever the template lets others do; then it gets the template's, whole.
+// (Wine keeps a list as the file's mode, and lets the system in too.)
+TEST_F(WindowsPlatformTest, NewFileIsItsOwnersAloneWhileItIsWritten) {
+  const std::string path = dir_.Put(kShown);
+  const std::string owner = OwnerOf(path);
+  ASSERT_FALSE(owner.empty());
+  SetAccessList(path, "D:P(A;;FA;;;" + owner + ")(A;;FR;;;WD)");
+  constexpr SECURITY_INFORMATION kAll =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const std::string rules = DescriptorText(path);
+  ASSERT_NE(rules.find(";;;WD)"), std::string::npos) << rules;
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
+  std::unique_ptr<Staging> staging;
+  ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
+  const auto made = reinterpret_cast<HANDLE>(staging->Content().SystemHandle());
+  const auto expectOwnerAlone = [&] {
+    const std::string list = DescriptorTextOf(made, DACL_SECURITY_INFORMATION);
+    const std::vector<std::string> entries = EntriesOf(list);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), owner), entries.end()) << list;
+    for (const std::string& entry : entries) {
+      EXPECT_TRUE(entry == owner || entry == "SY" || entry.starts_with("!")) << list;
+    }
+  };
+  expectOwnerAlone();
+  ASSERT_TRUE(staging->CopyKept(kShown.size()).ok());
+  ASSERT_TRUE(staging->Content().WriteAt(0, kEdited.data(), kEdited.size()).ok());
+  expectOwnerAlone();
+  ASSERT_TRUE(staging->CopyMetadata(true).ok());
+  EXPECT_EQ(DescriptorTextOf(made, kAll), rules);
+  ASSERT_TRUE(staging->Content().Close().ok());
+  staging.reset();
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadFileBytes(path), kShown);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
