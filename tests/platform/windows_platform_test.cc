@@ -1056,6 +1056,43 @@ TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack
   }
 }
 
+// A write undone after its put, as when the folder's flush fails, on each
+// path of the put: the name leads to what it led to before (the old
+// template, or nothing for a new picture), and nothing is left beside it.
+TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
+  struct Row {
+    const char* name;
+    std::vector<FaultKind> unsupported;
+    bool picture;
+  };
+  const Row rows[] = {
+      {"an edit, as this system puts it in place", {}, false},
+      {"an edit, the old file moved aside first", {FaultKind::kRenameOver}, false},
+      {"a new picture, linked at the name", {}, true},
+      {"a new picture, renamed into the name", {FaultKind::kLinkAtTarget}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+    const std::string path = dir_.Put(kShown);
+    FaultPlatform faults(*system_);
+    faults.unsupported.insert(row.unsupported.begin(), row.unsupported.end());
+    faults.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
+    const std::vector<std::string> arguments =
+        row.picture ? std::vector<std::string>{path, "-p", dir_.File("t.png")}
+                    : std::vector<std::string>{path, "-t", "HIIH"};
+    const RunResult undone = RunInProcess(faults, arguments);
+    EXPECT_EQ(undone.status, 1) << undone.output;
+    EXPECT_NE(undone.output.find("Input/output error"), std::string::npos) << undone.output;
+    // Undone through the staging: the old content's name back, or the new
+    // name removed.
+    EXPECT_EQ(faults.Calls(FaultKind::kRenameAsideBack) + faults.Calls(FaultKind::kRemove) > 0,
+              true);
+    EXPECT_EQ(ReadFileBytes(path), kShown);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
+}
+
 TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
   const std::string path = dir_.Put(Bytes{10, 20, 30, 40, 50});
   std::unique_ptr<File> file;
