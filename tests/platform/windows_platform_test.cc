@@ -1086,8 +1086,7 @@ TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
     EXPECT_NE(undone.output.find("Input/output error"), std::string::npos) << undone.output;
     // Undone through the staging: the old content's name back, or the new
     // name removed.
-    EXPECT_EQ(faults.Calls(FaultKind::kRenameAsideBack) + faults.Calls(FaultKind::kRemove) > 0,
-              true);
+    EXPECT_GT(faults.Calls(FaultKind::kRenameAsideBack) + faults.Calls(FaultKind::kRemove), 0);
     EXPECT_EQ(ReadFileBytes(path), kShown);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
