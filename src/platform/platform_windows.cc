@@ -41,8 +41,6 @@
 namespace varnosk {
 namespace {
 
-constexpr const char* kNotOfThisSystem = "not a file of this system";
-
 // The largest piece handed to one ReadFile or WriteFile, which count in DWORD.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
@@ -50,6 +48,12 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 // reaches an edit, and the rest belong to the file system.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The attributes that tell whether a file is still as it was: those kept,
+// and read-only, which another program may set meanwhile. Not the archive
+// mark, which the file system sets by itself when a name is made or moved.
+constexpr DWORD kComparedAttributes =
+    (kKeptAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) | FILE_ATTRIBUTE_READONLY;
 
 // FileRenameInfoEx and its flags (Windows 10 1709 and later), which older
 // headers lack.
@@ -294,18 +298,11 @@ std::wstring RandomSuffix() {
 // --- Files ------------------------------------------------------------------
 
 // What tells one file from another: its volume and its number there.
-struct FileIdentity {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-
-  bool operator==(const FileIdentity&) const = default;
-};
-
 bool IdentityOf(HANDLE handle, FileIdentity* identity, DWORD* attributes = nullptr) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return false;
-  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  *identity = {info.dwVolumeSerialNumber,
+               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   if (attributes != nullptr) *attributes = info.dwFileAttributes;
   return true;
 }
@@ -474,22 +471,30 @@ bool SetDeleteOnClose(HANDLE handle, bool remove) {
                                       sizeof disposition) != 0;
 }
 
-// Renames the file open as `handle` to the full path in one step: over a
-// file that has the name, even an open one, with `replaceOpen`; else only
-// to a free name. Returns the system's error, or ERROR_SUCCESS.
-DWORD RenameOpenFile(HANDLE handle, const std::wstring& path, bool replaceOpen) {
+// How a rename treats a file that has the name already.
+enum class Rename {
+  kToFreeName,   // refuses
+  kReplace,      // replaces it where no handle holds it open
+  kReplaceOpen,  // replaces it even while it is open (POSIX semantics)
+};
+
+// Renames the file open as `handle` to the full path in one step. Returns
+// the system's error, or ERROR_SUCCESS.
+DWORD RenameOpenFile(HANDLE handle, const std::wstring& path, Rename how) {
   const DWORD nameBytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   // The first field is the flags of FileRenameInfoEx, or ReplaceIfExists.
-  const DWORD flags = replaceOpen ? kRenameReplaceIfExists | kRenamePosixSemantics : 0;
+  const DWORD flags = how == Rename::kReplaceOpen ? kRenameReplaceIfExists | kRenamePosixSemantics
+                      : how == Rename::kReplace   ? 1
+                                                  : 0;
   std::memcpy(buffer.data(), &flags, sizeof flags);
   info->RootDirectory = nullptr;
   info->FileNameLength = nameBytes;
   std::memcpy(info->FileName, path.data(), nameBytes);
-  const BOOL renamed =
-      ::SetFileInformationByHandle(handle, replaceOpen ? kFileRenameInfoEx : FileRenameInfo, info,
-                                   static_cast<DWORD>(buffer.size()));
+  const BOOL renamed = ::SetFileInformationByHandle(
+      handle, how == Rename::kReplaceOpen ? kFileRenameInfoEx : FileRenameInfo, info,
+      static_cast<DWORD>(buffer.size()));
   return renamed ? ERROR_SUCCESS : ::GetLastError();
 }
 
@@ -497,6 +502,13 @@ DWORD RenameOpenFile(HANDLE handle, const std::wstring& path, bool replaceOpen) 
 bool NoOneStepReplace(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
          error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Whether a link failed because the file system has no hard links (FAT,
+// exFAT).
+bool NoHardLinks(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // Gives the file another name beside it, a fresh random one: a hard link
@@ -510,13 +522,15 @@ std::wstring UnderNewName(const std::wstring& folder, const std::wstring& path, 
       *error = ::CreateHardLinkW(name.c_str(), path.c_str(), nullptr) ? ERROR_SUCCESS
                                                                         : ::GetLastError();
     } else {
-      *error = RenameOpenFile(handle, name, false);
+      *error = RenameOpenFile(handle, name, Rename::kToFreeName);
     }
     if (*error == ERROR_SUCCESS) return name;
     if (*error != ERROR_ALREADY_EXISTS && *error != ERROR_FILE_EXISTS) break;
   }
   return std::wstring();
 }
+
+Status MetadataOf(HANDLE handle, FileMetadata* metadata);
 
 // The calls that every open file of this platform shares, on `handle_`,
 // which it closes.
@@ -560,6 +574,10 @@ class HandleFile : public Base {
     state->changed = TimeValue(basic.ChangeTime);
     return Status::Ok();
   }
+  Status Identity(FileIdentity* identity) override {
+    return IdentityOf(handle_, identity) ? Status::Ok() : LastErrorStatus();
+  }
+  Status Metadata(FileMetadata* metadata) override { return MetadataOf(handle_, metadata); }
   // No other program can open a held file at all, so there is nothing
   // more to tell.
   Status CheckAlone() override { return Status::Ok(); }
@@ -570,6 +588,7 @@ class HandleFile : public Base {
     handle_ = INVALID_HANDLE_VALUE;
     return closed ? Status::Ok() : LastErrorStatus();
   }
+  std::intptr_t SystemHandle() const override { return reinterpret_cast<std::intptr_t>(handle_); }
 
  protected:
   explicit HandleFile(HANDLE handle) : handle_(handle) {}
@@ -591,65 +610,290 @@ class WindowsFile final : public HandleFile<File> {
   std::wstring path_;
 };
 
-// A new file beside a place: its own name, and how it took the place's
-// name, so that this can be undone.
-class WindowsNewFile final : public HandleFile<NewFile> {
+Status CopyDescriptor(HANDLE from, HANDLE to, bool ownerRequired);
+
+// A staged write: the folder, held open so that it can be neither moved nor
+// removed meanwhile; the name in it; the new file, made under a random name
+// of its own and marked to go when its handle closes until it is to outlive
+// the run; and the handle of the file being replaced, which the caller
+// holds, through which that file is copied and moved. Each move goes
+// through a handle where the system offers one, so that it moves the file
+// meant whatever has happened to the names meanwhile.
+class WindowsStaging final : public Staging {
  public:
-  WindowsNewFile(HANDLE handle, std::wstring path, std::string shownFolder)
-      : HandleFile(handle), ownPath(std::move(path)), shownFolder_(std::move(shownFolder)) {}
+  WindowsStaging(HANDLE folderHandle, std::wstring folderThere, std::wstring nameThere,
+                 std::string shown, HANDLE replaced, std::unique_ptr<WindowsFile> content)
+      : folder_(folderHandle),
+        folderPath_(std::move(folderThere)),
+        name_(std::move(nameThere)),
+        shownFolder_(std::move(shown)),
+        old_(replaced),
+        content_(std::move(content)) {}
+  ~WindowsStaging() override { ::CloseHandle(folder_); }
 
-  bool LeftBehindOnExit() const override {
-    return (!deleteOnClose && put == Put::kNot) || !oldPath.empty();
+  File& Content() override { return *content_; }
+  std::unique_ptr<File> TakeContent() override { return std::move(content_); }
+
+  Status LookAt(StagedName name, FileIdentity* identity) override {
+    *identity = {};
+    const std::wstring path = PathOf(name);
+    if (path.empty()) return Status::Ok();
+    const HANDLE handle = OpenForAttributes(path, false);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::Ok()
+                                                                              : ErrorStatus(error);
+    }
+    const Status known = IdentityOf(handle, identity) ? Status::Ok() : LastErrorStatus();
+    ::CloseHandle(handle);
+    return known;
   }
-  std::string ShownPath() const override {
-    return shownFolder_ + ToolText(NameOf(put != Put::kNot && !oldPath.empty() ? oldPath : ownPath));
+
+  bool Has(StagedName name) const override {
+    switch (name) {
+      case StagedName::kTarget:
+        return true;
+      case StagedName::kOwn:
+        return where_ == Where::kOwnName && !marked_;
+      case StagedName::kAside:
+        return !asidePath_.empty();
+    }
+    return false;
   }
 
-  enum class Put {
-    kNot,
-    kNamed,      // renamed to a name that nothing had
-    kOneStep,    // renamed over the old file; `oldPath`, if any, a hard link of it
-    kTwoSteps,   // the old file moved to `oldPath` through its handle, this one to its name
-  };
+  std::string ShownPath(StagedName name) const override {
+    return shownFolder_ + ToolText(NameOf(PathOf(name)));
+  }
 
-  const std::wstring ownPath;  // long form
-  bool deleteOnClose = true;   // goes when its handle closes (or the process ends)
-  Put put = Put::kNot;
-  std::wstring oldPath;               // a name of the replaced file's content, or empty
-  WindowsFile* replaced = nullptr;    // held by the caller until the write is done
+  Status CopyKept(std::uint64_t length) override {
+    // A bounded buffer, so memory does not grow with the file, and off the
+    // stack, which may be small.
+    std::vector<unsigned char> buffer(length > 0 ? 64 * 1024 : 0);
+    std::uint64_t offset = 0;
+    while (offset < length) {
+      const std::uint64_t left = length - offset;
+      const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+      std::size_t got = 0;
+      if (Status s = ReadFully(old_, offset, buffer.data(), want, &got); !s.ok()) return s;
+      if (got == 0) return Status::Error(kChangedMeanwhile);
+      if (Status s = WriteFully(Own(), offset, buffer.data(), got); !s.ok()) return s;
+      offset += got;
+    }
+    return Status::Ok();
+  }
+
+  // No attribute of a file on Windows must be set while it is empty.
+  Status CopyEarlyFlags() override { return Status::Ok(); }
+
+  Status CopyMetadata(bool ownerRequired) override {
+    // The attributes and the creation time, so that the edit reads as a
+    // change of the same file.
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(old_, FileBasicInfo, &basic, sizeof basic)) {
+      return LastErrorStatus().During("keep the attributes of");
+    }
+    FILE_BASIC_INFO given = {};
+    given.CreationTime = basic.CreationTime;
+    given.FileAttributes = basic.FileAttributes & kKeptAttributes;
+    if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(Own(), FileBasicInfo, &given, sizeof given)) {
+      return LastErrorStatus().During("keep the attributes of");
+    }
+    // The access rules last: until now the new file was its owner's alone.
+    return CopyDescriptor(old_, Own(), ownerRequired);
+  }
+
+  // The new file has had its own name from the start, marked to go with
+  // its handle: the name outlives the run once the mark is taken away.
+  Status NameContent() override {
+    if (!marked_) return Status::Ok();
+    if (!SetDeleteOnClose(Own(), false)) return LastErrorStatus();
+    marked_ = false;
+    return Status::Ok();
+  }
+
+  Status Exchange() override { return Status::Unsupported("the system swaps no two names"); }
+
+  Status LinkAside() override {
+    DWORD error = ERROR_SUCCESS;
+    std::wstring aside = UnderNewName(folderPath_, Target(), nullptr, &error);
+    if (aside.empty()) {
+      return NoHardLinks(error) ? Status::Unsupported(ErrorText(error)) : ReplaceFailure(error);
+    }
+    asidePath_ = std::move(aside);
+    asideMoved_ = false;
+    return Status::Ok();
+  }
+
+  Status MoveAside() override {
+    if (old_ == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_FILE_NOT_FOUND);
+    DWORD error = ERROR_SUCCESS;
+    std::wstring aside = UnderNewName(folderPath_, Target(), old_, &error);
+    if (aside.empty()) return ReplaceFailure(error);
+    asidePath_ = std::move(aside);
+    asideMoved_ = true;
+    return Status::Ok();
+  }
+
+  Status RenameOver() override {
+    // POSIX semantics replace the old file while this run holds it (Windows
+    // 10 and later on NTFS); a plain replace refuses an open file, which
+    // the old one is, so there the old file must move aside first.
+    DWORD error = RenameOpenFile(Own(), Target(), Rename::kReplaceOpen);
+    if (error != ERROR_SUCCESS && NoOneStepReplace(error)) {
+      error = RenameOpenFile(Own(), Target(), Rename::kReplace);
+      if (error == ERROR_ACCESS_DENIED || NoOneStepReplace(error)) {
+        return Status::Unsupported("the system replaces no file that is open");
+      }
+    }
+    if (error != ERROR_SUCCESS) return ReplaceFailure(error);
+    where_ = Where::kTargetName;
+    return Status::Ok();
+  }
+
+  Status LinkAtTarget() override {
+    // A file marked to go cannot be linked: the mark is taken away for the
+    // link and given back, so the file's own name still goes with it.
+    const bool wasMarked = marked_;
+    if (Status named = NameContent(); !named.ok()) return named;
+    const bool linked = ::CreateHardLinkW(Target().c_str(), OwnPath().c_str(), nullptr) != 0;
+    const DWORD error = linked ? ERROR_SUCCESS : ::GetLastError();
+    if (wasMarked) marked_ = SetDeleteOnClose(Own(), true);
+    if (!linked) return NoHardLinks(error) ? Status::Unsupported(ErrorText(error)) : ErrorStatus(error);
+    return Status::Ok();
+  }
+
+  Status RenameNoReplace() override {
+    const DWORD error = RenameOpenFile(Own(), Target(), Rename::kToFreeName);
+    if (error == ERROR_SUCCESS) {
+      where_ = Where::kTargetName;
+      return Status::Ok();
+    }
+    if (old_ != INVALID_HANDLE_VALUE && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+      return Status::Error(kMovedMeanwhile);
+    }
+    return ErrorStatus(error);
+  }
+
+  Status RenameAsideBack() override {
+    if (asidePath_.empty()) return Status::Error("the old content has no name left");
+    const std::wstring target = Target();
+    DWORD error = ERROR_SUCCESS;
+    if (where_ == Where::kTargetName) {
+      // In one step where the system replaces an open file, the new file
+      // then left without a name.
+      error = RenameOld(target, Rename::kReplaceOpen);
+      if (error == ERROR_SUCCESS) {
+        where_ = Where::kNoName;
+        asidePath_.clear();
+        return Status::Ok();
+      }
+      if (!NoOneStepReplace(error) && error != ERROR_ACCESS_DENIED) return ReplaceFailure(error);
+      // Else in two: the new file back to its own name through its handle,
+      // then the old one into the free name.
+      if (error = RenameOpenFile(Own(), OwnPath(), Rename::kToFreeName); error != ERROR_SUCCESS) {
+        return ErrorStatus(error);
+      }
+      where_ = Where::kOwnName;
+      error = RenameOld(target, Rename::kToFreeName);
+      if (error != ERROR_SUCCESS) {
+        // The new content keeps the name rather than leave it empty.
+        if (RenameOpenFile(Own(), target, Rename::kToFreeName) == ERROR_SUCCESS) {
+          where_ = Where::kTargetName;
+        }
+        return ReplaceFailure(error);
+      }
+    } else {
+      // Nothing of this run has the name: whatever another program put
+      // there stays, and the old content keeps its hidden name.
+      error = RenameOld(target, Rename::kToFreeName);
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return Status::Error(kMovedMeanwhile);
+      }
+      if (error != ERROR_SUCCESS) return ReplaceFailure(error);
+    }
+    asidePath_.clear();
+    return Status::Ok();
+  }
+
+  Status Remove(StagedName name) override {
+    if (name == StagedName::kOwn && where_ == Where::kOwnName) {
+      // Through the handle: the name goes when it closes, or the process ends.
+      if (marked_) return Status::Ok();
+      if (!SetDeleteOnClose(Own(), true)) return LastErrorStatus();
+      marked_ = true;
+      return Status::Ok();
+    }
+    const std::wstring path = PathOf(name);
+    if (path.empty()) return Status::Ok();
+    // The name goes once the file's last handle closes, this run's too.
+    if (!::DeleteFileW(path.c_str())) return ReplaceFailure(::GetLastError());
+    if (name == StagedName::kAside) asidePath_.clear();
+    if (name == StagedName::kTarget && where_ == Where::kTargetName) where_ = Where::kNoName;
+    return Status::Ok();
+  }
+
+  Status SyncFolder() override {
+    if (::FlushFileBuffers(folder_)) return Status::Ok();
+    // NTFS keeps a rename in its journal, and flushes no folder on its own
+    // (it answers that it cannot): the new file's own flush has gone before.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_HANDLE) {
+      return Status::Ok();
+    }
+    return ErrorStatus(error);
+  }
 
  private:
-  std::string shownFolder_;
+  // Where the new file's name is.
+  enum class Where {
+    kOwnName,
+    kTargetName,
+    kNoName,  // replaced by the old content coming back
+  };
+
+  std::wstring Target() const { return folderPath_ + name_; }
+  HANDLE Own() const { return content_->handle(); }
+  const std::wstring& OwnPath() const { return content_->path(); }
+
+  std::wstring PathOf(StagedName name) const {
+    switch (name) {
+      case StagedName::kTarget:
+        return Target();
+      case StagedName::kOwn:
+        return content_ ? content_->path() : std::wstring();
+      case StagedName::kAside:
+        return asidePath_;
+    }
+    return std::wstring();
+  }
+
+  // Renames the old content from its hidden name: through the old file's
+  // own handle where it was moved there through it, else opened by that
+  // name, which is the old file's alone.
+  DWORD RenameOld(const std::wstring& to, Rename how) {
+    if (asideMoved_) return RenameOpenFile(old_, to, how);
+    const HANDLE old = ::CreateFileW(asidePath_.c_str(), DELETE | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const DWORD error = RenameOpenFile(old, to, how);
+    ::CloseHandle(old);
+    return error;
+  }
+
+  const HANDLE folder_;
+  const std::wstring folderPath_;  // long form, ending in '\'
+  const std::wstring name_;
+  const std::string shownFolder_;  // as a line shows it: as given, or empty
+  const HANDLE old_;               // the file being replaced, or INVALID_HANDLE_VALUE
+  std::unique_ptr<WindowsFile> content_;
+  Where where_ = Where::kOwnName;
+  bool marked_ = true;       // the new file goes when its handle closes
+  std::wstring asidePath_;   // the old content's hidden name, or empty
+  bool asideMoved_ = false;  // moved there through its handle, not linked
 };
-
-HANDLE HandleOf(File& file) {
-  if (auto* opened = dynamic_cast<WindowsFile*>(&file)) return opened->handle();
-  if (auto* made = dynamic_cast<WindowsNewFile*>(&file)) return made->handle();
-  return INVALID_HANDLE_VALUE;
-}
-
-// A place: its folder, held open so that it can be neither moved nor
-// removed meanwhile, and the name in it.
-class WindowsPlace final : public Place {
- public:
-  WindowsPlace(HANDLE folderHandle, std::wstring folderThere, std::wstring nameThere,
-               std::string shown)
-      : folder(folderHandle),
-        folderPath(std::move(folderThere)),
-        name(std::move(nameThere)),
-        shownFolder(std::move(shown)) {}
-  ~WindowsPlace() override { ::CloseHandle(folder); }
-
-  std::wstring Target() const { return folderPath + name; }
-
-  const HANDLE folder;
-  const std::wstring folderPath;  // long form, ending in '\'
-  const std::wstring name;
-  const std::string shownFolder;  // as a line shows it: as given, or empty
-  DWORD attributes = 0;           // of the file being replaced, if any
-};
-
-WindowsPlace* Native(Place& place) { return dynamic_cast<WindowsPlace*>(&place); }
 
 // The full path of an open file with links resolved, in the long form, or
 // empty where the system cannot tell.
@@ -797,6 +1041,30 @@ Status CopyDescriptor(HANDLE from, HANDLE to, bool ownerRequired) {
     return Status::Error("the file system gave the new file other access rules")
         .During("keep the access rules of");
   }
+  return Status::Ok();
+}
+
+// A SID's text as a number, to compare owners and groups by: FNV-1a.
+std::uint64_t Digest(const std::string& text) {
+  std::uint64_t digest = 14695981039346656037u;
+  for (const char c : text) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return text.empty() ? 0 : digest;
+}
+
+// What an open file carries besides its content: the owner and group, the
+// access list with its protection and inheritance, and the attributes that
+// tell whether it is still as it was. Windows has no mode, no extended
+// attributes a user sets and no quota project: those stay zero.
+Status MetadataOf(HANDLE handle, FileMetadata* metadata) {
+  *metadata = {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return LastErrorStatus();
+  metadata->flags = info.dwFileAttributes & kComparedAttributes;
+  const Descriptor descriptor(handle);
+  if (descriptor.error() != ERROR_SUCCESS) return ErrorStatus(descriptor.error());
+  metadata->owner = Digest(descriptor.Text(OWNER_SECURITY_INFORMATION));
+  metadata->group = Digest(descriptor.Text(GROUP_SECURITY_INFORMATION));
+  metadata->accessList = descriptor.Text(DACL_SECURITY_INFORMATION);
   return Status::Ok();
 }
 
@@ -1070,21 +1338,22 @@ class WindowsPlatform final : public Platform {
     return false;
   }
 
-  Status LocatePlace(const std::string& name, File* opened, bool followLinks,
-                     std::unique_ptr<Place>* place) override {
+  Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
+               std::unique_ptr<Staging>* staging) override {
     std::wstring path;
     if (Status full = FullPath(name, &path); !full.ok()) return full;
     std::string shownFolder = GivenFolderOf(name);
+    const HANDLE old = replaced != nullptr ? reinterpret_cast<HANDLE>(replaced->SystemHandle())
+                                           : INVALID_HANDLE_VALUE;
     DWORD attributes = 0;
-    if (opened != nullptr) {
-      auto* file = dynamic_cast<WindowsFile*>(opened);
-      if (file == nullptr) return Status::Error(kNotOfThisSystem);
-      attributes = file->attributes;
+    if (replaced != nullptr) {
+      FileIdentity ignored;
+      if (!IdentityOf(old, &ignored, &attributes)) return LastErrorStatus();
       if (followLinks) {
         // A linked file is written where it lies, so the link stays a link.
         // Where the system cannot tell the final path (wine, past MAX_PATH),
         // the file lies where it was opened.
-        const std::wstring final = FinalPath(file->handle());
+        const std::wstring final = FinalPath(old);
         if (!final.empty() &&
             ::CompareStringOrdinal(FolderOf(final).c_str(), -1, FolderOf(path).c_str(), -1,
                                    TRUE) != CSTR_EQUAL) {
@@ -1108,282 +1377,53 @@ class WindowsPlatform final : public Platform {
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
         nullptr);
     if (folderHandle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
-    auto found = std::make_unique<WindowsPlace>(folderHandle, folder, fileName, shownFolder);
-    found->attributes = attributes;
-    if (Status checked = CheckPlace(*found, opened); !checked.ok()) return checked;
-    *place = std::move(found);
-    return Status::Ok();
-  }
 
-  Status CheckPlace(Place& place, File* opened) override {
-    auto* at = Native(place);
-    if (at == nullptr) return Status::Error(kNotOfThisSystem);
-    const std::wstring target = at->Target();
-    if (opened == nullptr) {
-      if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return ErrorStatus(ERROR_FILE_EXISTS);
-      }
-      const DWORD error = ::GetLastError();
-      return error == ERROR_FILE_NOT_FOUND ? Status::Ok() : ErrorStatus(error);
-    }
-    auto* file = dynamic_cast<WindowsFile*>(opened);
-    if (file == nullptr) return Status::Error(kNotOfThisSystem);
-    // The name may have been swapped since the file was opened; refuse
-    // rather than replace another file.
-    FileIdentity named;
-    if (!IdentityOfPath(target, false, &named) || !(named == file->identity)) {
-      return Status::Error(kMovedMeanwhile);
-    }
-    return Status::Ok();
-  }
-
-  Status CreateBeside(Place& place, bool privateUntilDone,
-                      std::unique_ptr<NewFile>* file) override {
-    auto* at = Native(place);
-    if (at == nullptr) return Status::Error(kNotOfThisSystem);
     const PrivateDescriptor owned;
     SECURITY_ATTRIBUTES security = {sizeof security, owned.get(), FALSE};
-    if (privateUntilDone && owned.get() == nullptr) return LastErrorStatus();
+    if (privateUntilDone && owned.get() == nullptr) {
+      const Status failed = LastErrorStatus();
+      ::CloseHandle(folderHandle);
+      return failed;
+    }
     // Hidden when the file it is to replace is hidden.
-    const DWORD attributes = (at->attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? FILE_ATTRIBUTE_HIDDEN
-                                                                           : FILE_ATTRIBUTE_NORMAL;
+    const DWORD made = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? FILE_ATTRIBUTE_HIDDEN
+                                                                 : FILE_ATTRIBUTE_NORMAL;
     // CREATE_NEW under a random name: nothing placed there beforehand can be
-    // reused. It shares nothing: it takes the name through its own handle.
+    // reused. It shares deletion alone, so that a second name of it can be
+    // removed while it is open; no other program can read or write it.
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring path;
+    std::wstring newPath;
+    DWORD error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      path = at->folderPath + L"~varnosk-" + RandomSuffix() + L".tmp";
-      handle = ::CreateFileW(path.c_str(),
+      newPath = folder + L"~varnosk-" + RandomSuffix() + L".tmp";
+      handle = ::CreateFileW(newPath.c_str(),
                              GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
                                  WRITE_OWNER,
-                             0, privateUntilDone ? &security : nullptr, CREATE_NEW, attributes,
-                             nullptr);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
-          ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return LastErrorStatus();
+                             FILE_SHARE_DELETE, privateUntilDone ? &security : nullptr, CREATE_NEW,
+                             made, nullptr);
+      error = ::GetLastError();
+      if (handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
+          error != ERROR_ALREADY_EXISTS) {
+        break;
       }
     }
-    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus();
+    if (handle == INVALID_HANDLE_VALUE) {
+      ::CloseHandle(folderHandle);
+      return ErrorStatus(error);
+    }
     // Marked for deletion at once, so it goes with the process however that
-    // ends, until it takes the name. (FILE_FLAG_DELETE_ON_CLOSE would do the
-    // same, but no system before Windows 10 1809, nor wine, can take that
-    // mark away again.)
+    // ends, until it is to outlive the run. (FILE_FLAG_DELETE_ON_CLOSE would
+    // do the same, but no system before Windows 10 1809, nor wine, can take
+    // that mark away again.)
     if (!SetDeleteOnClose(handle, true)) {
       const Status failed = LastErrorStatus();
       ::CloseHandle(handle);
-      (void)::DeleteFileW(path.c_str());
+      (void)::DeleteFileW(newPath.c_str());
+      ::CloseHandle(folderHandle);
       return failed;
     }
-    *file = std::make_unique<WindowsNewFile>(handle, path, at->shownFolder);
-    return Status::Ok();
-  }
-
-  Status CopyRange(File& from, File& to, std::uint64_t length) override {
-    const HANDLE in = HandleOf(from);
-    const HANDLE out = HandleOf(to);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
-      return Status::Error(kNotOfThisSystem);
-    }
-    // A bounded buffer, so memory does not grow with the file, and off the
-    // stack, which may be small.
-    std::vector<unsigned char> buffer(length > 0 ? 64 * 1024 : 0);
-    std::uint64_t offset = 0;
-    while (offset < length) {
-      const std::uint64_t left = length - offset;
-      const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-      std::size_t got = 0;
-      if (Status s = ReadFully(in, offset, buffer.data(), want, &got); !s.ok()) return s;
-      if (got == 0) return Status::Error(kChangedMeanwhile);
-      if (Status s = WriteFully(out, offset, buffer.data(), got); !s.ok()) return s;
-      offset += got;
-    }
-    return Status::Ok();
-  }
-
-  Status CopyMetadata(File& from, File& to, bool ownerRequired) override {
-    const HANDLE in = HandleOf(from);
-    const HANDLE out = HandleOf(to);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
-      return Status::Error(kNotOfThisSystem);
-    }
-    // The attributes and the creation time, so that the edit reads as a
-    // change of the same file.
-    FILE_BASIC_INFO basic;
-    if (!::GetFileInformationByHandleEx(in, FileBasicInfo, &basic, sizeof basic)) {
-      return LastErrorStatus().During("keep the attributes of");
-    }
-    FILE_BASIC_INFO given = {};
-    given.CreationTime = basic.CreationTime;
-    given.FileAttributes = basic.FileAttributes & kKeptAttributes;
-    if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(out, FileBasicInfo, &given, sizeof given)) {
-      return LastErrorStatus().During("keep the attributes of");
-    }
-    // The access rules last: until now the new file was its owner's alone.
-    return CopyDescriptor(in, out, ownerRequired);
-  }
-
-  Status PutInPlace(Place& place, NewFile& file, File* replaced, bool* undoable) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<WindowsNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    *undoable = true;
-    const std::wstring target = at->Target();
-    if (replaced == nullptr) {
-      // A name that nothing has: a rename that replaces nothing, so a file
-      // that another program made there meanwhile stays.
-      if (!SetDeleteOnClose(made->handle(), false)) return LastErrorStatus();
-      made->deleteOnClose = false;
-      if (const DWORD error = RenameOpenFile(made->handle(), target, false); error != 0) {
-        made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
-        return ErrorStatus(error);
-      }
-      made->put = WindowsNewFile::Put::kNamed;
-      return Status::Ok();
-    }
-    auto* old = dynamic_cast<WindowsFile*>(replaced);
-    if (old == nullptr) return Status::Error(kNotOfThisSystem);
-    if (Status named = CheckPlace(place, replaced); !named.ok()) return named;
-    made->replaced = old;
-
-    // In one step where the system can: a second name of the old content
-    // first, for the undo, then the new file renamed over the old one while
-    // that is still held. No system makes a hard link on FAT: there the
-    // replace cannot be undone.
-    DWORD error = ERROR_SUCCESS;
-    std::wstring link = UnderNewName(at->folderPath, target, nullptr, &error);
-    if (!SetDeleteOnClose(made->handle(), false)) {
-      const Status failed = LastErrorStatus();
-      if (!link.empty()) (void)::DeleteFileW(link.c_str());
-      return failed;
-    }
-    made->deleteOnClose = false;
-    error = RenameOpenFile(made->handle(), target, true);
-    if (error == ERROR_SUCCESS) {
-      made->put = WindowsNewFile::Put::kOneStep;
-      made->oldPath = link;
-      *undoable = !link.empty();
-      return Status::Ok();
-    }
-    made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
-    if (!link.empty()) (void)::DeleteFileW(link.c_str());
-    if (!NoOneStepReplace(error)) return ReplaceFailure(error);
-
-    // In two where the system renames over no open file (before Windows 10,
-    // FAT, wine): the old file moves aside through its own handle, and the
-    // new one takes the free name. The old file is held throughout, so no
-    // other program can open it in between. Should one take the name in that
-    // moment, the new file's rename fails and the old file gets its name
-    // back.
-    const std::wstring aside = UnderNewName(at->folderPath, target, old->handle(), &error);
-    if (aside.empty()) return ReplaceFailure(error);
-    made->oldPath = aside;
-    made->put = WindowsNewFile::Put::kTwoSteps;
-    if (!SetDeleteOnClose(made->handle(), false)) {
-      const Status failed = LastErrorStatus();
-      (void)UndoPutInPlace(place, file);
-      return failed;
-    }
-    made->deleteOnClose = false;
-    error = RenameOpenFile(made->handle(), target, false);
-    if (error != ERROR_SUCCESS) {
-      made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
-      if (RenameOpenFile(old->handle(), target, false) != ERROR_SUCCESS) {
-        // The name is another program's now; the old content keeps the
-        // name it was moved to, and the line says where.
-        return Status::Error(ErrorText(error) + "; the old content is at \"" +
-                             made->ShownPath() + "\"");
-      }
-      made->oldPath.clear();
-      made->put = WindowsNewFile::Put::kNot;
-      return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                 ? Status::Error(kMovedMeanwhile)
-                 : ErrorStatus(error);
-    }
-    return Status::Ok();
-  }
-
-  Status UndoPutInPlace(Place& place, NewFile& file) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<WindowsNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    const std::wstring target = at->Target();
-    switch (made->put) {
-      case WindowsNewFile::Put::kNot:
-        return Status::Ok();
-      case WindowsNewFile::Put::kNamed:
-        // Its own name back, and gone when it is closed.
-        if (const DWORD error = RenameOpenFile(made->handle(), made->ownPath, false); error != 0) {
-          return ErrorStatus(error);
-        }
-        break;
-      case WindowsNewFile::Put::kOneStep: {
-        if (made->oldPath.empty()) return Status::Error("the old content has no name left");
-        // The old content's second name takes the name back in one step;
-        // the new file is then left without a name, and goes when closed.
-        const HANDLE old = ::CreateFileW(made->oldPath.c_str(), DELETE | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr);
-        if (old == INVALID_HANDLE_VALUE) return LastErrorStatus();
-        const DWORD error = RenameOpenFile(old, target, true);
-        ::CloseHandle(old);
-        if (error != ERROR_SUCCESS) return ReplaceFailure(error);
-        made->oldPath.clear();
-        break;
-      }
-      case WindowsNewFile::Put::kTwoSteps: {
-        if (const DWORD error = RenameOpenFile(made->handle(), made->ownPath, false);
-            error != ERROR_SUCCESS) {
-          return ErrorStatus(error);
-        }
-        if (const DWORD error = RenameOpenFile(made->replaced->handle(), target, false);
-            error != ERROR_SUCCESS) {
-          // The new content keeps the name rather than leave it empty.
-          (void)RenameOpenFile(made->handle(), target, false);
-          return ErrorStatus(error);
-        }
-        made->oldPath.clear();
-        break;
-      }
-    }
-    made->put = WindowsNewFile::Put::kNot;
-    made->deleteOnClose = SetDeleteOnClose(made->handle(), true);
-    return Status::Ok();
-  }
-
-  Status DropReplaced(Place& place, NewFile& file) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<WindowsNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    if (made->oldPath.empty()) return Status::Ok();
-    // The name goes once the old file's last handle, the caller's, closes.
-    if (!::DeleteFileW(made->oldPath.c_str())) return ReplaceFailure(::GetLastError());
-    made->oldPath.clear();
-    return Status::Ok();
-  }
-
-  Status SyncFolder(Place& place) override {
-    auto* at = Native(place);
-    if (at == nullptr) return Status::Error(kNotOfThisSystem);
-    if (::FlushFileBuffers(at->folder)) return Status::Ok();
-    // NTFS keeps a rename in its journal, and flushes no folder on its own
-    // (it answers that it cannot): the new file's own flush has gone before.
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ||
-        error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_HANDLE) {
-      return Status::Ok();
-    }
-    return ErrorStatus(error);
-  }
-
-  Status RemoveNewFile(Place& place, NewFile& file) override {
-    auto* at = Native(place);
-    auto* made = dynamic_cast<WindowsNewFile*>(&file);
-    if (at == nullptr || made == nullptr) return Status::Error(kNotOfThisSystem);
-    if (made->deleteOnClose) return Status::Ok();
-    if (!SetDeleteOnClose(made->handle(), true)) return LastErrorStatus();
-    made->deleteOnClose = true;
+    *staging = std::make_unique<WindowsStaging>(folderHandle, folder, fileName, shownFolder, old,
+                                                std::make_unique<WindowsFile>(handle, newPath));
     return Status::Ok();
   }
 

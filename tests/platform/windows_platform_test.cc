@@ -94,6 +94,23 @@ constexpr const char* kPauseAtVariable = "VARNOSK_TEST_PAUSE_AT";
 constexpr const char* kParentVariable = "VARNOSK_TEST_PARENT";
 constexpr const char* kOnConsoleVariable = "VARNOSK_TEST_ON_CONSOLE";
 
+// With kEndAtVariable ("N") the run is ended from outside, as
+// TerminateProcess or a crash ends it, right before the Nth call of the
+// platform counted from the staging of its write, after it has written
+// "ended before KIND N" to its error stream; it then ends with kEndedExit.
+// kUnsupportedVariable lists the kinds of staging moves, by name and with
+// commas between, that answer that the system cannot make them.
+constexpr const char* kEndAtVariable = "VARNOSK_TEST_END_AT";
+constexpr const char* kUnsupportedVariable = "VARNOSK_TEST_UNSUPPORTED";
+constexpr UINT kEndedExit = 0xDEAD;
+
+FaultKind KindNamed(const std::string& name) {
+  for (const FaultKind each : AllFaultKinds()) {
+    if (name == FaultKindName(each)) return each;
+  }
+  return FaultKind::kOpen;
+}
+
 HANDLE arrivedEvent = nullptr;
 
 // Called before the platform's own handler: notes the event and hands it on.
@@ -123,16 +140,39 @@ const bool kChildRanTool = [] {
   }
   const auto platform = MakeSystemPlatform();
   const char* pause = std::getenv(kPauseAtVariable);
-  if (pause == nullptr) {
+  const char* endAt = std::getenv(kEndAtVariable);
+  if (pause == nullptr && endAt == nullptr) {
     ::ExitProcess(static_cast<UINT>(RunProgram(*platform, ProgramArguments(0, nullptr))));
   }
-  const std::string at(pause);
-  const std::string kindName = at.substr(0, at.find(' '));
-  const int number = std::stoi(at.substr(at.find(' ') + 1));
-  FaultKind kind = FaultKind::kOpen;
-  for (const FaultKind each : AllFaultKinds()) {
-    if (kindName == FaultKindName(each)) kind = each;
+  if (pause == nullptr) {
+    FaultPlatform faults(*platform);
+    if (const char* names = std::getenv(kUnsupportedVariable)) {
+      std::string list(names);
+      for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) faults.unsupported.insert(KindNamed(list.substr(start, end - start)));
+        start = end + 1;
+      }
+    }
+    const int last = std::stoi(endAt);
+    bool staged = false;
+    int counted = 0;
+    faults.beforeCall = [&](FaultKind call, int n) {
+      if (call == FaultKind::kStage) staged = true;
+      if (!staged || ++counted != last) return;
+      const std::string line =
+          std::string("ended before ") + FaultKindName(call) + " " + std::to_string(n) + "\n";
+      DWORD put = 0;
+      ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                  &put, nullptr);
+      ::TerminateProcess(::GetCurrentProcess(), kEndedExit);
+    };
+    ::ExitProcess(static_cast<UINT>(RunProgram(faults, ProgramArguments(0, nullptr))));
   }
+  const std::string at(pause);
+  const FaultKind kind = KindNamed(at.substr(0, at.find(' ')));
+  const int number = std::stoi(at.substr(at.find(' ') + 1));
   const HANDLE paused = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, ParentEventName(L"paused").c_str());
   arrivedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(NoteConsoleEvent, TRUE);
@@ -651,6 +691,75 @@ TEST_F(WindowsPlatformTest, EditKeepsTheFilesSecurityDescriptor) {
   }
 }
 
+// The parts of the security descriptor of an open file, as text.
+std::string DescriptorTextOf(HANDLE handle, SECURITY_INFORMATION parts) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return "";
+  }
+  std::string text;
+  char* converted = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                             &converted, nullptr)) {
+    text = converted;
+    ::LocalFree(converted);
+  }
+  ::LocalFree(descriptor);
+  return text;
+}
+
+// Whom the access list lets in: the SID of each entry, "!" before one that
+// denies.
+std::vector<std::string> EntriesOf(const std::string& list) {
+  std::vector<std::string> entries;
+  for (std::size_t open = list.find('('); open != std::string::npos;
+       open = list.find('(', open + 1)) {
+    const std::size_t close = list.find(')', open);
+    const std::string entry = list.substr(open + 1, close - open - 1);
+    entries.push_back((entry.starts_with("D;") ? "!" : "") + entry.substr(entry.rfind(';') + 1));
+  }
+  return entries;
+}
+
+// While the new file is written, its access rules are its owner's alone,
+// whatever the template lets others do; then it gets the template's, whole.
+// (Wine keeps a list as the file's mode, and lets the system in too.)
+TEST_F(WindowsPlatformTest, NewFileIsItsOwnersAloneWhileItIsWritten) {
+  const std::string path = dir_.Put(kShown);
+  const std::string owner = OwnerOf(path);
+  ASSERT_FALSE(owner.empty());
+  SetAccessList(path, "D:P(A;;FA;;;" + owner + ")(A;;FR;;;WD)");
+  constexpr SECURITY_INFORMATION kAll =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const std::string rules = DescriptorText(path);
+  ASSERT_NE(rules.find(";;;WD)"), std::string::npos) << rules;
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
+  std::unique_ptr<Staging> staging;
+  ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
+  const auto made = reinterpret_cast<HANDLE>(staging->Content().SystemHandle());
+  const auto expectOwnerAlone = [&] {
+    const std::string list = DescriptorTextOf(made, DACL_SECURITY_INFORMATION);
+    const std::vector<std::string> entries = EntriesOf(list);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), owner), entries.end()) << list;
+    for (const std::string& entry : entries) {
+      EXPECT_TRUE(entry == owner || entry == "SY" || entry.starts_with("!")) << list;
+    }
+  };
+  expectOwnerAlone();
+  ASSERT_TRUE(staging->CopyKept(kShown.size()).ok());
+  ASSERT_TRUE(staging->Content().WriteAt(0, kEdited.data(), kEdited.size()).ok());
+  expectOwnerAlone();
+  ASSERT_TRUE(staging->CopyMetadata(true).ok());
+  EXPECT_EQ(DescriptorTextOf(made, kAll), rules);
+  ASSERT_TRUE(staging->Content().Close().ok());
+  staging.reset();
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadFileBytes(path), kShown);
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+}
+
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -659,58 +768,118 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The new file goes with its handle until it takes the name; from then
-// until the old content is dropped, that content has a second name, which
-// the undo puts back.
+// The identity of what has the staged name, or all zero.
+FileIdentity At(Staging& staging, StagedName name) {
+  FileIdentity identity;
+  EXPECT_TRUE(staging.LookAt(name, &identity).ok());
+  return identity;
+}
+
+// The new file goes with its handle until it is named; from the put until
+// the old content is dropped, that content has a second name, which the
+// undo puts back. Each way of putting it in place, as the safe write takes
+// them: the old content linked aside and the new file renamed over it, or
+// the old file moved aside through its handle and the new one renamed into
+// the free name.
 TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
   const std::string path = dir_.Put(kShown);
   const std::uint8_t edit[] = {1, 2, 3};
+  enum class Put { kNot, kLinkAndRenameOver, kMoveAsideAndRenameIn };
   struct Row {
     const char* name;
-    bool put;
+    Put put;
     bool undo;
   };
   const Row rows[] = {
-      {"closed before it took the name", false, false},
-      {"undone after it took the name", true, true},
-      {"put in place and the old content dropped", true, false},
+      {"closed before it took the name", Put::kNot, false},
+      {"linked aside, renamed over, undone", Put::kLinkAndRenameOver, true},
+      {"linked aside, renamed over, dropped", Put::kLinkAndRenameOver, false},
+      {"moved aside, renamed in, undone", Put::kMoveAsideAndRenameIn, true},
+      {"moved aside, renamed in, dropped", Put::kMoveAsideAndRenameIn, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path, kShown);
     std::unique_ptr<File> file;
     ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
-    std::unique_ptr<Place> place;
-    ASSERT_TRUE(system_->LocatePlace(path, file.get(), true, &place).ok());
-    std::unique_ptr<NewFile> made;
-    ASSERT_TRUE(system_->CreateBeside(*place, true, &made).ok());
-    EXPECT_FALSE(made->LeftBehindOnExit());
-    EXPECT_EQ(dir_.List().size(), 2u);
-    EXPECT_FALSE(OtherHandle(dir_.path() / dir_.List()[0], GENERIC_READ, kShareAll).held());
-    ASSERT_TRUE(system_->CopyRange(*file, *made, kShown.size()).ok());
-    ASSERT_TRUE(made->WriteAt(40, edit, sizeof edit).ok());
-    ASSERT_TRUE(system_->CopyMetadata(*file, *made, true).ok());
+    FileIdentity old;
+    ASSERT_TRUE(file->Identity(&old).ok());
+    std::unique_ptr<Staging> staging;
+    ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
+    FileIdentity made;
+    ASSERT_TRUE(staging->Content().Identity(&made).ok());
+    EXPECT_FALSE(staging->Has(StagedName::kOwn));
+    EXPECT_FALSE(staging->Has(StagedName::kAside));
+    EXPECT_EQ(At(*staging, StagedName::kTarget), old);
+    EXPECT_EQ(At(*staging, StagedName::kAside), FileIdentity{});
+    // Beside the template, and neither of them can another program read.
+    ASSERT_EQ(dir_.List().size(), 2u);
+    for (const std::string& name : dir_.List()) {
+      EXPECT_FALSE(OtherHandle(dir_.path() / name, GENERIC_READ, kShareAll).held()) << name;
+    }
+    ASSERT_TRUE(staging->CopyEarlyFlags().ok());
+    ASSERT_TRUE(staging->CopyKept(kShown.size()).ok());
+    ASSERT_TRUE(staging->Content().WriteAt(40, edit, sizeof edit).ok());
+    ASSERT_TRUE(staging->CopyMetadata(true).ok());
+    FileMetadata before;
+    FileMetadata given;
+    ASSERT_TRUE(file->Metadata(&before).ok());
+    ASSERT_TRUE(staging->Content().Metadata(&given).ok());
+    EXPECT_EQ(given, before);
     Bytes expected = kShown;
-    if (row.put) {
-      bool undoable = false;
-      const Status put = system_->PutInPlace(*place, *made, file.get(), &undoable);
-      ASSERT_TRUE(put.ok()) << put.message();
-      EXPECT_TRUE(undoable);
-      EXPECT_TRUE(made->LeftBehindOnExit());
-      ASSERT_TRUE(system_->SyncFolder(*place).ok());
+    if (row.put != Put::kNot) {
+      ASSERT_TRUE(staging->NameContent().ok());
+      EXPECT_TRUE(staging->Has(StagedName::kOwn));
+      EXPECT_TRUE(staging->Exchange().unsupported());
+      if (row.put == Put::kLinkAndRenameOver) {
+        ASSERT_TRUE(staging->LinkAside().ok());
+        EXPECT_EQ(At(*staging, StagedName::kAside), old);
+        const Status renamed = staging->RenameOver();
+        if (renamed.unsupported()) {
+          // Where the system replaces no open file, nothing was changed.
+          EXPECT_EQ(At(*staging, StagedName::kTarget), old);
+          EXPECT_EQ(At(*staging, StagedName::kOwn), made);
+          ASSERT_TRUE(staging->Remove(StagedName::kAside).ok());
+          ASSERT_TRUE(staging->Remove(StagedName::kOwn).ok());
+          staging.reset();
+          ASSERT_TRUE(file->Close().ok());
+          EXPECT_EQ(ReadFileBytes(path), kShown);
+          EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+          continue;
+        }
+        ASSERT_TRUE(renamed.ok()) << renamed.message();
+      } else {
+        ASSERT_TRUE(staging->MoveAside().ok());
+        EXPECT_EQ(At(*staging, StagedName::kTarget), FileIdentity{});
+        EXPECT_EQ(At(*staging, StagedName::kAside), old);
+        const Status renamed = staging->RenameNoReplace();
+        ASSERT_TRUE(renamed.ok()) << renamed.message();
+      }
+      EXPECT_FALSE(staging->Has(StagedName::kOwn));
+      EXPECT_TRUE(staging->Has(StagedName::kAside));
+      EXPECT_EQ(At(*staging, StagedName::kTarget), made);
+      EXPECT_EQ(At(*staging, StagedName::kAside), old);
+      ASSERT_TRUE(staging->SyncFolder().ok());
       // The name leads to the new file, and no other program can open it.
       EXPECT_FALSE(OtherHandle(path, GENERIC_READ, kShareAll).held());
       if (row.undo) {
-        ASSERT_TRUE(system_->UndoPutInPlace(*place, *made).ok());
+        ASSERT_TRUE(staging->RenameAsideBack().ok());
+        EXPECT_EQ(At(*staging, StagedName::kTarget), old);
+        EXPECT_FALSE(staging->Has(StagedName::kAside));
+        if (staging->Has(StagedName::kOwn)) {
+          EXPECT_EQ(At(*staging, StagedName::kOwn), made);
+          ASSERT_TRUE(staging->Remove(StagedName::kOwn).ok());
+        }
       } else {
-        ASSERT_TRUE(system_->DropReplaced(*place, *made).ok());
+        ASSERT_TRUE(staging->Remove(StagedName::kAside).ok());
         std::copy(std::begin(edit), std::end(edit), expected.begin() + 40);
       }
-      EXPECT_FALSE(made->LeftBehindOnExit());
+      EXPECT_FALSE(staging->Has(StagedName::kOwn));
+      EXPECT_FALSE(staging->Has(StagedName::kAside));
     }
-    ASSERT_TRUE(made->Close().ok());
+    ASSERT_TRUE(staging->Content().Close().ok());
+    staging.reset();
     ASSERT_TRUE(file->Close().ok());
-    place.reset();
     EXPECT_EQ(ReadFileBytes(path), expected);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
@@ -741,15 +910,17 @@ TEST_F(WindowsPlatformTest, TemplatePolledByAnotherProgramAcrossTheReplace) {
       }
     });
     // From the flush of the new file, the last step before the replace, to
-    // the drop of the old content, the step after it: the template is held
-    // before, and the new file after.
+    // the drop of the old content, the first removal after the folder's
+    // flush: the template is held before, and the new file after.
+    bool put = false;
     faults.beforeCall = [&](FaultKind kind, int) {
       if (kind == FaultKind::kSync) {
         polling = true;
         while (tries < 1) {
         }
       }
-      if (kind == FaultKind::kDropReplaced) {
+      if (kind == FaultKind::kSyncFolder) put = true;
+      if (kind == FaultKind::kRemove && put) {
         const int before = tries;
         while (tries < before + 2) {
         }
@@ -878,10 +1049,46 @@ TEST_F(WindowsPlatformTest, TemplateWhoseFullPathPassesMaxPathIsEditedAndPutBack
     faults.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
     const RunResult undone = RunInProcess(faults, {row.argument, "-t", "HIIIHIHHIIHC"});
     EXPECT_EQ(undone.status, 1);
-    EXPECT_EQ(faults.Calls(FaultKind::kUndo), 1);
+    EXPECT_EQ(faults.Calls(FaultKind::kRenameAsideBack), 1);
     EXPECT_EQ(ReadFileBytes(row.argument), edited);
     EXPECT_EQ(FilesIn(inner), std::vector<std::string>{row.fileName});
     std::filesystem::remove(row.argument);
+  }
+}
+
+// A write undone after its put, as when the folder's flush fails, on each
+// path of the put: the name leads to what it led to before (the old
+// template, or nothing for a new picture), and nothing is left beside it.
+TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
+  struct Row {
+    const char* name;
+    std::vector<FaultKind> unsupported;
+    bool picture;
+  };
+  const Row rows[] = {
+      {"an edit, as this system puts it in place", {}, false},
+      {"an edit, the old file moved aside first", {FaultKind::kRenameOver}, false},
+      {"a new picture, linked at the name", {}, true},
+      {"a new picture, renamed into the name", {FaultKind::kLinkAtTarget}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+    const std::string path = dir_.Put(kShown);
+    FaultPlatform faults(*system_);
+    faults.unsupported.insert(row.unsupported.begin(), row.unsupported.end());
+    faults.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
+    const std::vector<std::string> arguments =
+        row.picture ? std::vector<std::string>{path, "-p", dir_.File("t.png")}
+                    : std::vector<std::string>{path, "-t", "HIIH"};
+    const RunResult undone = RunInProcess(faults, arguments);
+    EXPECT_EQ(undone.status, 1) << undone.output;
+    EXPECT_NE(undone.output.find("Input/output error"), std::string::npos) << undone.output;
+    // Undone through the staging: the old content's name back, or the new
+    // name removed.
+    EXPECT_GT(faults.Calls(FaultKind::kRenameAsideBack) + faults.Calls(FaultKind::kRemove), 0);
+    EXPECT_EQ(ReadFileBytes(path), kShown);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
 }
 
@@ -913,7 +1120,8 @@ TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
 
 // Runs a child of this program with the command line, in the folder, with
 // the variable set, its output and error stream going to the file, and
-// returns its exit status, or -1 when it could not be started.
+// returns its exit status, or -1 when it could not be started. A child that
+// has not ended within a minute is ended, and gives -2.
 int RunChild(const std::wstring& commandLine, const std::filesystem::path& folder,
              const char* variable, const std::filesystem::path& outputPath) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -935,9 +1143,13 @@ int RunChild(const std::wstring& commandLine, const std::filesystem::path& folde
   ::SetEnvironmentVariableA(variable, nullptr);
   ::CloseHandle(output);
   if (!started) return -1;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  ::GetExitCodeProcess(process.hProcess, &status);
+  DWORD status = static_cast<DWORD>(-2);
+  if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    ::GetExitCodeProcess(process.hProcess, &status);
+  } else {
+    ::TerminateProcess(process.hProcess, status);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
   return static_cast<int>(status);
@@ -1379,7 +1591,7 @@ TEST_F(WindowsConsoleTest, CtrlCBeforeAndAfterTheNewFileHasItsName) {
     const Bytes* after;
   };
   const Row rows[] = {
-      {"Ctrl+C while the new file is written", "copy-range 1", "0", &kShown},
+      {"Ctrl+C while the new file is written", "copy-kept 1", "0", &kShown},
       {"Ctrl+C once the new file has the name", "sync-folder 1", "0", &kEdited},
   };
   const HANDLE paused = ::CreateEventW(nullptr, FALSE, FALSE, EventName(L"paused").c_str());
@@ -1410,6 +1622,96 @@ TEST_F(WindowsConsoleTest, CtrlCBeforeAndAfterTheNewFileHasItsName) {
   }
   ::CloseHandle(paused);
 }
+
+// A run ended from outside (TerminateProcess, a crash) right before each
+// call of the platform from the staging of its write to its end, on each
+// path the system or a file system may take: at every moment the name leads
+// to the old content or the new, and whatever else is left beside it is a
+// whole copy of one of them under the tool's own hidden name. Only where
+// the system replaces no open file is there a moment without the name: the
+// old file moved aside and the new one not yet renamed in; then the old
+// content is whole under its one hidden name, "~varnosk-*.old".
+TEST_F(WindowsPlatformTest, RunEndedAtEachStepOfTheWriteLeavesTheOldOrTheNewContent) {
+  ASSERT_FALSE(kChildRanTool);
+  const std::wstring module = L"\"" + ModulePath() + L"\" ";
+  const std::filesystem::path output = dir_.path().parent_path() /
+                                       (dir_.path().filename().wstring() + L"-output.txt");
+  struct Row {
+    const char* name;
+    const char* unsupported;
+    const wchar_t* arguments;
+    const char* target;
+  };
+  const Row rows[] = {
+      {"an edit, as this system puts it in place", "", L"t.tem -t HIIH", "t.tem"},
+      {"an edit where no open file is replaced: moved aside first", "rename-over",
+       L"t.tem -t HIIH", "t.tem"},
+      {"an edit without hard links: replaced for good", "link-aside,link-at-target",
+       L"t.tem -t HIIH", "t.tem"},
+      {"a new picture", "", L"t.tem -p t.png", "t.png"},
+      {"a new picture without hard links: renamed in", "link-at-target", L"t.tem -p t.png",
+       "t.png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool picture = std::string(row.target) == "t.png";
+    // The content the target has before, and after a whole run.
+    Bytes before = picture ? Bytes() : kShown;
+    Bytes after = kEdited;
+    if (picture) {
+      const std::string path = dir_.Put(kShown);
+      ASSERT_EQ(RunInProcess({path, "-p", dir_.File("t.png")}).status, 0);
+      after = ReadFileBytes(dir_.File("t.png"));
+    }
+    ::SetEnvironmentVariableA(kUnsupportedVariable, row.unsupported);
+    bool ended = true;
+    int gaps = 0;
+    for (int step = 1; ended && step < 200; ++step) {
+      SCOPED_TRACE(step);
+      for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+      dir_.Put(kShown);
+      ::SetEnvironmentVariableA(kEndAtVariable, std::to_string(step).c_str());
+      const int status = RunChild(module + row.arguments, dir_.path(), kRunToolVariable, output);
+      const std::string shown = Text(ReadBytes(output));
+      ended = status == static_cast<int>(kEndedExit);
+      if (!ended) {
+        // The whole run: done, with nothing left beside.
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_EQ(ReadFileBytes(dir_.File(row.target)), after);
+        EXPECT_EQ(dir_.List().size(), picture ? 2u : 1u) << shown;
+        break;
+      }
+      const std::string endedAt = shown.substr(shown.find("ended before "));
+      SCOPED_TRACE(endedAt);
+      const std::filesystem::path target = dir_.path() / row.target;
+      const bool named = std::filesystem::exists(target);
+      std::vector<std::string> oldCopies;
+      for (const std::string& name : dir_.List()) {
+        if (name == "t.tem" || name == row.target) continue;
+        const Bytes left = ReadBytes(dir_.path() / name);
+        EXPECT_TRUE(name.starts_with("~varnosk-")) << name;
+        EXPECT_TRUE((!picture && left == before) || left == after) << name;
+        if (name.ends_with(".old") && left == before) oldCopies.push_back(name);
+      }
+      if (named) {
+        const Bytes now = ReadBytes(target);
+        EXPECT_TRUE((!picture && now == before) || now == after) << "a mixed or partial file";
+      } else if (!picture) {
+        // The one moment of the two-step put.
+        ++gaps;
+        EXPECT_TRUE(endedAt.starts_with("ended before rename-no-replace"));
+        EXPECT_EQ(oldCopies.size(), 1u);
+      }
+    }
+    EXPECT_FALSE(ended) << "the run did not end by itself within 200 calls";
+    EXPECT_LE(gaps, 1);
+  }
+  for (const char* variable : {kEndAtVariable, kUnsupportedVariable}) {
+    ::SetEnvironmentVariableA(variable, nullptr);
+  }
+  std::filesystem::remove(output);
+}
+
 
 }  // namespace
 }  // namespace varnosk::testing
