@@ -24,6 +24,7 @@ checks and helpers.
 """
 
 import os
+import struct
 import shutil
 import subprocess
 import time
@@ -214,3 +215,146 @@ def window_cases(h):
 
     return [("window: %s, %s" % (action[0], way), case(action, way))
             for action in ACTIONS for way in WAYS]
+
+
+# --- what the system says of the files -------------------------------------
+
+def _mirror(h, env, *options):
+    """A bindfs mirror of env's folder src at m; skips where none can be
+    mounted. Returns the command that unmounts it."""
+    h.needs_root()
+    h.needs("bindfs")
+    os.makedirs(env.path("src"), exist_ok=True)
+    os.makedirs(env.path("m"), exist_ok=True)
+    if subprocess.run(["bindfs", *options, env.path("src"), env.path("m")],
+                      capture_output=True).returncode != 0:
+        raise h.Skip("bindfs cannot mount here")
+    return ["fusermount", "-u", env.path("m")]
+
+
+def fact_cases(h):
+    def writer_between_the_check_and_the_drop(env):
+        """A writer opens the template while the run is held in the swap
+        (a second): the swap is undone before the template is let go, so
+        the write lands in the template under its name, and the run says
+        that another program opened it."""
+        h.needs("strace")
+        h.without_linux_calls("write leases")
+        original = env.template("t.tem")
+        process = subprocess.Popen(
+            ["strace", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+             "inject=renameat2:delay_enter=1000000", env.binary, "t.tem", "-t", "CCCCCCCCCCCC"],
+            cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        subprocess.run(["sh", "-c", "echo WRITER >> t.tem"], cwd=env.dir, check=True)
+        status, output, _ = h.finish(process)
+        h.check_equal(status, 1, "exit status")
+        h.check(output.endswith('\nError: cannot replace "t.tem": another program opened it '
+                                'meanwhile\n'), "output: %r" % output)
+        h.check(env.read("t.tem") == original + b"WRITER\n", "the writer's line is lost")
+        h.check_equal(env.files(), ["t.tem"], "files")
+
+    def change_behind_a_mirror(env):
+        """A FUSE mirror answers for a file from the kernel's cache: a line
+        added to the template through the mirrored folder while the edit
+        flushes its copy is seen all the same, and the edit refused."""
+        h.needs("strace")
+        unmount = _mirror(h, env)
+        try:
+            original = env.template("src/t.tem")
+            process = subprocess.Popen(
+                ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                 "inject=fsync:delay_enter=1500000:when=1", env.binary, "m/t.tem", "-t", h.NEW],
+                cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            h.wait_for(process, "Changing file...")
+            with open(env.path("src/t.tem"), "ab") as f:
+                f.write(b"WRITER\n")
+            status, output, _ = h.finish(process)
+            h.check_equal(status, 1, "exit status")
+            h.check(output.endswith('\nError: cannot replace "m/t.tem": another program changed '
+                                    'it meanwhile\n'), "output: %r" % output)
+            h.check(env.read("src/t.tem") == original + b"WRITER\n", "the line is lost")
+            h.check_equal(sorted(os.listdir(env.path("src"))), ["t.tem"], "files")
+        finally:
+            subprocess.run(unmount, capture_output=True)
+
+    def mirror_that_ignores(option, prepare, step, kept):
+        def run(env):
+            """A mirror that takes a change of metadata and keeps nothing of
+            it: what the edit set is read back, so it is refused, and the
+            template keeps its bytes and its metadata."""
+            h.without_linux_calls("the read back of attributes")
+            unmount = _mirror(h, env, option)
+            try:
+                original = env.template("src/t.tem")
+                prepare(env.path("src/t.tem"))
+                before = os.stat(env.path("src/t.tem"))
+                status, output, error = env.run(["m/t.tem", "-t", h.NEW])
+                h.check_equal(status, 1, "exit status")
+                h.check(output.endswith('\nError: cannot keep the %s of "m/t.tem": %s\n'
+                                        % (step, kept)), "output: %r" % output)
+                h.check(env.read("src/t.tem") == original, "the template changed")
+                after = os.stat(env.path("src/t.tem"))
+                h.check_equal((after.st_mode, after.st_uid, after.st_gid),
+                              (before.st_mode, before.st_uid, before.st_gid), "metadata")
+                h.check_equal(sorted(os.listdir(env.path("src"))), ["t.tem"], "files")
+            finally:
+                subprocess.run(unmount, capture_output=True)
+        return run
+
+    def sparse_template(env):
+        """A template whose table lies 3 GiB in, behind a hole: the edit
+        copies only the data, so the hole stays a hole."""
+        original = env.template("t.tem")
+        table = struct.unpack_from("<I", original, 32)[0]
+        far = 3 << 30
+        head = bytearray(original[:table])
+        struct.pack_into("<I", head, 32, far)
+        struct.pack_into("<I", head, 12, far + 12)
+        with open(env.path("t.tem"), "wb") as f:
+            f.write(head)
+            f.seek(far)
+            f.write(original[table:table + 12])
+        if os.stat(env.path("t.tem")).st_blocks * 512 > 16 << 20:
+            raise h.Skip("this file system keeps no holes")
+        status, output, _ = env.run(["t.tem", "-t", h.NEW])
+        h.check_equal(status, 0, "exit status: %r" % output)
+        info = os.stat(env.path("t.tem"))
+        h.check_equal(info.st_size, far + 12, "size")
+        h.check(info.st_blocks * 512 < 16 << 20, "the hole was filled: %d blocks" % info.st_blocks)
+        with open(env.path("t.tem"), "rb") as f:
+            h.check(f.read(table) == bytes(head), "the bytes before the hole")
+            f.seek(far)
+            h.check_equal(f.read(), bytes(h.CODE_VALUES[c] for c in h.NEW), "the table")
+
+    def owner(path):
+        os.chown(path, 4321, 4321)
+        os.chmod(path, 0o666)
+
+    def group(path):
+        os.chown(path, 0, 4322)
+
+    def mode(path):
+        os.chmod(path, 0o640)
+
+    def attribute(path):
+        subprocess.run(["setfattr", "-n", "user.kept", "-v", "1", path], check=True)
+
+    ignored = "the file system did not keep them"
+    return [
+        ("commit: a writer between the check and the drop", writer_between_the_check_and_the_drop),
+        ("commit: a change behind a FUSE mirror", change_behind_a_mirror),
+        ("commit: a mirror that ignores owners",
+         mirror_that_ignores("--chown-ignore", owner, "owner and group", ignored)),
+        ("commit: a mirror that ignores groups",
+         mirror_that_ignores("--chgrp-ignore", group, "owner and group", ignored)),
+        ("commit: a mirror that ignores modes",
+         mirror_that_ignores("--chmod-ignore", mode, "permissions", ignored)),
+        ("commit: a mirror that shows no attributes",
+         mirror_that_ignores("--xattr-none", attribute, "extended attributes",
+                             "the file system shows no extended attributes, so none could be "
+                             "kept")),
+        ("commit: a sparse template", sparse_template),
+    ]

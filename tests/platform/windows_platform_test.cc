@@ -151,7 +151,7 @@ const bool kChildRanTool = [] {
       for (std::size_t start = 0; start < list.size();) {
         std::size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
-        if (end > start) faults.unsupported.insert(KindNamed(list.substr(start, end - start)));
+        if (end > start) faults.Unsupport(KindNamed(list.substr(start, end - start)));
         start = end + 1;
       }
     }
@@ -1076,7 +1076,7 @@ TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
     for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
     const std::string path = dir_.Put(kShown);
     FaultPlatform faults(*system_);
-    faults.unsupported.insert(row.unsupported.begin(), row.unsupported.end());
+    for (const FaultKind kind : row.unsupported) faults.Unsupport(kind);
     faults.FailCall(FaultKind::kSyncFolder, 1, "Input/output error");
     const std::vector<std::string> arguments =
         row.picture ? std::vector<std::string>{path, "-p", dir_.File("t.png")}

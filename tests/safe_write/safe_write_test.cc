@@ -397,5 +397,30 @@ TEST_F(SafeWriteTest, HardLinkedTemplateBecomesAFileOfItsOwn) {
   EXPECT_EQ(std::filesystem::hard_link_count(other), 1u);
 }
 
+// On a file system without hard links (FAT, exFAT, many FUSE file
+// systems) a new picture takes its name with a rename that refuses to
+// replace; only where the system has neither does it fail, and says so,
+// leaving nothing behind.
+TEST_F(SafeWriteTest, NewPictureWithoutHardLinksIsRenamedIn) {
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  const std::string picture = dir_.File("t.png");
+  faults_.Unsupport(FaultKind::kLinkAtTarget);
+  const RunResult result = Run(path, {"-p", picture});
+  EXPECT_EQ(faults_.Calls(FaultKind::kLinkAtTarget), 1);
+  EXPECT_EQ(faults_.Calls(FaultKind::kRenameNoReplace), 1);
+  faults_.Reset();
+  faults_.Unsupport(FaultKind::kLinkAtTarget);
+  faults_.Unsupport(FaultKind::kRenameNoReplace);
+  const RunResult neither = Run(path, {"-p", picture + ".2"});
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_NE(neither.output.find("Operation not supported"), std::string::npos) << neither.output;
+  ASSERT_EQ(result.status, 0) << result.output;
+  const Bytes written = ReadFileBytes(picture);
+  ASSERT_GE(written.size(), 8u);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 8),
+            (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+  EXPECT_EQ(dir_.List(), (std::vector<std::string>{"t.png", "t.tem"}));
+}
+
 }  // namespace
 }  // namespace varnosk::testing
