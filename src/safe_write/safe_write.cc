@@ -110,10 +110,10 @@ Status PutAsMeant(SafeWrite& write) {
 // program made there meanwhile.
 Status PutAtFreeName(SafeWrite& write) {
   Staging& staging = *write.staging;
-  if (Status ours = ExpectAt(staging, StagedName::kOwn,
-                             staging.Has(StagedName::kOwn) ? write.newIdentity : FileIdentity());
-      !ours.ok()) {
-    return ours;
+  if (staging.Has(StagedName::kOwn)) {
+    if (Status ours = ExpectAt(staging, StagedName::kOwn, write.newIdentity); !ours.ok()) {
+      return ours;
+    }
   }
   Status linked = staging.LinkAtTarget();
   if (linked.unsupported()) {
@@ -188,8 +188,11 @@ Status PutOverOld(SafeWrite& write) {
     write.put = PutInPlace::kRenamed;
     return Status::Ok();
   }
-  (void)RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
+  // The second name could not serve: it goes before the old file moves
+  // (a failure to remove it leaves it for AbandonSafeWrite to name).
+  const Status removed = RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
   if (!renamed.unsupported()) return renamed;
+  if (!removed.ok()) return removed;
   return MoveAsideAndRenameIn(write);
 }
 
@@ -462,6 +465,10 @@ void AbandonSafeWrite(SafeWrite& write) {
         Finish(write);
         return;
       }
+    }
+    // A second name of the old content that no put used goes too.
+    if (!RemoveOwn(staging, StagedName::kAside, write.oldIdentity).ok()) {
+      write.leftBehind = staging.ShownPath(StagedName::kAside);
     }
     // The new file's own name goes, once it is sure to be the new file's.
     if (write.newIdentity == FileIdentity()) (void)staging.Content().Identity(&write.newIdentity);

@@ -173,7 +173,9 @@ TEST_F(SafeWriteTest, NewFileIsFlushedWithItsMetadataBeforeItTakesTheName) {
   EXPECT_LT(metadata, sync);
   EXPECT_LT(sync, put);
   EXPECT_LT(put, first(FaultKind::kSyncFolder));
-  EXPECT_LT(first(FaultKind::kSyncFolder), first(FaultKind::kRemove));
+  // The old content is dropped after the folder is flushed.
+  EXPECT_NE(std::find(first(FaultKind::kSyncFolder), order.end(), FaultKind::kRemove),
+            order.end());
   EXPECT_EQ(std::find_if(metadata, order.end(),
                          [](FaultKind kind) {
                            return kind == FaultKind::kWrite || kind == FaultKind::kTruncate;
@@ -204,7 +206,13 @@ TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
 TEST_F(SafeWriteTest, FailuresAfterAReplaceThatCannotBeUndoneSayTheEditStands) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
   const std::string path = dir_.Put(original);
+  faults_.Unsupport(FaultKind::kExchange);
+  faults_.Unsupport(FaultKind::kLinkAside);
   ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  if (faults_.Calls(FaultKind::kMoveAside) > 0) {
+    GTEST_SKIP() << "this system replaces no file that is open: the old one is moved aside "
+                    "first, so a failure after the put can still be undone";
+  }
   const Bytes edited = ReadFileBytes(path);
   struct Row {
     FaultKind kind;
@@ -245,7 +253,16 @@ TEST_F(SafeWriteTest, FailuresAfterAReplaceThatCannotBeUndoneSayTheEditStands) {
 TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
   const std::string path = dir_.Put(original);
+  // Where the put itself removes a name (a second name that could not
+  // serve), the removal that fails is the one after the failure.
+  int removesBeforeTheFlush = 0;
+  bool flushed = false;
+  faults_.beforeCall = [&](FaultKind kind, int) {
+    flushed = flushed || kind == FaultKind::kSyncFolder;
+    if (kind == FaultKind::kRemove && !flushed) ++removesBeforeTheFlush;
+  };
   ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
+  faults_.beforeCall = nullptr;
   const Bytes edited = ReadFileBytes(path);
   // The new file has a name of its own to remove from its start where the
   // system makes no unnamed files, else only once it was put in place and
@@ -278,10 +295,15 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
     WriteFileBytes(path, original);
     faults_.Reset();
     faults_.FailCall(row.first, 1, "Input/output error");
-    faults_.FailCall(row.second, row.second == undo ? undoCall : 1, "Permission denied");
+    faults_.FailCall(row.second,
+                     row.second == undo                ? undoCall
+                     : row.second == FaultKind::kRemove ? removesBeforeTheFlush + 1
+                                                        : 1,
+                     "Permission denied");
     const RunResult result = Run(path, {"-t", "HIIH"});
     EXPECT_EQ(result.status, 1);
-    if (row.second == FaultKind::kRemove && faults_.Calls(FaultKind::kRemove) == 0) {
+    if (row.second == FaultKind::kRemove &&
+        faults_.Calls(FaultKind::kRemove) <= removesBeforeTheFlush) {
       // Where the system takes an undone new file away by itself (Windows:
       // it is marked for deletion again), there is nothing to remove.
       EXPECT_TRUE(result.output.ends_with("\nError: cannot " + std::string(row.failedStep) +
