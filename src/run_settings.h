@@ -68,9 +68,10 @@ struct RunSettings {
 inline constexpr std::size_t kMaxTextLength = 255;
 
 // The tool's texts are single bytes in the system's code page. Where the
-// system passes text that its code page cannot hold (a Windows name in
-// another script), each such character is kept as kWideMark followed by its
-// code point in three bytes, high byte first: no argument or name can hold
+// system passes text that its code page cannot hold in one byte (a Windows
+// name in another script, or in a code page of two-byte characters such as
+// Japanese 932 or UTF-8), each such character is kept as kWideMark followed
+// by its code point in three bytes, high byte first: no argument or name can hold
 // a NUL byte of its own, so the mark is never taken for anything else. Only
 // the platform makes and reads such characters; the modules count them,
 // cut texts between them and take them for no letter or code.

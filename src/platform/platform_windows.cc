@@ -11,9 +11,11 @@
 // in two, the template moved aside through its own handle and the new file
 // renamed into the free name.
 //
-// Names reach the system in UTF-16. The tool's texts are in the ANSI code
-// page, with the characters that it cannot hold kept as run_settings.h
-// describes; WideText and ToolText convert between the two.
+// Names reach the system in UTF-16, and a name in the long form reaches it
+// as it was written. The tool's texts are in the ANSI code page, with the
+// characters that it cannot hold in one byte kept as run_settings.h
+// describes; WideText and ToolText convert between the two. What the tool
+// writes, to a console, a file or a pipe, ends its lines in CR LF.
 
 // rand_s, the system's generator, which needs no big stack.
 #define _CRT_RAND_S
@@ -66,28 +68,32 @@ constexpr UINT kControlCExit = 0xC000013A;
 
 // --- Text -------------------------------------------------------------------
 
+std::string ToolText(std::wstring_view wide);  // below
+
 // The system's own words for an error code, on one line and without the
-// closing full stop, like the messages of the other systems.
+// closing full stop, like the messages of the other systems. Read in UTF-16
+// and made the tool's text, so that a message in a language of two-byte
+// characters is counted and cut between its characters like any other text.
 std::string ErrorText(DWORD error) {
-  char* buffer = nullptr;
-  const DWORD length = ::FormatMessageA(
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&buffer),
+      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer),
       0, nullptr);
-  std::string text;
+  std::wstring text;
   if (length != 0 && buffer != nullptr) text.assign(buffer, length);
   if (buffer != nullptr) ::LocalFree(buffer);
-  std::string line;
-  for (const char c : text) {
-    if (c == '\r' || c == '\n') {
-      if (!line.empty() && line.back() != ' ') line.push_back(' ');
+  std::wstring line;
+  for (const wchar_t c : text) {
+    if (c == L'\r' || c == L'\n') {
+      if (!line.empty() && line.back() != L' ') line.push_back(L' ');
     } else {
       line.push_back(c);
     }
   }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
-  if (line.empty()) line = "system error " + std::to_string(error);
-  return line;
+  while (!line.empty() && (line.back() == L' ' || line.back() == L'.')) line.pop_back();
+  if (line.empty()) return "system error " + std::to_string(error);
+  return ToolText(line);
 }
 
 Status ErrorStatus(DWORD error) { return Status::Error(ErrorText(error)); }
@@ -117,8 +123,12 @@ std::string ExactAnsi(const wchar_t* units, int count) {
   return exact.find('\0') == std::string::npos ? exact : std::string();
 }
 
-// UTF-16 as the tool's text: each character the code page holds exactly as
-// its bytes there, every other one kept as the mark and its code point.
+// UTF-16 as the tool's text: each character that the code page holds
+// exactly in one byte as that byte, every other one kept as the mark and its
+// code point. A character of two bytes (a code page of Chinese, Japanese or
+// Korean, or UTF-8) is kept too, so that every part of the tool counts it as
+// one character, cuts a text only between characters, and never takes its
+// second byte for a letter, a code or a separator.
 std::string ToolText(std::wstring_view wide) {
   std::string text;
   for (std::size_t i = 0; i < wide.size();) {
@@ -137,7 +147,7 @@ std::string ToolText(std::wstring_view wide) {
              (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
     }
     const std::string exact = ExactAnsi(wide.data() + i, count);
-    if (!exact.empty()) {
+    if (exact.size() == 1) {
       text += exact;
     } else {
       text += kWideMark;
@@ -190,12 +200,31 @@ std::wstring WideText(std::string_view text) {
   return wide;
 }
 
+// A kept character in UTF-16: one unit, or two past 16 bits.
+std::wstring KeptUnits(char32_t code) {
+  if (code >= 0x10000 && code <= 0x10FFFF) {
+    return {static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)),
+            static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+  }
+  return std::wstring(1, static_cast<wchar_t>(code));
+}
+
 // The tool's text for a file or a pipe, which take the code page's bytes: a
-// kept character is shown as '?'.
+// kept character as its bytes where the code page holds it (in two bytes, or
+// more in UTF-8), else as '?'; each line end as CR LF, as Windows programs
+// write text.
 std::string AnsiOnly(std::string_view text) {
   std::string bytes;
   for (std::size_t at = 0; at < text.size(); at += CharBytesAt(text, at)) {
-    bytes += text[at] == kWideMark ? '?' : text[at];
+    if (text[at] == kWideMark) {
+      const std::wstring units = KeptUnits(KeptCode(text, at));
+      const std::string exact = ExactAnsi(units.data(), static_cast<int>(units.size()));
+      bytes += exact.empty() ? std::string("?") : exact;
+    } else if (text[at] == '\n') {
+      bytes += "\r\n";
+    } else {
+      bytes += text[at];
+    }
   }
   return bytes;
 }
@@ -231,13 +260,50 @@ bool NamesNoFile(const std::wstring& name) {
   return !drive && !rest.starts_with(L"UNC\\") && !rest.starts_with(L"Volume{");
 }
 
+// The names that Windows keeps for devices in every folder. COM and LPT take
+// the superscript digits one to three (U+00B9, U+00B2, U+00B3) for digits.
+bool IsDeviceName(std::wstring_view base) {
+  static constexpr std::wstring_view kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
+                                                 L"CONOUT$"};
+  std::wstring upper;
+  for (const wchar_t c : base) upper += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+  for (const std::wstring_view plain : kPlain) {
+    if (upper == plain) return true;
+  }
+  if (upper.size() != 4 || !(upper.starts_with(L"COM") || upper.starts_with(L"LPT"))) return false;
+  const wchar_t digit = upper[3];
+  return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+         digit == L'\u00B3';
+}
+
+// Whether the last part of a name is a device's, as Windows reads it: the
+// part before its first dot or colon, without the blanks at its end, is a
+// device name ("COM1", "nul.tem", "c:\maps\lpt1 .tem", COM and a
+// superscript one). Windows makes a "\\.\" path of each such name itself;
+// wine does so for the plain digits only.
+bool NamesDevice(const std::wstring& name) {
+  std::size_t start = name.find_last_of(L"\\/");
+  start = start == std::wstring::npos ? (name.size() >= 2 && name[1] == L':' ? 2 : 0) : start + 1;
+  std::wstring_view base = std::wstring_view(name).substr(start);
+  base = base.substr(0, base.find_first_of(L".:"));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  return IsDeviceName(base);
+}
+
 // The full path of a name in the long form. A device name (NUL, CON, COM1,
-// also with a folder or an extension where the system takes it so) is
-// refused before anything is opened: the system makes a "\\.\" path of it.
+// also with a folder or an extension) is refused before anything
+// is opened. A name that is in the long form already goes to the system as
+// it was written: that is how a user names a file whose name ends in a dot
+// or a blank, which the system's full path would trim.
 Status FullPath(const std::string& name, std::wstring* path) {
   const std::wstring wide = WideText(name);
   if (wide.empty()) return ErrorStatus(ERROR_FILE_NOT_FOUND);
   if (NamesNoFile(wide)) return Status::Error(kNotRegular);
+  if (wide.starts_with(L"\\\\?\\")) {
+    *path = wide;
+    return Status::Ok();
+  }
+  if (NamesDevice(wide)) return Status::Error(kNotRegular);
   std::wstring full(MAX_PATH + 1, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD length =
@@ -896,7 +962,9 @@ class WindowsStaging final : public Staging {
 };
 
 // The full path of an open file with links resolved, in the long form, or
-// empty where the system cannot tell.
+// empty where the system cannot tell. A path that leads to another file, or
+// to none, is no answer either: wine drops the dots and blanks at the end of
+// a name ("b.tem." for "b.tem"), which Windows keeps.
 std::wstring FinalPath(HANDLE handle) {
   std::wstring path(MAX_PATH + 1, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -906,7 +974,14 @@ std::wstring FinalPath(HANDLE handle) {
     if (length == 0) return std::wstring();
     if (length < path.size()) {
       path.resize(length);
-      return LongPathForm(path);
+      const std::wstring final = LongPathForm(path);
+      FileIdentity opened;
+      FileIdentity named;
+      if (!IdentityOf(handle, &opened) || !IdentityOfPath(final, false, &named) ||
+          !(named == opened)) {
+        return std::wstring();
+      }
+      return final;
     }
     path.resize(std::size_t{length} + 1);
   }
@@ -1144,7 +1219,7 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
 }
 
-// A file or a pipe gets the bytes as they are, with bare line feeds.
+// A file or a pipe gets the bytes as they are.
 Status WriteAllBytes(HANDLE output, std::string_view text) {
   while (!text.empty()) {
     DWORD put = 0;
@@ -1158,9 +1233,14 @@ Status WriteAllBytes(HANDLE output, std::string_view text) {
 }
 
 // A console shows characters, not bytes: the text goes to it in UTF-16, so
-// that each character is shown as meant whatever the console's code page.
+// that each character is shown as meant whatever the console's code page,
+// with its line ends in CR LF as in a file.
 Status WriteToConsole(HANDLE output, std::string_view text) {
-  const std::wstring wide = WideText(text);
+  std::wstring wide;
+  for (const wchar_t c : WideText(text)) {
+    if (c == L'\n') wide += L'\r';
+    wide += c;
+  }
   const wchar_t* next = wide.data();
   std::size_t left = wide.size();
   while (left > 0) {

@@ -4,7 +4,10 @@
 // template is held (polled by another program meanwhile, or mapped), the
 // security descriptor and attributes an edit keeps, a template whose full
 // path passes MAX_PATH, names in every script through the real command line
-// (in a child of this program), the split of that line, Ctrl+C and
+// (in a child of this program), names in the long form used as written,
+// device names, characters counted as characters on every code page (in a
+// copy of this program that asks for that code page), the line ends in
+// CR LF, the split of that line, Ctrl+C and
 // Ctrl+Break before and after the new file has its name (a helper child on
 // a pseudo console sends them), a run's output to each kind of handle, and
 // the key wait on console input records (in a child on a pseudo console, so
@@ -72,6 +75,23 @@ std::string Hex(const std::string& text) {
   return hex;
 }
 
+// A character the code page cannot hold in one byte, as the tool keeps it.
+std::string Kept(char32_t code) {
+  std::string kept(1, kWideMark);
+  for (const int shift : {16, 8, 0}) kept += static_cast<char>((code >> shift) & 0xFF);
+  return kept;
+}
+
+// The text with its line ends in CR LF, as the tool writes it on Windows.
+std::string Crlf(const std::string& text) {
+  std::string converted;
+  for (const char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
 const bool kChildPrintedArguments = [] {
   if (std::getenv(kPrintArgumentsVariable) == nullptr) return false;
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -80,6 +100,19 @@ const bool kChildPrintedArguments = [] {
     DWORD put = 0;
     ::WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
   }
+  ::ExitProcess(0);
+}();
+
+// Set in the environment of a child run of this test program, which then
+// prints the ANSI code page it runs in and ends before any test runs.
+constexpr const char* kPrintCodePageVariable = "VARNOSK_TEST_PRINT_CODE_PAGE";
+
+const bool kChildPrintedCodePage = [] {
+  if (std::getenv(kPrintCodePageVariable) == nullptr) return false;
+  const std::string line = std::to_string(::GetACP());
+  DWORD put = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &put, nullptr);
   ::ExitProcess(0);
 }();
 
@@ -354,6 +387,10 @@ std::wstring ModulePath() {
   return std::wstring(buffer, length);
 }
 
+bool IsWine() {
+  return ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 std::string ModulePathA() {
   char buffer[MAX_PATH + 1];
   const DWORD length = ::GetModuleFileNameA(nullptr, buffer, sizeof buffer);
@@ -533,6 +570,14 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
       {"NUL", "NUL", kDevice, true, false},
       {"CON in a folder", dir_.File("CON"), kDevice, true, false},
       {"COM1", "COM1", kDevice, true, false},
+      {"COM1 with an extension", "com1.tem", kDevice, true, false},
+      // Windows takes the superscript digits for digits in a device's name;
+      // wine does not, and would open a file of that name.
+      {"COM and a superscript one", "COM" + Kept(0xB9), kDevice, true, false},
+      {"LPT and a superscript two, with an extension, in a folder",
+       dir_.path().string() + "\\lpt" + Kept(0xB2) + ".tem", kDevice, true, false},
+      {"COM and a superscript three, blanks before the extension", "COM" + Kept(0xB3) + "  .tem",
+       kDevice, true, false},
       {"a device path", "\\\\.\\PhysicalDrive0", kDevice, true, false},
       {"a pipe", pipeName, kDevice, true, false},
       {"an object path", "\\\\?\\GLOBALROOT\\Device\\Null", kDevice, true, false},
@@ -561,6 +606,62 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
   ::CloseHandle(overlapped.hEvent);
   ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"folder.tem", "read-only.tem"}));
+}
+
+// A name in the long form goes to the system as it was written: a name that
+// ends in a dot or a blank, which only that form can give a file, edits that
+// very file and never the one whose name the system's full path would trim
+// it to. Without such a file the name is not found, and a ".." in the name
+// is no step up (the system refuses it as a name; wine does as Windows).
+TEST_F(WindowsPlatformTest, NamesInTheLongFormAreUsedAsWritten) {
+  const std::wstring folder = L"\\\\?\\" + dir_.path().wstring() + L"\\";
+  ASSERT_TRUE(::CreateDirectoryW((folder + L"sub").c_str(), nullptr));
+  struct Row {
+    const char* name;
+    std::wstring file;  // the file the name leads to, made first; or empty
+    std::wstring given;
+  };
+  const Row rows[] = {
+      {"a dot at the end", L"b.tem.", L"b.tem."},
+      {"a blank at the end", L"b.tem ", L"b.tem "},
+      {"two dots at the end", L"b.tem..", L"b.tem.."},
+      {"a dot and a blank at the end", L"b.tem. ", L"b.tem. "},
+      {"a dot at the end, no such file", L"", L"b.tem."},
+      {"a blank at the end, no such file", L"", L"b.tem "},
+      {"two dots at the end, no such file", L"", L"b.tem.."},
+      {"a step up through a folder", L"", L"sub\\..\\b.tem"},
+      {"a folder and two dots", L"", L"sub\\.."},
+  };
+  const std::string plain = dir_.Put(kShown, "b.tem");
+  const std::string missing = RunInProcess({"zz9"}).output;
+  ASSERT_NE(missing.find("Error: Input file zz9 not found!\n"), std::string::npos) << missing;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileBytes(plain, kShown);
+    if (!row.file.empty()) WriteBytes(folder + row.file, kShown);
+    const std::string given = dir_.File("") + std::string(row.given.begin(), row.given.end());
+    const std::string name = "\\\\?\\" + given;
+    const RunResult result = RunInProcess({name, "-t", "HIIH"});
+    if (row.file.empty()) {
+      std::string line = missing;
+      line.replace(line.find("zz9"), 3, name);
+      EXPECT_EQ(result.output, line);
+      EXPECT_EQ(result.errorOutput, CauseLine(name, "No such file or directory") + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(dir_.List(), (std::vector<std::string>{"b.tem", "sub"}));
+    } else {
+      EXPECT_NE(result.output.find("Changing file... done.\n"), std::string::npos)
+          << result.output;
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(ReadBytes(folder + row.file), kEdited);
+      std::vector<std::string> names = {"b.tem", std::string(row.file.begin(), row.file.end()),
+                                        "sub"};
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(dir_.List(), names);
+      ASSERT_TRUE(::DeleteFileW((folder + row.file).c_str()));
+    }
+    EXPECT_EQ(ReadFileBytes(plain), kShown);
+  }
 }
 
 FILETIME CreationTime(const std::string& path) {
@@ -1123,7 +1224,8 @@ TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
 // returns its exit status, or -1 when it could not be started. A child that
 // has not ended within a minute is ended, and gives -2.
 int RunChild(const std::wstring& commandLine, const std::filesystem::path& folder,
-             const char* variable, const std::filesystem::path& outputPath) {
+             const char* variable, const std::filesystem::path& outputPath,
+             const std::wstring& program = ModulePath()) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   const HANDLE output = ::CreateFileW(outputPath.wstring().c_str(), GENERIC_WRITE, kShareAll,
                                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -1137,8 +1239,7 @@ int RunChild(const std::wstring& commandLine, const std::filesystem::path& folde
   std::wstring line = commandLine;
   PROCESS_INFORMATION process = {};
   ::SetEnvironmentVariableA(variable, "1");
-  const std::wstring module = ModulePath();
-  const BOOL started = ::CreateProcessW(module.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+  const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, folder.wstring().c_str(), &startup, &process);
   ::SetEnvironmentVariableA(variable, nullptr);
   ::CloseHandle(output);
@@ -1169,13 +1270,6 @@ std::vector<std::string> ChildArguments(const std::wstring& commandLine, const T
     arguments.push_back(text.substr(start, end - start));
   }
   return arguments;
-}
-
-// A character the code page cannot hold, as the tool keeps it.
-std::string Kept(char32_t code) {
-  std::string kept(1, kWideMark);
-  for (const int shift : {16, 8, 0}) kept += static_cast<char>((code >> shift) & 0xFF);
-  return kept;
 }
 
 TEST(WindowsProgramArgumentsTest, CommandLineIsReadInUtf16AndSplitByTheToolsOwnRules) {
@@ -1226,7 +1320,7 @@ std::vector<NameRow> NameRows() {
 // relative, absolute or long path: it is shown, edited and drawn, its
 // look-alike and every other file stay as they were, and the output, which
 // goes to a file here, is byte for byte what the same run on a plain name
-// writes, or shows the name with '?' for what the code page lacks.
+// writes (in CR LF), or shows the name with '?' for what the code page lacks.
 TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
   ASSERT_FALSE(kChildRanTool);
   if (::GetACP() != 1252) GTEST_SKIP() << "the rows are for code page 1252, not " << ::GetACP();
@@ -1268,14 +1362,14 @@ TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
       const std::map<std::wstring, Bytes> before = Tree(folder);
       const std::wstring name = L"\"" + form.prefix + row.path + L"\"";
       EXPECT_EQ(RunChild(module + name, folder, kRunToolVariable, outputPath), 0);
-      EXPECT_EQ(Text(ReadBytes(outputPath)), showLine);
+      EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(showLine));
       EXPECT_EQ(Tree(folder), before);
 
       EXPECT_EQ(RunChild(module + name + L" -t HIIH -p " + L"\"" + form.prefix + row.path +
                              L".png\"",
                          folder, kRunToolVariable, outputPath),
                 0);
-      EXPECT_EQ(Text(ReadBytes(outputPath)), editLine);
+      EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(editLine));
       std::map<std::wstring, Bytes> expected = before;
       expected[row.path] = kEdited;
       std::map<std::wstring, Bytes> after = Tree(folder);
@@ -1293,7 +1387,126 @@ TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
     const std::string notFound = "not found!\n";
     line.insert(line.find(notFound) + notFound.size(),
                 "varnosk: \"" + row.shown + "x\": No such file or directory\n");
-    EXPECT_EQ(Text(ReadBytes(outputPath)), line);
+    EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(line));
+  }
+}
+
+// A copy of this program in the folder, with a manifest that asks for a code
+// page: "UTF-8", or a locale's name ("ja-JP"), whose ANSI code page the copy
+// then runs in. Windows 10 1903 and later take "UTF-8" there; wine takes the
+// locale names too, which a Windows that does not leaves in its own code
+// page. Empty when the copy cannot be made.
+std::wstring ProgramInCodePage(const std::filesystem::path& folder, const std::string& asked) {
+  const std::wstring copy = (folder / ("in-" + asked + ".exe")).wstring();
+  if (!::CopyFileW(ModulePath().c_str(), copy.c_str(), FALSE)) return std::wstring();
+  const std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+      "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+      "    <windowsSettings>\n"
+      "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">" +
+      asked +
+      "</activeCodePage>\n"
+      "    </windowsSettings>\n"
+      "  </application>\n"
+      "</assembly>\n";
+  const HANDLE update = ::BeginUpdateResourceW(copy.c_str(), FALSE);
+  if (update == nullptr) return std::wstring();
+  std::vector<char> data(manifest.begin(), manifest.end());
+  const bool put = ::UpdateResourceW(update, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
+                                     MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), data.data(),
+                                     static_cast<DWORD>(data.size())) != 0;
+  if (!::EndUpdateResourceW(update, put ? FALSE : TRUE) || !put) return std::wstring();
+  return copy;
+}
+
+// The text in the code page, as a redirected output shows it: each
+// character as its bytes there where the code page holds it exactly, else
+// as '?'.
+std::string InCodePage(UINT page, const std::wstring& text) {
+  std::string bytes;
+  for (const wchar_t c : text) {
+    char buffer[8];
+    BOOL usedDefault = FALSE;
+    const bool utf8 = page == CP_UTF8;
+    const int length = ::WideCharToMultiByte(page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, &c, 1, buffer,
+                                             sizeof buffer, nullptr, utf8 ? nullptr : &usedDefault);
+    bytes += length > 0 && !usedDefault ? std::string(buffer, static_cast<std::size_t>(length))
+                                        : std::string("?");
+  }
+  return bytes;
+}
+
+// A name is counted in characters and its lines are cut between characters
+// on every code page, also where a character takes two bytes (Chinese,
+// Japanese, Korean) or three (UTF-8): one name of 255 characters, Chinese
+// characters and folders, is taken whole and its not-found line cut after
+// the 237th of them, and one character more is refused as too long, on
+// every code page alike; a redirected output shows the characters in the
+// code page's bytes, or '?' where it has none. In Japanese (932) the second
+// byte of one of them is that of a backslash, which never splits the name.
+TEST_F(WindowsPlatformTest, NamesAreCountedAndCutInCharactersOnEveryCodePage) {
+  ASSERT_FALSE(kChildRanTool);
+  ASSERT_FALSE(kChildPrintedCodePage);
+  struct Row {
+    const char* asked;       // in the copy's manifest
+    UINT page;               // the ANSI code page the copy then has
+    std::size_t bytesEach;   // of each Chinese character in the code page; 1: '?'
+  };
+  const Row rows[] = {
+      {"en-US", 1252, 1}, {"pl-PL", 1250, 1}, {"ru-RU", 1251, 1}, {"ja-JP", 932, 2},
+      {"zh-CN", 936, 2},  {"ko-KR", 949, 2},  {"zh-TW", 950, 2},  {"UTF-8", CP_UTF8, 3},
+  };
+  const std::wstring folderPart = L"\u4E2D\u6587\u65E5\u672C\u8868\\";  // 5 characters and '\'
+  std::wstring name;
+  for (int i = 0; i < 41; ++i) name += folderPart;
+  name += L"\u4E2D\u6587\u65E5\u672C\u5C71.tem";
+  ASSERT_EQ(name.size(), kMaxTextLength);
+  const std::wstring tooLong = L"\u5C71" + name;
+  constexpr std::size_t kShownOfName = 237;  // what the line has room for
+
+  // The same runs on a name of as many plain letters.
+  const RunResult found = RunInProcess({std::string(kMaxTextLength, 'a')});
+  const std::string cutLine = "Error: Input file " + std::string(kShownOfName, 'a') + "\n";
+  ASSERT_NE(found.output.find(cutLine), std::string::npos) << found.output;
+  const RunResult refused = RunInProcess({std::string(kMaxTextLength + 1, 'a')});
+  ASSERT_NE(refused.output.find("is longer than 255 characters"), std::string::npos);
+  ASSERT_EQ(refused.errorOutput, "");
+
+  TempDir programs;
+  const std::filesystem::path outputPath = programs.path() / "output.txt";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.asked);
+    for (const wchar_t c : std::wstring(L"\u4E2D\u6587\u65E5\u672C\u8868\u5C71")) {
+      ASSERT_EQ(InCodePage(row.page, std::wstring(1, c)).size(), row.bytesEach);
+    }
+    const std::wstring program = ProgramInCodePage(programs.path(), row.asked);
+    ASSERT_FALSE(program.empty()) << ::GetLastError();
+    const std::wstring quoted = L"\"" + program + L"\"";
+    ASSERT_EQ(RunChild(quoted, dir_.path(), kPrintCodePageVariable, outputPath, program), 0);
+    const std::string page = Text(ReadBytes(outputPath));
+    if (page != std::to_string(row.page)) {
+      // Wine takes every name; this Windows did not take this one.
+      ASSERT_FALSE(IsWine()) << "code page " << page;
+      continue;
+    }
+
+    const int status =
+        RunChild(quoted + L" \"" + name + L"\"", dir_.path(), kRunToolVariable, outputPath, program);
+    EXPECT_EQ(status, found.status);
+    std::string expected = found.output;
+    const std::size_t at = expected.find(cutLine);
+    expected.replace(at, cutLine.size(),
+                     "Error: Input file " + InCodePage(row.page, name.substr(0, kShownOfName)) +
+                         "\n" + "varnosk: \"" + InCodePage(row.page, name) +
+                         "\": No such file or directory\n");
+    EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(expected));
+
+    EXPECT_EQ(RunChild(quoted + L" \"" + tooLong + L"\"", dir_.path(), kRunToolVariable,
+                       outputPath, program),
+              refused.status);
+    EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(refused.output));
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{});
   }
 }
 
@@ -1356,7 +1569,7 @@ TEST_F(WindowsPlatformTest, RunStopsWithTheCauseWhenItsOutputCannotBeWritten) {
   };
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
   const Bytes edited = TemplateBuilder(2, 2, TypesFromCodes("CWCB")).bytes();
-  const std::string done = "Changing file... done.\n";
+  const std::string done = "Changing file... done.\r\n";
   const std::string failed = "Error: cannot write to the console: ";
   // The streams' files lie apart, so the template's folder shows leftovers.
   TempDir streams;
@@ -1402,7 +1615,7 @@ TEST_F(WindowsPlatformTest, RunStopsWithTheCauseWhenItsOutputCannotBeWritten) {
 
     if (row.output == Output::kFile || row.output == Output::kPipe) {
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(shown.rfind(kBanner, 0), 0u) << shown;
+      EXPECT_EQ(shown.rfind(Crlf(kBanner), 0), 0u) << shown;
       EXPECT_NE(shown.find(done), std::string::npos) << shown;
       EXPECT_EQ(errors, "");
       EXPECT_EQ(ReadFileBytes(path), edited);
@@ -1411,8 +1624,9 @@ TEST_F(WindowsPlatformTest, RunStopsWithTheCauseWhenItsOutputCannotBeWritten) {
       EXPECT_EQ(status, 1);
       ASSERT_EQ(errors.rfind(failed, 0), 0u) << errors;
       const std::string cause = errors.substr(failed.size());
-      EXPECT_GT(cause.size(), 1u) << errors;
+      EXPECT_GT(cause.size(), 2u) << errors;
       EXPECT_EQ(cause.find('\n'), cause.size() - 1) << errors;
+      EXPECT_EQ(cause.find('\r'), cause.size() - 2) << errors;
       causes.push_back(cause);
       EXPECT_EQ(ReadFileBytes(outputPath), Bytes{});
       EXPECT_EQ(ReadFileBytes(path), original);
@@ -1424,6 +1638,67 @@ TEST_F(WindowsPlatformTest, RunStopsWithTheCauseWhenItsOutputCannotBeWritten) {
   EXPECT_NE(causes[0], causes[1]);
   EXPECT_NE(causes[1], causes[2]);
   EXPECT_NE(causes[0], causes[2]);
+}
+
+// What the tool writes to a file or a pipe, its output and its error stream
+// alike, ends each line in CR LF, as Windows programs write text: byte for
+// byte what the same run writes in process, each LF with a CR before it, and
+// no LF alone. (A console gets the same CR LF; wine, like Windows, shows it
+// as one line end.)
+TEST_F(WindowsPlatformTest, RedirectedOutputEndsItsLinesInCrLf) {
+  ASSERT_FALSE(kChildRanTool);
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {"the help", {"-h"}},
+      {"the examples", {"-x"}},
+      {"a template shown", {"t.tem"}},
+      {"an edit", {"t.tem", "-t", "CWCB"}},
+      {"a missing template, with the cause on the error stream", {"missing.tem"}},
+      {"an illegal option", {"t.tem", "-q"}},
+  };
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
+  TempDir streams;
+  const std::string outputPath = streams.File("output.txt");
+  const std::string errorPath = streams.File("errors.txt");
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WorkingFolder here(dir_.path());
+    ASSERT_TRUE(here.changed());
+    const std::string path = dir_.Put(original);
+    const RunResult expected = RunInProcess(row.arguments);
+    const Bytes after = ReadFileBytes(path);
+    std::string line;
+    for (const std::string& argument : row.arguments) line += argument + " ";
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "to a pipe" : "to a file");
+      WriteFileBytes(path, original);
+      HANDLE output = nullptr;
+      HANDLE reader = nullptr;
+      if (pipe) {
+        ASSERT_TRUE(::CreatePipe(&reader, &output, &inherit, 0));
+        ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+      } else {
+        output = ::CreateFileA(outputPath.c_str(), GENERIC_WRITE, kShareAll, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(output, INVALID_HANDLE_VALUE);
+      }
+      std::string shown;
+      const int status =
+          RunToolInChild(line, dir_.path().string(), output, reader, errorPath, &shown);
+      if (reader != nullptr) ::CloseHandle(reader);
+      if (!pipe) shown = Text(ReadFileBytes(outputPath));
+      const std::string errors = Text(ReadFileBytes(errorPath));
+      EXPECT_EQ(status, expected.status);
+      EXPECT_EQ(shown, Crlf(expected.output));
+      EXPECT_EQ(errors, Crlf(expected.errorOutput));
+      EXPECT_EQ(ReadFileBytes(path), after);
+      EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+    }
+  }
 }
 
 // CreatePseudoConsole and its attribute, looked up at run time: they exist
@@ -1521,10 +1796,6 @@ std::string AnsiAsUtf8(const std::string& text) {
   wide.resize(static_cast<std::size_t>(
       ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), length)));
   return Utf8(wide);
-}
-
-bool IsWine() {
-  return ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 class WindowsConsoleTest : public ::testing::Test {
