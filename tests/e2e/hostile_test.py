@@ -170,7 +170,7 @@ def console_cases():
                         run_options["stdout"] = full
                     status, _, error = env.run(arguments, **run_options)
                 check_equal(status, 1, "exit status")
-                check_equal(error, "Error: cannot write to the console: %s\n" % cause, "error stream")
+                check_equal(error, "varnosk: cannot write to the console: %s\n" % cause, "error stream")
                 for name, data in files.items():
                     check(env.read(name) == data, name + " changed")
                 check_equal(env.files(), sorted(files), "files")
@@ -187,7 +187,7 @@ def console_cases():
         finally:
             os.close(write_end)
         check_equal(status, 1, "exit status")
-        check_equal(error, "Error: cannot write to the console: Broken pipe\n", "error stream")
+        check_equal(error, "varnosk: cannot write to the console: Broken pipe\n", "error stream")
         check(env.read("t.tem") == original, "t.tem changed")
         check_equal(env.files(), ["t.tem"], "files")
     cases.append(("console: a pipe whose reader left, SIGPIPE ignored", broken_pipe))
@@ -561,7 +561,11 @@ def other_cases():
                 if status == 0:
                     check(env.read("t.png").startswith(b"\x89PNG\r\n\x1a\n"), "the picture")
                     break
-                check_equal((status, output.splitlines()[-1], errors), (1, "Error: out of memory", ""),
+                # The error stream says whether the edit was made before
+                # memory ran out.
+                check_equal((status, output.splitlines()[-1], errors),
+                            (1, "Error: out of memory", "varnosk: out of memory%s\n" %
+                             ("; the edit was made" if after == edited else "")),
                             "the run at %d KiB" % (limit // 1024))
                 outcomes.add(after == edited)
                 limit += step
