@@ -160,8 +160,11 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     platform.WriteLine(
         "ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
     platform.WriteLine("to ignore this, and use '-d' to speficy a default to fill with.");
+    const std::string from = settings.mode == kModeFromTemplate
+                                 ? " from " + QuoteName(settings.sourceName)
+                                 : std::string();
     NoteFailure(settings, settings.targetName,
-                std::to_string(settings.typeList.count) + " terrain types for " +
+                std::to_string(settings.typeList.count) + " terrain types" + from + " for " +
                     std::to_string(cellCount) + " cells");
     CloseTemplate(file);
     return false;
