@@ -163,9 +163,10 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     const std::string from = settings.mode == kModeFromTemplate
                                  ? " from " + QuoteName(settings.sourceName)
                                  : std::string();
+    const std::int32_t count = settings.typeList.count;
     NoteFailure(settings, settings.targetName,
-                std::to_string(settings.typeList.count) + " terrain types" + from + " for " +
-                    std::to_string(cellCount) + " cells");
+                std::to_string(count) + (count == 1 ? " terrain type" : " terrain types") + from +
+                    " for " + std::to_string(cellCount) + (cellCount == 1 ? " cell" : " cells"));
     CloseTemplate(file);
     return false;
   }
