@@ -44,6 +44,13 @@ struct TypeList {
   std::int32_t count = 0;  // 0 to kCapacity
 };
 
+// One failure the run reported, for its line on the error stream.
+struct RunFailure {
+  bool namesFile = false;  // a file is at fault: `name`
+  std::string name;
+  std::string cause;       // in the system's words or the tool's
+};
+
 struct RunSettings {
   RunMode mode = kModeNone;
   std::string targetName;       // argument 1
@@ -61,7 +68,18 @@ struct RunSettings {
   bool paletteAsked = false;    // -c was given
   std::string paletteName;      // the value of -c: the palette of the picture
   std::vector<std::uint8_t> paletteBytes;  // the palette file's content, once checked
+  std::vector<RunFailure> failures;  // what the run refused, in order, for the error stream
 };
+
+// Records a failure of the run for its lines on the error stream, which the
+// run writes once it ends: the file at fault and the cause, or the cause
+// alone.
+inline void NoteFailure(RunSettings& settings, std::string_view name, std::string_view cause) {
+  settings.failures.push_back({true, std::string(name), std::string(cause)});
+}
+inline void NoteFailure(RunSettings& settings, std::string_view cause) {
+  settings.failures.push_back({false, std::string(), std::string(cause)});
+}
 
 // Every text the tool keeps (an argument, a name, a composed message line)
 // is held in at most this many characters; a longer message line is cut.
@@ -126,15 +144,56 @@ inline std::string FirstCharText(std::string_view text) {
   return std::string(text.substr(0, CharBytesAt(text, 0)));
 }
 
-// The line on the error stream that gives the cause of a refusal whose
-// line in the run's output names none ("Error opening ..."): the program,
-// the name and the cause, such as
+// A name as the lines on the error stream show it: between double quotes,
+// with a double quote and a backslash escaped by a backslash, and each
+// control character written as C writes it, so that one line stays one line
+// and nothing in a name can pass for the quote's end or for a cause:
+//   \" \\ \a \b \t \n \v \f \r, and \ooo (three octal digits, "\033" for
+// escape) for the others and for DEL.
+// As GNU tools quote names in their C style. Every other byte, and every
+// kept wide character, is shown as it is.
+inline std::string QuoteName(std::string_view name) {
+  static constexpr char kNamed[] = "abtnvfr";  // codes 7 to 13
+  std::string quoted = "\"";
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t bytes = CharBytesAt(name, at);
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (bytes > 1) {
+      quoted.append(name.substr(at, bytes));
+    } else if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c >= 7 && c <= 13) {
+      quoted += '\\';
+      quoted += kNamed[c - 7];
+    } else if (c < 0x20 || c == 0x7F) {
+      quoted += '\\';
+      quoted += static_cast<char>('0' + (c >> 6));
+      quoted += static_cast<char>('0' + ((c >> 3) & 7));
+      quoted += static_cast<char>('0' + (c & 7));
+    } else {
+      quoted += static_cast<char>(c);
+    }
+    at += bytes;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// The line on the error stream of a run that fails for a file: the
+// program, the quoted name and the cause, such as
 //   varnosk: "hill01.tem": another program has it open
 // It is not cut: the cause comes last and must be there for a script.
 inline std::string CauseLine(std::string_view name, std::string_view cause) {
-  std::string line = "varnosk: \"";
-  line.append(name);
-  line += "\": ";
+  std::string line = "varnosk: " + QuoteName(name) + ": ";
+  line.append(cause);
+  return line;
+}
+
+// The same for a failure that no file is at fault for:
+//   varnosk: no terrain types given
+inline std::string CauseLine(std::string_view cause) {
+  std::string line = "varnosk: ";
   line.append(cause);
   return line;
 }

@@ -44,7 +44,30 @@ constexpr std::string_view kExamplesText =
     "   Set the given tile to act as 1x1 tile with multiple entries. The terrain\n"
     "   type defaults to 0 here since no type codes/bytes are given behind the '-1'.\n";
 
+// What the tool adds to the usage text above, for --help.
+constexpr std::string_view kLongHelpText =
+    "\n"
+    "Pictures:\n"
+    "  -p NAME: Also write a PNG picture of the template (after the edit, if any).\n"
+    "  -c NAME: Give the picture the colours of a palette file (768 bytes).\n"
+    "\n"
+    "  --help shows this text, --version the version.\n"
+    "\n"
+    "Exit status: 0 when the run did all it was asked; 1 for every failure it\n"
+    "reports, each with one line on standard error:\n"
+    "  varnosk: \"NAME\": cause      (or \"varnosk: cause\" when no file is at fault)\n"
+    "\n"
+    "The manual page tells more: man varnosk\n";
+
+#ifndef VARNOSK_VERSION
+#error "VARNOSK_VERSION names the version of the program; the build defines it"
+#endif
+
 }  // namespace
+
+void ShowVersion(Platform& platform) { platform.WriteLine("varnosk " VARNOSK_VERSION); }
+
+void ShowLongHelp(Platform& platform) { platform.Write(kLongHelpText); }
 
 void ShowHelp(Platform& platform) { platform.Write(kHelpText); }
 

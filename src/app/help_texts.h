@@ -10,6 +10,14 @@ namespace varnosk {
 // Prints the usage text: the grammar, the options and the modifiers.
 void ShowHelp(Platform& platform);
 
+// Prints "varnosk VERSION", the version of the project the program was
+// built from.
+void ShowVersion(Platform& platform);
+
+// Prints what --help shows after the usage text: the picture options, the
+// long options, the exit status and its lines, and where the manual is.
+void ShowLongHelp(Platform& platform);
+
 // Prints the explained examples.
 void ShowExamples(Platform& platform);
 

@@ -94,6 +94,8 @@ bool RefuseLongArgument(RunSettings& settings, const ArgumentList& arguments, st
   if (i >= arguments.size() || TextLength(arguments[i]) <= kMaxTextLength) return false;
   platform.WriteLine("Error: argument " + std::to_string(i) + " is longer than " +
                      std::to_string(kMaxTextLength) + " characters!");
+  NoteFailure(settings, "argument " + std::to_string(i) + " is longer than " +
+                            std::to_string(kMaxTextLength) + " characters");
   settings.mode = kModeFailed;
   return true;
 }
@@ -117,6 +119,7 @@ void ResetSettings(RunSettings& settings) {
   settings.paletteAsked = false;
   settings.paletteName.clear();
   settings.paletteBytes.clear();
+  settings.failures.clear();
 }
 
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
@@ -124,8 +127,7 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
   settings.targetName = Argument(arguments, 1);
   if (!platform.FileExists(settings.targetName)) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
-    platform.WriteErrorLine(
-        CauseLine(settings.targetName, WhyNotAFile(platform, settings.targetName)));
+    NoteFailure(settings, settings.targetName, WhyNotAFile(platform, settings.targetName));
     settings.mode = kModeFailed;
     return;
   }
@@ -146,6 +148,7 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
       scan.firstModifier = LowerCharAt(argument, 2);
       scan.secondModifier = LowerCharAt(argument, 3);
       if (!ApplyOption(settings, scan)) {
+        NoteFailure(settings, "illegal option " + QuoteName(argument));
         settings.mode = IllegalOptionMode(static_cast<unsigned char>(scan.letter));
         return;
       }

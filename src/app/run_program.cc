@@ -18,8 +18,8 @@ namespace {
 
 // An edit run: the settings, the new types, and the target. Returns whether
 // it ended without a reported failure.
-bool RunEdit(Platform& platform, const ArgumentList& arguments, TemplateFile& file) {
-  RunSettings settings;
+bool RunEdit(RunSettings& settings, Platform& platform, const ArgumentList& arguments,
+             TemplateFile& file) {
   ResetSettings(settings);
   ParseArguments(settings, arguments, platform);
 
@@ -44,10 +44,9 @@ bool RunEdit(Platform& platform, const ArgumentList& arguments, TemplateFile& fi
   return processed && settings.mode > kModeNone && settings.mode != kModeSourceRejected;
 }
 
-}  // namespace
-
-int RunProgram(Platform& platform, const ArgumentList& arguments) {
-  TemplateFile file(platform);
+// The run's whole work; a failure it reports is noted in settings.failures.
+int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& arguments,
+             TemplateFile& file) {
   // A failure that ends the run early: drop any half-made edit, so the
   // template stays as it was, and say why on a line of its own.
   auto fail = [&](const std::string& line) {
@@ -55,12 +54,13 @@ int RunProgram(Platform& platform, const ArgumentList& arguments) {
     try {
       if (!platform.AtLineStart()) platform.Write("\n");
       platform.WriteLine(line);
-    } catch (const ConsoleFailure&) {
-      platform.WriteErrorLine(line);
+    } catch (const ConsoleFailure& failure) {
+      NoteFailure(settings, std::string("cannot write to the console: ") + failure.what());
     }
     return kExitFailure;
   };
   try {
+    if (HandleLongOption(platform, arguments)) return kExitSuccess;
     platform.Write("Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n");
     if (ArgumentCount(arguments) == 0) {
       ShowHelp(platform);
@@ -68,19 +68,64 @@ int RunProgram(Platform& platform, const ArgumentList& arguments) {
       return kExitSuccess;
     }
     if (!HandleFirstArgument(platform, arguments)) return kExitSuccess;
-    return RunEdit(platform, arguments, file) ? kExitSuccess : kExitFailure;
+    return RunEdit(settings, platform, arguments, file) ? kExitSuccess : kExitFailure;
   } catch (const ConsoleFailure& failure) {
     // Nothing can be shown any more, so nothing more is done: a half-made
     // edit goes, a finished one stays, and the cause goes to the error
     // stream.
     AbandonTemplate(file);
-    platform.WriteErrorLine(std::string("Error: cannot write to the console: ") + failure.what());
+    NoteFailure(settings, std::string("cannot write to the console: ") + failure.what());
     return kExitFailure;
   } catch (const std::bad_alloc&) {
+    NoteFailure(settings, "out of memory");
     return fail("Error: out of memory");
+  } catch (const TemplateFailure& failure) {
+    NoteFailure(settings, failure.name, failure.cause);
+    return fail(failure.what());
   } catch (const std::runtime_error& failure) {
+    // A line of the tool's own, "Error: " and its cause.
+    std::string_view cause = failure.what();
+    if (cause.substr(0, 7) == "Error: ") cause.remove_prefix(7);
+    NoteFailure(settings, cause);
     return fail(failure.what());
   }
+}
+
+// The one place where the run's failures reach the error stream: a line
+// for each, and where an edit was made before it, the line says so, so that
+// a script knows not to make it again.
+void WriteFailureLines(const RunSettings& settings, const TemplateFile& file, Platform& platform) {
+  for (const RunFailure& failure : settings.failures) {
+    std::string line =
+        failure.namesFile ? CauseLine(failure.name, failure.cause) : CauseLine(failure.cause);
+    if (file.editMade) line += "; the edit was made";
+    platform.WriteErrorLine(line);
+  }
+}
+
+}  // namespace
+
+int RunProgram(Platform& platform, const ArgumentList& arguments) {
+  TemplateFile file(platform);
+  RunSettings settings;
+  const int status = RunSteps(settings, platform, arguments, file);
+  WriteFailureLines(settings, file, platform);
+  return status;
+}
+
+bool HandleLongOption(Platform& platform, const ArgumentList& arguments) {
+  if (ArgumentCount(arguments) == 0) return false;
+  const std::string& command = arguments[1];
+  if (command == "--version") {
+    ShowVersion(platform);
+    return true;
+  }
+  if (command == "--help") {
+    ShowHelp(platform);
+    ShowLongHelp(platform);
+    return true;
+  }
+  return false;
 }
 
 bool HandleFirstArgument(Platform& platform, const ArgumentList& arguments) {

@@ -12,9 +12,18 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
 // Runs the program once on the given arguments (argument 0 first) and
-// returns its exit status: 0 for the help, listing and examples texts, an
-// information report and a finished edit; 1 for every failure it reports.
+// returns its exit status: 0 for the help, version, listing and examples
+// texts, an information report and a finished edit; 1 for every failure it
+// reports, each of which also gets a line on the error stream (CauseLine),
+// ending "; the edit was made" where an edit had taken the template's name
+// before it.
 int RunProgram(Platform& platform, const ArgumentList& arguments);
+
+// The long options of command-line tools, alone as argument 1: "--version"
+// prints "varnosk VERSION"; "--help" prints the help text and after it what
+// this tool adds to it. Neither prints the banner. Returns whether argument
+// 1 was one of them; they match only as written, in lower case.
+bool HandleLongOption(Platform& platform, const ArgumentList& arguments);
 
 // Runs the command named by argument 1 (-h, /h, -?, /?, -l, -x in either
 // case) and returns false; returns true when argument 1 names a target.

@@ -50,6 +50,9 @@ bool PadTypeList(RunSettings& settings, Platform& platform, std::uint32_t cellCo
   if (cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
     platform.WriteLine("Error: this program can't pad the terrain types to more than " +
                        std::to_string(TypeList::kCapacity) + " entries!");
+    NoteFailure(settings, settings.targetName,
+                "cannot pad the terrain types to its " + std::to_string(cellCount) + " cells (" +
+                    std::to_string(TypeList::kCapacity) + " at most)");
     return false;
   }
   std::fill(list.entries.begin() + list.count, list.entries.begin() + cellCount,
@@ -129,7 +132,10 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   // another program writes meanwhile is lost or mixed into the edit.
   const TemplateRole role =
       settings.mode == kModeInfoOnly ? TemplateRole::kShown : TemplateRole::kEdited;
-  if (!ValidateTemplate(file, settings.targetName, role, platform)) return false;
+  if (!ValidateTemplate(file, settings.targetName, role, platform)) {
+    NoteFailure(settings, settings.targetName, file.refusal);
+    return false;
+  }
   edit.targetMultiple = IsOneByOneMultiple(file.header);
 
   PrintReport(settings, platform, file, edit);
@@ -139,6 +145,7 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
   // fields, and the cut-off after it would take the rest of the file.
   if (file.header.typeTableOffset < kTemplateHeaderSize) {
     platform.WriteLine("Error: the terrain type table lies inside the header!");
+    NoteFailure(settings, settings.targetName, "its terrain type table lies inside the header");
     CloseTemplate(file);
     return false;
   }
@@ -154,6 +161,13 @@ bool ProcessTemplate(RunSettings& settings, Platform& platform, TemplateFile& fi
     platform.WriteLine(
         "ERROR: Amount of cells in input and output does not match. Use the '!' modifier");
     platform.WriteLine("to ignore this, and use '-d' to speficy a default to fill with.");
+    const std::string from = settings.mode == kModeFromTemplate
+                                 ? " from " + QuoteName(settings.sourceName)
+                                 : std::string();
+    const std::int32_t count = settings.typeList.count;
+    NoteFailure(settings, settings.targetName,
+                std::to_string(count) + (count == 1 ? " terrain type" : " terrain types") + from +
+                    " for " + std::to_string(cellCount) + (cellCount == 1 ? " cell" : " cells"));
     CloseTemplate(file);
     return false;
   }

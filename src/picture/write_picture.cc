@@ -12,8 +12,16 @@
 namespace varnosk {
 namespace {
 
-bool Refuse(RunSettings& settings, Platform& platform, const std::string& line) {
+// Prints the refusal's line and notes its cause: that of the file named, or
+// of the run where `name` is null.
+bool Refuse(RunSettings& settings, Platform& platform, const std::string& line,
+            const std::string* name, const std::string& cause) {
   platform.WriteLine(LimitText(line));
+  if (name != nullptr) {
+    NoteFailure(settings, *name, cause);
+  } else {
+    NoteFailure(settings, cause);
+  }
   settings.mode = kModeFailed;
   return false;
 }
@@ -66,16 +74,13 @@ bool PictureMayBeReplaced(RunSettings& settings, Platform& platform) {
   Status why = platform.LookAt(name, false, &kind);
   if (why.ok()) why = WhyNotAPicture(platform, name, kind);
   if (!why.ok()) {
-    Refuse(settings, platform, "Error: " + name + " exists and is not a PNG picture!");
-    platform.WriteErrorLine(CauseLine(name, why.message()));
-    return false;
+    return Refuse(settings, platform, "Error: " + name + " exists and is not a PNG picture!", &name,
+                  why.message());
   }
   if (kind == FileKind::kNone) return true;
   std::unique_ptr<File> existing;
   if (Status opened = platform.OpenFile(name, FileHold::kShow, false, &existing); !opened.ok()) {
-    Refuse(settings, platform, "Error opening \"" + name + "\".");
-    platform.WriteErrorLine(CauseLine(name, opened.message()));
-    return false;
+    return Refuse(settings, platform, "Error opening \"" + name + "\".", &name, opened.message());
   }
   (void)existing->Close();
   return true;
@@ -128,56 +133,65 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   settings.paletteBytes.clear();
   if (!settings.pictureAsked) {
     if (settings.paletteAsked) {
-      Refuse(settings, platform, "Error: a palette ('-c') needs a picture ('-p')!");
+      Refuse(settings, platform, "Error: a palette ('-c') needs a picture ('-p')!", nullptr,
+             "a palette ('-c') needs a picture ('-p')");
     }
     return;
   }
   if (settings.pictureName.empty()) {
-    Refuse(settings, platform, "Error: no picture filename given");
+    Refuse(settings, platform, "Error: no picture filename given", nullptr,
+           "no picture file name given");
     return;
   }
   if (settings.paletteAsked && settings.paletteName.empty()) {
-    Refuse(settings, platform, "Error: no palette filename given");
+    Refuse(settings, platform, "Error: no palette filename given", nullptr,
+           "no palette file name given");
     return;
   }
   const std::string& picture = settings.pictureName;
   if (SamePlace(settings, platform, settings.targetName) ||
       (settings.mode == kModeFromTemplate && SamePlace(settings, platform, settings.sourceName))) {
-    Refuse(settings, platform, "Error: the picture " + picture + " would overwrite a template!");
+    Refuse(settings, platform, "Error: the picture " + picture + " would overwrite a template!",
+           &picture, "the picture would overwrite a template");
     return;
   }
   if (SamePlace(settings, platform, settings.paletteName)) {
-    Refuse(settings, platform, "Error: the picture " + picture + " would overwrite the palette!");
+    Refuse(settings, platform, "Error: the picture " + picture + " would overwrite the palette!",
+           &picture, "the picture would overwrite the palette");
     return;
   }
   if (platform.IsStandardStream(picture)) {
     Refuse(settings, platform,
-           "Error: the picture " + picture + " would overwrite the run's own output!");
+           "Error: the picture " + picture + " would overwrite the run's own output!", &picture,
+           "the picture would overwrite the run's own output");
     return;
   }
   if (!PictureMayBeReplaced(settings, platform)) return;
   if (!settings.paletteAsked) return;
   if (!platform.FileExists(settings.paletteName)) {
-    Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!");
-    platform.WriteErrorLine(
-        CauseLine(settings.paletteName, WhyNotAFile(platform, settings.paletteName)));
+    Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!",
+           &settings.paletteName, WhyNotAFile(platform, settings.paletteName));
     return;
   }
   if (Status read = platform.ReadWholeFile(settings.paletteName, kPaletteFileBytes, true,
                                            &settings.paletteBytes);
       !read.ok()) {
     Refuse(settings, platform,
-           "Error: cannot read the palette \"" + settings.paletteName + "\": " + read.message());
+           "Error: cannot read the palette \"" + settings.paletteName + "\": " + read.message(),
+           &settings.paletteName, "cannot read: " + read.message());
     return;
   }
   if (settings.paletteBytes.size() != kPaletteFileBytes) {
     Refuse(settings, platform,
            "Error: palette file " + settings.paletteName + " is not " +
-               std::to_string(kPaletteFileBytes) + " bytes long!");
+               std::to_string(kPaletteFileBytes) + " bytes long!",
+           &settings.paletteName,
+           "a palette of " + std::to_string(settings.paletteBytes.size()) + " bytes, not " +
+               std::to_string(kPaletteFileBytes));
   }
 }
 
-bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput input) {
+bool WritePicture(RunSettings& settings, Platform& platform, PictureInput input) {
   Palette palette;
   const bool coloured = DecodePalette(settings.paletteBytes, &palette);
   platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? &palette : nullptr) + ")...");
@@ -193,6 +207,7 @@ bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput 
     platform.Write("\n");
     platform.WriteLine(LimitText("Error: cannot write the picture \"" + settings.pictureName +
                                  "\": " + written.message() + note));
+    NoteFailure(settings, settings.pictureName, "cannot write: " + written.message() + note);
     return false;
   }
   platform.WriteLine(" done.");

@@ -19,8 +19,8 @@ inline constexpr std::size_t kPaletteFileBytes = 768;
 // Checks the picture options before any template is opened, and keeps the
 // palette's bytes in settings.paletteBytes. A palette without a picture, a
 // palette that is missing, unreadable or not 768 bytes long, and a picture
-// name that names the target or the source template each print one line and
-// set mode -1.
+// name that names the target or the source template each print one line,
+// note their cause in settings.failures and set mode -1.
 void CheckPictureOptions(RunSettings& settings, Platform& platform);
 
 // Writes the picture of `input` to settings.pictureName in one step, after
@@ -29,11 +29,12 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform);
 // completes the line with " done.". Then, where there are any, the line of
 // BrokenCellsLine, and for a 1x1-multiple with more icons than a picture
 // holds "Icons drawn: the first 256 of N.". On failure the line after
-// "Writing picture" names the cause, and false is returned. Throws
+// "Writing picture" names the cause, which is noted in settings.failures,
+// and false is returned. Throws
 // std::bad_alloc when memory runs out. The input's images are let go once
 // drawn, before the rows are compressed, so the two never take memory at
 // once.
-bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput input);
+bool WritePicture(RunSettings& settings, Platform& platform, PictureInput input);
 
 // The line that names the broken cells, as numbers from 0 in cell order
 // with runs written "7-9": "Broken cells (from 0, row by row): 3, 7-9; their

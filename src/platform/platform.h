@@ -79,6 +79,8 @@ inline constexpr const char* kReadOnly = "read-only (no write permission for any
 inline constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
 inline constexpr const char* kFolderNotFile = "a folder, not a file";
 inline constexpr const char* kSymbolicLink = "a symbolic link";
+// Nothing has the name, or it is a symbolic link to nothing.
+inline constexpr const char* kNoSuchFile = "No such file or directory";
 
 // What a file was like when it was looked at, to tell whether another
 // program has changed it since: its size, when its content last changed,
@@ -418,12 +420,15 @@ inline std::string WhyNotAFile(Platform& platform, const std::string& name) {
   if (Status looked = platform.LookAt(name, true, &kind); !looked.ok()) return looked.message();
   switch (kind) {
     case FileKind::kNone:
-      return name.empty() ? "no name given" : "No such file or directory";
+      return name.empty() ? "no name given" : kNoSuchFile;
+    // Links are followed: a link to a folder is a folder, and one that is
+    // still a link leads nowhere.
     case FileKind::kFolder:
       return kFolderNotFile;
+    case FileKind::kLink:
+      return kNoSuchFile;
     case FileKind::kFile:
       return "a file, but another program moved it meanwhile";
-    case FileKind::kLink:
     case FileKind::kOther:
       break;
   }

@@ -16,8 +16,13 @@ constexpr std::uint32_t kMaxCells = 255;
 
 [[noreturn]] void Fail(const TemplateFile& file, const std::string& action, const Status& status,
                        const std::string& note = std::string()) {
-  throw std::runtime_error(
-      LimitText("Error: cannot " + action + " \"" + file.name + "\": " + status.message() + note));
+  // The action is worded to come before the name ("flush the edit of");
+  // after it, on the error stream, it goes without its "of".
+  std::string step = action;
+  if (step.size() > 3 && step.compare(step.size() - 3, 3, " of") == 0) step.resize(step.size() - 3);
+  throw TemplateFailure(
+      LimitText("Error: cannot " + action + " \"" + file.name + "\": " + status.message() + note),
+      file.name, "cannot " + step + ": " + status.message() + note);
 }
 
 void Check(const TemplateFile& file, const char* action, const Status& status) {
@@ -42,12 +47,15 @@ FileHold HoldFor(TemplateRole role) {
   switch (role) {
     case TemplateRole::kSource:
       return FileHold::kRead;
+    // A run that only shows the template writes nothing to it: it is held
+    // against writers only, as a source is, so that any number of runs and
+    // other readers may have it open at once.
     case TemplateRole::kShown:
-      return FileHold::kShow;
+      return FileHold::kRead;
     case TemplateRole::kEdited:
       return FileHold::kEdit;
   }
-  return FileHold::kShow;
+  return FileHold::kEdit;
 }
 
 }  // namespace
@@ -60,8 +68,9 @@ bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role
   if (status.ok()) status = opened->State(&state);
   if (!status.ok()) {
     console.WriteLine(LimitText("Error opening \"" + name + "\"."));
-    // The line above says only that it failed; a script reads why here.
-    console.WriteErrorLine(CauseLine(name, status.message()));
+    // The line above says only that it failed; the run's line on the error
+    // stream gives why.
+    file.refusal = status.message();
     return false;
   }
   file.file = std::move(opened);
@@ -97,6 +106,7 @@ void CommitEdit(TemplateFile& file) {
   std::unique_ptr<SafeWrite> edit = std::move(file.edit);
   const Status committed = CommitSafeWrite(*edit);
   if (edit->written) {
+    file.editMade = true;
     // The edited file has the name: it is the template from now on. The
     // old one was only read, so nothing its close could report would
     // change the outcome.
@@ -202,18 +212,25 @@ bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole 
                       Platform& console) {
   const std::string prefix = role == TemplateRole::kSource ? "Input file error: " : "Error: ";
   // A refused template is of no more use to the run: it is let go at once.
-  auto refuse = [&](std::string_view reason) {
+  // The line on the console keeps its old words; the cause on the error
+  // stream follows the template's name.
+  auto refuse = [&](std::string_view reason, std::string cause) {
     console.WriteLine(prefix + std::string(reason));
+    file.refusal = std::move(cause);
     CloseTemplate(file);
     return false;
   };
 
+  file.refusal.clear();
   if (!OpenTemplate(file, name, role, console)) return false;
   if (TemplateFileSize(file) < kMinimumTemplateSize) {
-    return refuse("file is too short to contain a TMP header");
+    return refuse("file is too short to contain a TMP header",
+                  "too short for a template (" + std::to_string(kMinimumTemplateSize) +
+                      " bytes at least)");
   }
   if (ReadValueAt(file, 0, 2) != kCellPixels || ReadValueAt(file, 2, 2) != kCellPixels) {
-    return refuse("cell size is not 24x24. This is not a valid RA1 TMP file");
+    return refuse("cell size is not 24x24. This is not a valid RA1 TMP file",
+                  "its cells are not 24x24 pixels: no Red Alert template");
   }
   TemplateHeader& header = file.header;
   header.cellCount = ReadValueAt(file, 4, 4);
@@ -222,15 +239,20 @@ bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole 
   // At most 65535 * 65535, which fits in 32 bits.
   const std::uint32_t cells = std::uint32_t{header.width} * std::uint32_t{header.height};
   if (cells != header.cellCount && cells != 1) {
-    return refuse("amount of cells and set dimensions don't match!");
+    return refuse("amount of cells and set dimensions don't match!",
+                  "cell count " + std::to_string(header.cellCount) +
+                      " does not match its dimensions " + std::to_string(header.width) + "x" +
+                      std::to_string(header.height));
   }
   header.typeTableOffset = ReadValueAt(file, 32, 4);
   if (cells > kMaxCells) {
     return refuse("this program can't handle files with more than " + std::to_string(kMaxCells) +
-                  " cells!");
+                      " cells!",
+                  std::to_string(cells) + " cells, more than " + std::to_string(kMaxCells));
   }
   if (header.typeTableOffset >= TemplateFileSize(file)) {
-    return refuse("is too short to contain the type information!");
+    return refuse("is too short to contain the type information!",
+                  "its terrain type table lies past its end");
   }
   return true;
 }

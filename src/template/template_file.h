@@ -42,7 +42,7 @@
 // goes to it, and CommitEdit, the one commit point, puts it in the
 // template's place in one step, so a failed edit leaves the file as it was.
 // A file operation that fails once the template is open throws
-// std::runtime_error with a one-line "Error: " message that names the file
+// TemplateFailure with a one-line "Error: " message that names the file
 // and the cause; an edit that was not committed is given up by
 // CloseTemplate or AbandonTemplate, or when the TemplateFile goes away.
 
@@ -51,7 +51,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "safe_write/safe_write.h"
@@ -77,7 +79,7 @@ inline bool IsOneByOneMultiple(const TemplateHeader& header) {
 // What a run opens a template for, which says how it is held.
 enum class TemplateRole {
   kSource,  // the -f template, only read: other runs may read it too
-  kShown,   // the target of a run that only shows it
+  kShown,   // the target of a run that only shows it: held as a source is
   kEdited,  // the target of an edit: held, and watched, from open to commit
 };
 
@@ -98,11 +100,31 @@ struct TemplateFile {
   FileState openedState;            // of `file` when it was opened
   std::unique_ptr<SafeWrite> edit;  // the edit in progress, or null
   std::uint64_t position = 0;
+  // Why OpenTemplate or ValidateTemplate refused the template last, in the
+  // words of the run's line on the error stream.
+  std::string refusal;
+  // An edit has taken the template's name in this run: it stays, whatever
+  // fails after it.
+  bool editMade = false;
 };
 
-// Opens the named existing file, held as its role asks: a source for
-// reading, a target for reading and writing, exclusively. On failure prints
-// "Error opening "<name>"." on the console and returns false.
+// A file operation on the open template that failed; what() is the run's
+// one "Error: " line. `name` is the template's, `cause` says what could not
+// be done and why ("cannot read: Input/output error"), for the line on the
+// error stream.
+class TemplateFailure : public std::runtime_error {
+ public:
+  TemplateFailure(const std::string& line, std::string fileName, std::string why)
+      : std::runtime_error(line), name(std::move(fileName)), cause(std::move(why)) {}
+  std::string name;
+  std::string cause;
+};
+
+// Opens the named existing file, held as its role asks: a source, and a
+// target that is only shown, for reading, shared with other readers and held
+// against writers; the target of an edit for reading and writing,
+// exclusively. On failure prints "Error opening "<name>"." on the console,
+// keeps the cause in file.refusal and returns false.
 bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
                   Platform& console);
 
@@ -168,8 +190,8 @@ void TruncateTemplate(TemplateFile& file);
 // Opens the named template for its role and checks its header. On
 // acceptance the template stays open and file.header holds its values. On
 // refusal one line with the reason has been printed, prefixed "Input file
-// error: " for a source and "Error: " for a target, the template has been
-// let go, and false is returned.
+// error: " for a source and "Error: " for a target, the cause is kept in
+// file.refusal, the template has been let go, and false is returned.
 bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
                       Platform& console);
 

@@ -43,6 +43,8 @@ void CollectTypes(RunSettings& settings, Platform& platform, TemplateFile& file)
       settings.defaultValue = value;
     } else {
       platform.WriteLine("Error: Illegal character given for default terrain type.");
+      NoteFailure(settings, "illegal default terrain type " +
+                                QuoteName(std::string(1, settings.defaultChar)));
       settings.mode = kModeFailed;
     }
   }
@@ -52,6 +54,7 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
   std::int32_t error = 0;
   if (settings.typeText.empty()) {
     platform.WriteLine("Error: no terrain types given");
+    NoteFailure(settings, "no terrain types given");
     settings.mode = kModeFailed;
     return;
   }
@@ -66,6 +69,8 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
     list.entries[i] = ParseTypeChar(code, settings.typeTextHex, error);
     if (error != 0) {
       platform.WriteLine("Error: Illegal character(s) in terrain types string.");
+      NoteFailure(settings, std::string(settings.typeTextHex ? "illegal hex digit " : "illegal code ") +
+                                QuoteName(std::string(1, code)) + " in the terrain types");
       settings.mode = kModeFailed;
       list.count = 0;
       return;
@@ -77,12 +82,16 @@ void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFi
   if (settings.sourceName.empty()) platform.WriteLine("Error: no terrain input filename given");
   if (!platform.FileExists(settings.sourceName)) {
     platform.WriteLine("Error: terrain input file does not exist");
-    platform.WriteErrorLine(
-        CauseLine(settings.sourceName, WhyNotAFile(platform, settings.sourceName)));
+    if (settings.sourceName.empty()) {
+      NoteFailure(settings, "no terrain input file name given");
+    } else {
+      NoteFailure(settings, settings.sourceName, WhyNotAFile(platform, settings.sourceName));
+    }
     settings.mode = kModeFailed;
     return;
   }
   if (!ValidateTemplate(file, settings.sourceName, TemplateRole::kSource, platform)) {
+    NoteFailure(settings, settings.sourceName, file.refusal);
     settings.mode = kModeSourceRejected;
     return;
   }
@@ -93,6 +102,9 @@ void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFi
   if (header.cellCount > static_cast<std::uint32_t>(TypeList::kCapacity)) {
     platform.WriteLine("Input file error: this program can't read more than " +
                        std::to_string(TypeList::kCapacity) + " terrain types!");
+    NoteFailure(settings, settings.sourceName,
+                std::to_string(header.cellCount) + " terrain types, more than " +
+                    std::to_string(TypeList::kCapacity));
     CloseTemplate(file);
     settings.mode = kModeSourceRejected;
     return;

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 #include "support/test_data.h"
+#include "terrain/terrain_types.h"
 
 namespace varnosk::testing {
 namespace {
@@ -218,60 +219,182 @@ TEST_F(RunProgramTest, FirstArgumentCommandsDoNotWait) {
   }
 }
 
-// Which runs end with the closing hint, and the exit status of each: 0 for
-// a report or a finished edit, 1 for every failure the run reports.
-TEST_F(RunProgramTest, ClosingHintAndExitStatus) {
+// Which runs end with the closing hint, the exit status of each, and the
+// line on the error stream of each that fails: 0 and nothing there for a
+// report or a finished edit, 1 and a line naming the file at fault and the
+// cause for every failure the run reports, the run's output as it always
+// was.
+TEST_F(RunProgramTest, ClosingHintExitStatusAndErrorLine) {
   const std::string kIllegalDefault = TestText("illegal default");
   const std::string kShortSource = "Input file error: " + TestText("too short");
   const std::string kMismatch = TestText("mismatch");
+  const std::string kShort = "too short for a template (41 bytes at least)";
+  WriteFileBytes(dir_.File("big.tem"), TemplateBuilder(1, 1, Bytes(257, 3)).bytes());
+  WriteFileBytes(dir_.File("inside.tem"),
+                 TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).SetTypeTableOffset(16).bytes());
+  WriteFileBytes(dir_.File("six.tem"), TemplateBuilder(3, 2, Bytes(6, 3)).bytes());
+  const std::string big = dir_.File("big.tem");
+  const std::string inside = dir_.File("inside.tem");
+  // What the report of that template shows: its header's bytes 16 to 27.
+  std::string insideMask;
+  for (std::size_t i = 16; i < 28; ++i) insideMask += TypeCode(ReadFileBytes(inside)[i]);
+  const std::string six = dir_.File("six.tem");
+  WriteFileBytes(dir_.File("m300.tem"), TemplateBuilder(1, 1, Bytes(300, 3)).bytes());
+  const std::string m300 = dir_.File("m300.tem");
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
     std::string output;  // after the banner
     int status;
+    std::string error;   // the error stream's line, without its line end
   };
   const Row rows[] = {
       {"missing target", {"@m", "-t", "C"},
-       "Error: Input file " + missing_ + " not found!\n" + kClosingHint, 1},
+       "Error: Input file " + missing_ + " not found!\n" + kClosingHint, 1,
+       CauseLine(missing_, "No such file or directory")},
       {"directory as target", {"@d"}, "Error: Input file " + folder_ + " not found!\n" + kClosingHint,
-       1},
-      {"empty target name", {""}, std::string("Error: Input file  not found!\n") + kClosingHint, 1},
+       1, CauseLine(folder_, "a folder, not a file")},
+      {"empty target name", {""}, std::string("Error: Input file  not found!\n") + kClosingHint, 1,
+       CauseLine("", "no name given")},
+      {"illegal option", {"@t", "-t", "C", "-Qx"},
+       "Error: Illegal parameter 'q'\n" + std::string(kClosingHint), 1,
+       CauseLine("illegal option \"-Qx\"")},
       {"illegal default in an information run", {"@t", "-d", "Z"},
-       kIllegalDefault + std::string(kClosingHint), 1},
+       kIllegalDefault + std::string(kClosingHint), 1,
+       CauseLine("illegal default terrain type \"Z\"")},
       {"-t without text", {"@t", "-t"}, "Error: no terrain types given\n" + std::string(kClosingHint),
-       1},
+       1, CauseLine("no terrain types given")},
       {"illegal type text", {"@t", "-t", "CQ"},
-       TestText("illegal text") + kClosingHint, 1},
+       TestText("illegal text") + kClosingHint, 1, CauseLine("illegal code \"Q\" in the terrain types")},
+      {"illegal hex text", {"@t", "-tx", "3G"},
+       TestText("illegal text") + kClosingHint, 1,
+       CauseLine("illegal hex digit \"G\" in the terrain types")},
       {"-f without a name", {"@t", "-f"},
        "Error: no terrain input filename given\nError: terrain input file does not exist\n" +
            std::string(kClosingHint),
-       1},
+       1, CauseLine("no terrain input file name given")},
       {"-f with a missing source", {"@t", "-f", "@m"},
-       "Error: terrain input file does not exist\n" + std::string(kClosingHint), 1},
+       "Error: terrain input file does not exist\n" + std::string(kClosingHint), 1,
+       CauseLine(missing_, "No such file or directory")},
       {"-f with a directory", {"@t", "-f", "@d"},
-       "Error: terrain input file does not exist\n" + std::string(kClosingHint), 1},
-      {"rejected source: no hint", {"@t", "-f", "@s"}, kShortSource, 1},
-      {"rejected source, then an illegal default: hint", {"@t", "-f", "@s", "-d", "Q"},
-       kShortSource + std::string(kIllegalDefault) + kClosingHint, 1},
-      {"rejected target: no hint", {"@s", "-t", "C"}, "Error: " + TestText("too short"), 1},
-      {"rejected target in an information run", {"@s"}, "Error: " + TestText("too short"), 1},
+       "Error: terrain input file does not exist\n" + std::string(kClosingHint), 1,
+       CauseLine(folder_, "a folder, not a file")},
+      {"rejected source: no hint", {"@t", "-f", "@s"}, kShortSource, 1, CauseLine(shortFile_, kShort)},
+      {"source of more than 256 types", {"@t", "-f", big},
+       TestText("source too long"), 1, CauseLine(big, "257 terrain types, more than 256")},
+      {"source of another size", {"@t", "-f", six},
+       kTargetEditReport + kMismatch, 1,
+       CauseLine(target_, "6 terrain types from " + QuoteName(six) + " for 12 cells")},
+      {"rejected target: no hint", {"@s", "-t", "C"}, "Error: " + TestText("too short"), 1,
+       CauseLine(shortFile_, kShort)},
+      {"rejected target in an information run", {"@s"}, "Error: " + TestText("too short"), 1,
+       CauseLine(shortFile_, kShort)},
       {"count mismatch: no hint", {"@t", "-t", "CCI"}, kTargetEditReport + std::string(kMismatch),
-       1},
-      {"information only", {"@t"}, kTargetReport, 0},
-      {"information only with a good default", {"@t", "-d", "I"}, kTargetReport, 0},
-      {"information only ignores a stray word", {"@t", "word"}, kTargetReport, 0},
+       1, CauseLine(target_, "3 terrain types for 12 cells")},
+      {"table inside the header", {inside, "-t", "CCCCCCCCCCCC"},
+       TestText("edit report", {{"cells", "12"}, {"width", "4"}, {"height", "3"},
+                                {"multiple", "No"}, {"mask", insideMask}}) +
+           "Error: the terrain type table lies inside the header!\n",
+       1, CauseLine(inside, "its terrain type table lies inside the header")},
+      {"padding past 256 entries", {m300, "-t!", "C"},
+       TestText("edit report", {{"cells", "300"}, {"width", "1"}, {"height", "1"},
+                                {"multiple", "Yes"}, {"mask", "C"}}) +
+           TestText("pad refusal"),
+       1, CauseLine(m300, "cannot pad the terrain types to its 300 cells (256 at most)")},
+      {"information only", {"@t"}, kTargetReport, 0, ""},
+      {"information only with a good default", {"@t", "-d", "I"}, kTargetReport, 0, ""},
+      {"information only ignores a stray word", {"@t", "word"}, kTargetReport, 0, ""},
       {"too long a target", {std::string(256, 't'), "-t", "C"},
-       "Error: argument 1 is longer than 255 characters!\n" + std::string(kClosingHint), 1},
+       "Error: argument 1 is longer than 255 characters!\n" + std::string(kClosingHint), 1,
+       CauseLine("argument 1 is longer than 255 characters")},
       {"too long a type text", {"@t", "-t", std::string(256, 'C')},
-       "Error: argument 3 is longer than 255 characters!\n" + std::string(kClosingHint), 1},
+       "Error: argument 3 is longer than 255 characters!\n" + std::string(kClosingHint), 1,
+       CauseLine("argument 3 is longer than 255 characters")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const RunResult result = Run(row.arguments);
     EXPECT_EQ(result.output, kBanner + row.output);
     EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.errorOutput, row.error.empty() ? "" : row.error + "\n");
     ExpectTargetUnchanged();
   }
+}
+
+// Two failures in one run: a line for each, in order.
+TEST_F(RunProgramTest, EachFailureHasItsLine) {
+  const RunResult result = Run({"@t", "-t", "CQ", "-d", "Z"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.errorOutput, CauseLine("illegal code \"Q\" in the terrain types") + "\n" +
+                                    CauseLine("illegal default terrain type \"Z\"") + "\n");
+}
+
+// A name in the error stream's line is quoted as GNU tools quote names, so
+// the line stays one line and its end is where the cause begins.
+TEST_F(RunProgramTest, NamesAreQuotedInTheErrorLine) {
+  struct Row {
+    const char* name;
+    std::string fileName;
+    std::string quoted;
+  };
+  const Row rows[] = {
+      {"plain", "hill01.tem", "\"hill01.tem\""},
+      {"blanks", "my hill.tem", "\"my hill.tem\""},
+      {"a double quote and a line end", "odd\"na\nme.tem", "\"odd\\\"na\\nme.tem\""},
+      {"a backslash", "a\\b.tem", "\"a\\\\b.tem\""},
+      {"a tab and a carriage return", "a\tb\r.tem", "\"a\\tb\\r.tem\""},
+      {"escape", "\x1b[31mred.tem", "\"\\033[31mred.tem\""},
+      {"the other named controls", "\a\b\v\f", "\"\\a\\b\\v\\f\""},
+      {"other controls and DEL", std::string("\x01\x1f\x7f", 3), "\"\\001\\037\\177\""},
+      {"high bytes as they are", "h\xE9\xFF.tem", "\"h\xE9\xFF.tem\""},
+      {"a colon and a blank, as a cause would begin", "t.tem: No", "\"t.tem: No\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(QuoteName(row.fileName), row.quoted);
+    const RunResult result = Run({dir_.File(row.fileName + ".missing"), "-t", "C"});
+    EXPECT_EQ(result.status, 1);
+    const std::string quotedPath = QuoteName(dir_.File(row.fileName + ".missing"));
+    EXPECT_EQ(result.errorOutput, "varnosk: " + quotedPath + ": No such file or directory\n");
+    EXPECT_EQ(result.errorOutput.find('\n'), result.errorOutput.size() - 1);
+  }
+  // A kept wide character is one character, whatever its bytes.
+  const std::string wide = std::string("a") + kWideMark + std::string("\x00\x04\x0A", 3) + "b";
+  EXPECT_EQ(QuoteName(wide), "\"" + wide + "\"");
+}
+
+// The long options of command-line tools, alone on the command line.
+TEST_F(RunProgramTest, VersionAndLongHelp) {
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.output, "varnosk " VARNOSK_VERSION "\n");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.errorOutput, "");
+
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.output, kHelp + TestText("long help"));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.errorOutput, "");
+
+  // Only as written, and only first: otherwise a name, or an illegal option.
+  for (const std::string name : {"--VERSION", "--Help", "--version ", "--versio"}) {
+    SCOPED_TRACE(name);
+    const RunResult result = Run({name});
+    EXPECT_EQ(result.output, kBanner + "Error: Input file " + name + " not found!\n" + kClosingHint);
+    EXPECT_EQ(result.status, 1);
+  }
+  const RunResult after = Run({"@t", "--version"});
+  EXPECT_EQ(after.output, kBanner + "Error: Illegal parameter '-'\n" + kClosingHint);
+  EXPECT_EQ(after.errorOutput, CauseLine("illegal option \"--version\"") + "\n");
+  // -h stays as it was: the banner and the help alone.
+  EXPECT_EQ(Run({"-h"}).output, kBanner + kHelp);
+}
+
+// A file whose name is a long option is reached through another path.
+TEST_F(RunProgramTest, FileNamedLikeALongOption) {
+  WriteFileBytes(dir_.File("--version"), targetBytes_);
+  const RunResult result = Run({dir_.File("--version")});
+  EXPECT_EQ(result.output, std::string(kBanner) + kTargetReport);
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(RunProgramTest, TargetThatCannotBeOpened) {
@@ -286,6 +409,8 @@ TEST_F(RunProgramTest, TargetThatCannotBeOpened) {
     }());
     EXPECT_EQ(result.output, std::string(kBanner) + "Error opening \"" + target_ + "\".\n");
     EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errorOutput.rfind(CauseLine(target_, "another program "), 0), 0u)
+        << result.errorOutput;
   }
   ASSERT_TRUE(held->Close().ok());
   ExpectTargetUnchanged();
@@ -321,21 +446,28 @@ TEST_F(RunProgramTest, ConsoleThatFailsStopsTheRun) {
     WriteFileBytes(target_, targetBytes_);
     const RunResult result = RunInProcessFailingConsole(n, edit);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.errorOutput, "Error: cannot write to the console: No space left on device\n");
+    // Only the last write, " done.", comes after the commit, and its line
+    // says that the edit was made.
+    const bool made = n == whole.writes - 1;
+    EXPECT_EQ(result.errorOutput, std::string("varnosk: cannot write to the console: No space left on device") +
+                                      (made ? "; the edit was made" : "") + "\n");
     EXPECT_EQ(whole.output.compare(0, result.output.size(), result.output), 0);
-    // Only the last write, " done.", comes after the commit.
-    EXPECT_EQ(ReadFileBytes(target_), n == whole.writes - 1 ? edited : targetBytes_);
+    EXPECT_EQ(ReadFileBytes(target_), made ? edited : targetBytes_);
     EXPECT_EQ(dir_.List().size(), 3u);  // the target, the short file and the folder
   }
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{}, {"-l"}, {"-h"}, {"-x"}, {target_}}) {
+       std::vector<std::vector<std::string>>{
+           {}, {"-l"}, {"-h"}, {"-x"}, {target_}, {"--help"}}) {
     for (const int n : {0, 1}) {
       const RunResult result = RunInProcessFailingConsole(n, arguments);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.errorOutput,
-                "Error: cannot write to the console: No space left on device\n");
+                "varnosk: cannot write to the console: No space left on device\n");
     }
   }
+  const RunResult version = RunInProcessFailingConsole(0, {"--version"});
+  EXPECT_EQ(version.status, 1);
+  EXPECT_EQ(version.errorOutput, "varnosk: cannot write to the console: No space left on device\n");
 }
 
 }  // namespace

@@ -234,8 +234,11 @@ TEST_P(CopyKindTest, FileSizeLimitLeavesTheTemplateAsItWas) {
     const Exit exit = RunProgram({path, "-t!", "CCIIHH"}, setup);
     EXPECT_EQ(exit.signal, 0);
     EXPECT_EQ(exit.status, 1);
+    // Standard output and the error stream go to one pipe: the error
+    // stream's line comes as the run ends.
     EXPECT_EQ(exit.output, UpToChanging(finished.output) + "\nError: cannot write \"" + path +
-                               "\": File too large\n");
+                               "\": File too large\nvarnosk: \"" + path +
+                               "\": cannot write: File too large\n");
     EXPECT_TRUE(ReadWhole(path) == original);
     EXPECT_TRUE(Leftovers(dir).empty());
   }
@@ -278,10 +281,12 @@ TEST_P(CopyKindTest, FullDiskLeavesTheTemplateAsItWas) {
     bool freePage;  // room for the copy
     std::vector<std::string> options;
     const char* action;
+    const char* step;  // the action as the error stream's line gives it
   };
   const Row rows[] = {
-      {"no room for the copy", false, {"-t", "HIIH"}, "make a temporary copy of"},
-      {"room for the copy, not for more types", true, {"-t!", "HIIHWW"}, "write"},
+      {"no room for the copy", false, {"-t", "HIIH"}, "make a temporary copy of",
+       "make a temporary copy"},
+      {"room for the copy, not for more types", true, {"-t!", "HIIHWW"}, "write", "write"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -301,7 +306,8 @@ TEST_P(CopyKindTest, FullDiskLeavesTheTemplateAsItWas) {
     const Exit exit = RunProgram(arguments, setup_);
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.output, UpToChanging(finished.output) + "\nError: cannot " + row.action +
-                               " \"" + path + "\": No space left on device\n");
+                               " \"" + path + "\": No space left on device\nvarnosk: \"" + path +
+                               "\": cannot " + row.step + ": No space left on device\n");
     EXPECT_TRUE(ReadWhole(path) == original);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {

@@ -170,7 +170,7 @@ def console_cases():
                         run_options["stdout"] = full
                     status, _, error = env.run(arguments, **run_options)
                 check_equal(status, 1, "exit status")
-                check_equal(error, "Error: cannot write to the console: %s\n" % cause, "error stream")
+                check_equal(error, "varnosk: cannot write to the console: %s\n" % cause, "error stream")
                 for name, data in files.items():
                     check(env.read(name) == data, name + " changed")
                 check_equal(env.files(), sorted(files), "files")
@@ -187,7 +187,7 @@ def console_cases():
         finally:
             os.close(write_end)
         check_equal(status, 1, "exit status")
-        check_equal(error, "Error: cannot write to the console: Broken pipe\n", "error stream")
+        check_equal(error, "varnosk: cannot write to the console: Broken pipe\n", "error stream")
         check(env.read("t.tem") == original, "t.tem changed")
         check_equal(env.files(), ["t.tem"], "files")
     cases.append(("console: a pipe whose reader left, SIGPIPE ignored", broken_pipe))
@@ -563,7 +563,11 @@ def other_cases():
                 if status == 0:
                     check(env.read("t.png").startswith(b"\x89PNG\r\n\x1a\n"), "the picture")
                     break
-                check_equal((status, output.splitlines()[-1], errors), (1, "Error: out of memory", ""),
+                # The error stream says whether the edit was made before
+                # memory ran out.
+                check_equal((status, output.splitlines()[-1], errors),
+                            (1, "Error: out of memory", "varnosk: out of memory%s\n" %
+                             ("; the edit was made" if after == edited else "")),
                             "the run at %d KiB" % (limit // 1024))
                 outcomes.add(after == edited)
                 limit += step
@@ -613,11 +617,22 @@ def cause_cases():
         env.template("ro.tem")
         os.chmod(env.path("ro.tem"), 0o444)
         os.mkdir(env.path("d"))
+        os.symlink("gone.tem", env.path("dangling.tem"))
+        os.symlink("d", env.path("folder-link"))
         held = open(env.path("t.tem"), "rb")
         try:
             rows = [
-                ("held by a program that only reads it", ["t.tem"],
+                ("an edit of a template that a program only reads", ["t.tem", "-t", NEW],
                  'Error opening "t.tem".\n', 'varnosk: "t.tem": another program has it open\n'),
+                ("a symbolic link to nothing", ["dangling.tem"],
+                 "Error: Input file dangling.tem not found!\n" + HINT,
+                 'varnosk: "dangling.tem": No such file or directory\n'),
+                ("a symbolic link to a folder", ["folder-link"],
+                 "Error: Input file folder-link not found!\n" + HINT,
+                 'varnosk: "folder-link": a folder, not a file\n'),
+                ("a source that is a symbolic link to nothing", ["ro.tem", "-f", "dangling.tem"],
+                 "Error: terrain input file does not exist\n" + HINT,
+                 'varnosk: "dangling.tem": No such file or directory\n'),
                 ("read-only, only shown", ["ro.tem"],
                  'Error opening "ro.tem".\n',
                  'varnosk: "ro.tem": read-only (no write permission for anyone)\n'),
@@ -637,12 +652,16 @@ def cause_cases():
                  "Error: palette file d not found!\n" + HINT, 'varnosk: "d": a folder, not a file\n'),
             ]
             if PORTABLE:
-                rows = [row for row in rows if "only reads it" not in row[0]]
+                rows = [row for row in rows if "only reads" not in row[0]]
             failures = []
             for name, arguments, output, error in rows:
                 status, got, got_error = env.run(arguments)
                 if (status, got, got_error) != (1, BANNER + output, error):
                     failures.append("%s: %r" % (name, (status, got, got_error)))
+            # Only shown, the template that a program reads is no refusal.
+            status, got, got_error = env.run(["t.tem"])
+            if (status, got, got_error) != (0, BANNER + report(False, 12, 4, 3, False, CODES), ""):
+                failures.append("shown while a program reads it: %r" % ((status, got, got_error),))
             check(not failures, "\n  ".join(failures))
         finally:
             held.close()
@@ -692,7 +711,28 @@ def source_cases():
         check_equal((edit_status, edit_output_text), (1, BANNER + 'Error opening "src.tem".\n'),
                     "a run editing the source meanwhile")
 
+    def parallel_shows_of_one_template(env):
+        """Two hundred runs that only show one template, eight at a time,
+        while another program reads it too (as a pager would): a shown
+        template is held against writers only, so every one succeeds, and
+        prints the report."""
+        original = env.template("t.tem")
+        reader = open(env.path("t.tem"), "rb")
+        try:
+            script = ("i=0; while [ $i -lt 200 ]; do echo t.tem; i=$((i+1)); done | "
+                      "xargs -P8 -I{} sh -c '%s {} >out.$$ 2>&1 && cmp -s out.$$ want || "
+                      "{ echo failed; cat out.$$; }; rm -f out.$$'" % shlex.quote(env.binary))
+            env.write("want", (BANNER + report(False, 12, 4, 3, False, CODES)).encode("latin-1"))
+            result = subprocess.run(["sh", "-c", script], cwd=env.dir, capture_output=True,
+                                    text=True)
+        finally:
+            reader.close()
+        check_equal(result.stdout + result.stderr, "", "runs that failed or printed otherwise")
+        check(env.read("t.tem") == original, "t.tem changed")
+        check_equal(env.files(), ["t.tem", "want"], "files")
+
     return [("sources: eight runs at once share one source", parallel_runs_share_a_source),
+            ("shows: 200 runs, eight at once, show one template", parallel_shows_of_one_template),
             ("sources: a writer of the source is kept out", writer_of_the_source_kept_out)]
 
 

@@ -3,8 +3,9 @@
 
 Each case makes its templates with the project's generator (make_template) in
 a fresh temporary directory, runs the binary there with relative file names,
-and compares the exact console output, the exit status and every file's bytes
-afterwards. Output lines are compared with a CR before an LF ignored, since a
+and compares the exact console output, the line on the error stream of
+every run that fails (and that there is none after one that succeeds), the
+exit status and every file's bytes afterwards. Output lines are compared with a CR before an LF ignored, since a
 Windows console may end lines with CR LF. After every edit, a reader of the
 game's template layout of its own (Layout) checks that all but the
 dimension and size fields and the land type table is as it was: the other
@@ -16,7 +17,8 @@ tests/data (test_data.py reads them), which the C++ tests read too.
 
   run_cases.py --binary PATH --make-template PATH [--emulator CMD]
                [--skip-lock] [--sample examples/hill01.tem]
-               [--palette examples/sample.pal] [-k TEXT] [--list]
+               [--palette examples/sample.pal] --expect-version VERSION
+               [-k TEXT] [--list]
 
 --emulator runs both executables through a command such as
 /usr/lib/wine/wine64 (for a cross build). The cases where another program
@@ -48,6 +50,9 @@ SOURCE_TOO_LONG = test_data.text("source too long")
 CONVERTING = test_data.text("converting")
 ILLEGAL_TEXT = test_data.text("illegal text")
 ILLEGAL_DEFAULT = test_data.text("illegal default")
+
+# The version that --version must print (--expect-version).
+VERSION = None
 
 CODES = {"X": 0, "C": 3, "B": 6, "I": 8, "R": 9, "W": 10, "V": 11, "H": 14}
 
@@ -176,8 +181,20 @@ class Edited:
         return bytes(data)
 
 
+def cause(name, text):
+    """The line on the error stream of a run that fails for the file of
+    this name (a plain one, which needs no escapes in its quotes)."""
+    return 'varnosk: "%s": %s\n' % (name, text)
+
+
+def run_cause(text):
+    """The same for a failure that no file is at fault for."""
+    return "varnosk: %s\n" % text
+
+
 class Case:
-    def __init__(self, name, files, args, out, status, after=None, held=None, needs=None):
+    def __init__(self, name, files, args, out, status, after=None, held=None, needs=None,
+                 err=None, err_prefix=False):
         self.name = name
         self.files = files          # name -> Template or DIRECTORY
         self.args = args            # after argument 0
@@ -186,6 +203,13 @@ class Case:
         self.after = after or {}    # name -> Edited; the others stay as they were
         self.held = held            # a file that another program holds open during the run
         self.needs = needs          # "hold": may be skipped; "read-only": files made read-only
+        # The error stream: nothing after a run that succeeds; after one
+        # that fails, its lines (which must be given), or with err_prefix
+        # their start, where the system's words may differ.
+        self.err = err if err is not None or status != 0 else None
+        if status == 0 and err is None:
+            self.err = ""
+        self.err_prefix = err_prefix
 
 
 def header_checks():
@@ -201,12 +225,15 @@ def header_checks():
                                        row.fields["accepted"], "", 0, None, editing=False))
             continue
         message = test_data.text(row.fields["refused"])
+        why = row.fields["cause"]
         cases.append(Case("target: " + row.name, {"t.tem": template}, ["t.tem"],
-                          "Error: " + message, 1))
+                          "Error: " + message, 1, err=cause("t.tem", why)))
         cases.append(Case("target in an edit: " + row.name, {"t.tem": template},
-                          ["t.tem", "-t", "CCCC"], "Error: " + message, 1))
+                          ["t.tem", "-t", "CCCC"], "Error: " + message, 1,
+                          err=cause("t.tem", why)))
         cases.append(Case("source: " + row.name, {"t.tem": good, "s.tem": template},
-                          ["t.tem", "-f", "s.tem"], "Input file error: " + message, 1))
+                          ["t.tem", "-f", "s.tem"], "Input file error: " + message, 1,
+                          err=cause("s.tem", why)))
     return cases
 
 
@@ -242,32 +269,51 @@ def type_sources():
     mode5 = Template("3x2", "CCCCCC", "--truncate", 40)
     return [
         Case("-t without text", {"t.tem": good}, ["t.tem", "-t"],
-             "Error: no terrain types given\n" + HINT, 1),
+             "Error: no terrain types given\n" + HINT, 1,
+             err=run_cause("no terrain types given")),
         Case("-t with bad letters", {"t.tem": good}, ["t.tem", "-t", "CQQC"],
-             ILLEGAL_TEXT + HINT, 1),
-        Case("-1x w", {"t.tem": good}, ["t.tem", "-1x", "w"], ILLEGAL_TEXT + HINT, 1),
-        Case("-1 5", {"t.tem": good}, ["t.tem", "-1", "5"], ILLEGAL_TEXT + HINT, 1),
+             ILLEGAL_TEXT + HINT, 1, err=run_cause('illegal code "Q" in the terrain types')),
+        Case("-1x w", {"t.tem": good}, ["t.tem", "-1x", "w"], ILLEGAL_TEXT + HINT, 1,
+             err=run_cause('illegal hex digit "w" in the terrain types')),
+        Case("-1 5", {"t.tem": good}, ["t.tem", "-1", "5"], ILLEGAL_TEXT + HINT, 1,
+             err=run_cause('illegal code "5" in the terrain types')),
         Case("-f without name", {"t.tem": good}, ["t.tem", "-f"],
              "Error: no terrain input filename given\nError: terrain input file does not exist\n" +
-             HINT, 1),
+             HINT, 1, err=run_cause("no terrain input file name given")),
         Case("-f missing file", {"t.tem": good}, ["t.tem", "-f", "none.tem"],
-             "Error: terrain input file does not exist\n" + HINT, 1),
+             "Error: terrain input file does not exist\n" + HINT, 1,
+             err=cause("none.tem", "No such file or directory")),
         Case("-f directory", {"t.tem": good, "d.tem": DIRECTORY}, ["t.tem", "-f", "d.tem"],
-             "Error: terrain input file does not exist\n" + HINT, 1),
+             "Error: terrain input file does not exist\n" + HINT, 1,
+             err=cause("d.tem", "a folder, not a file")),
         Case("information only with -d Q", {"t.tem": good}, ["t.tem", "-d", "Q"],
-             ILLEGAL_DEFAULT + HINT, 1),
+             ILLEGAL_DEFAULT + HINT, 1, err=run_cause('illegal default terrain type "Q"')),
         Case("-d 8 in an edit", {"t.tem": good}, ["t.tem", "-t!", "C", "-d", "8"],
-             ILLEGAL_DEFAULT + HINT, 1),
+             ILLEGAL_DEFAULT + HINT, 1, err=run_cause('illegal default terrain type "8"')),
         Case("bad text and bad default", {"t.tem": good}, ["t.tem", "-t", "CQ", "-d", "Q"],
-             ILLEGAL_TEXT + ILLEGAL_DEFAULT + HINT, 1),
+             ILLEGAL_TEXT + ILLEGAL_DEFAULT + HINT, 1,
+             err=run_cause('illegal code "Q" in the terrain types') +
+             run_cause('illegal default terrain type "Q"')),
         Case("refused source and bad default", {"t.tem": good, "s.tem": mode5},
              ["t.tem", "-f", "s.tem", "-d", "Q"],
-             "Input file error: " + test_data.text("too short") + ILLEGAL_DEFAULT + HINT, 1),
+             "Input file error: " + test_data.text("too short") + ILLEGAL_DEFAULT + HINT, 1,
+             err=cause("s.tem", "too short for a template (41 bytes at least)") +
+             run_cause('illegal default terrain type "Q"')),
         Case("source of 257 entries", {"t.tem": good, "s.tem": Template("1x1", "C" * 257)},
-             ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1),
+             ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1,
+             err=cause("s.tem", "257 terrain types, more than 256")),
         Case("source declaring 4000000000 entries",
              {"t.tem": good, "s.tem": Template("1x1", "CC", "--cells", 4000000000)},
-             ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1),
+             ["t.tem", "-f", "s.tem"], SOURCE_TOO_LONG, 1,
+             err=cause("s.tem", "4000000000 terrain types, more than 256")),
+        Case("illegal option", {"t.tem": good}, ["t.tem", "-t", "CCCC", "-Q!"],
+             "Error: Illegal parameter 'q'\n" + HINT, 1, err=run_cause('illegal option "-Q!"')),
+        Case("missing target", {}, ["none.tem", "-t", "CCCC"],
+             "Error: Input file none.tem not found!\n" + HINT, 1,
+             err=cause("none.tem", "No such file or directory")),
+        Case("over-long argument", {"t.tem": good}, ["t.tem", "-t", "C" * 256],
+             "Error: argument 3 is longer than 255 characters!\n" + HINT, 1,
+             err=run_cause("argument 3 is longer than 255 characters")),
         Case("source ending 3 bytes into its table, padded",
              {"t.tem": Template("4x3", "CCCCCCCCCCCC"),
               "s.tem": Template("4x3", "HIIIHIHHIIHC", "--truncate", "table+3")},
@@ -278,7 +324,7 @@ def type_sources():
              {"t.tem": Template("4x3", "CCCCCCCCCCCC"),
               "s.tem": Template("4x3", "HIIIHIHHIIHC", "--truncate", "table+3")},
              ["t.tem", "-f", "s.tem"], report(True, 12, 4, 3, False, "CCCCCCCCCCCC") + MISMATCH,
-             1),
+             1, err=cause("t.tem", '3 terrain types from "s.tem" for 12 cells')),
         Case("hex text equals letters", {"t.tem": Template("4x3", "CCCCCCCCCCCC")},
              ["t.tem", "-tx", "e888e8ee88e3"],
              report(True, 12, 4, 3, False, "CCCCCCCCCCCC") + edit_info("", "HIIIHIHHIIHC"), 0,
@@ -295,9 +341,11 @@ def edit_decisions():
             files["s.tem"] = Template(*row.words("source"))
         status = 0
         dims = None
+        err = None
         if "refused" in row.fields:
             tail = test_data.text(row.fields["refused"])
             status = 1
+            err = cause("t.tem", row.fields["cause"].replace("{source}", '"s.tem"'))
         elif "edit" in row.fields:
             mask = row.fields["edit"]
             tail = edit_info("", mask)
@@ -311,7 +359,7 @@ def edit_decisions():
             dims = tuple(int(n) for n in shape.split("x"))
         after = None if status else {"t.tem": Edited(types(mask), dims)}
         cases.append(PendingReport("edit: " + row.name, files, ["t.tem"] + row.words("run"),
-                                   row.fields["report"], tail, status, after))
+                                   row.fields["report"], tail, status, after, err=err))
     return cases
 
 
@@ -319,8 +367,8 @@ class PendingReport(Case):
     """A case whose report is read off the generated target's header: the
     report of an edit run unless `editing` is false."""
 
-    def __init__(self, name, files, args, mask, tail, status, after, editing=True):
-        super().__init__(name, files, args, None, status, after)
+    def __init__(self, name, files, args, mask, tail, status, after, editing=True, err=None):
+        super().__init__(name, files, args, None, status, after, err=err)
         self.mask = mask
         self.tail = tail
         self.editing = editing
@@ -395,19 +443,25 @@ def special_cases():
         Case("same file as source and target", {"t.tem": six}, ["t.tem", "-f", "t.tem"],
              report(True, 6, 3, 2, False, "CCIIHX") + edit_info("", "CCIIHX"), 0,
              after={"t.tem": Edited(types("CCIIHX"))}),
+        # The cause in the system's words may differ between systems.
         Case("target held by another program, information only", {"t.tem": six}, ["t.tem"],
-             'Error opening "t.tem".\n', 1, held="t.tem", needs="hold"),
+             'Error opening "t.tem".\n', 1, held="t.tem", needs="hold",
+             err='varnosk: "t.tem": ', err_prefix=True),
         Case("target held by another program, edit", {"t.tem": six},
              ["t.tem", "-t", "CCCCCC"], 'Error opening "t.tem".\n', 1, held="t.tem",
-             needs="hold"),
+             needs="hold", err='varnosk: "t.tem": ', err_prefix=True),
         Case("source held by another program",
              {"t.tem": six, "s.tem": Template("3x2", "RRRRRR")}, ["t.tem", "-f", "s.tem"],
-             'Error opening "s.tem".\n', 1, held="s.tem", needs="hold"),
+             'Error opening "s.tem".\n', 1, held="s.tem", needs="hold",
+             err='varnosk: "s.tem": ', err_prefix=True),
         # Read-only for every user, the superuser too.
         Case("read-only target", {"t.tem": six}, ["t.tem"], 'Error opening "t.tem".\n', 1,
-             needs="read-only"),
+             needs="read-only", err=cause("t.tem", "read-only (no write permission for anyone)")),
         Case("read-only target of an edit", {"t.tem": six}, ["t.tem", "-t", "CCCCCC"],
-             'Error opening "t.tem".\n', 1, needs="read-only"),
+             'Error opening "t.tem".\n', 1, needs="read-only",
+             err=cause("t.tem", "read-only (no write permission for anyone)")),
+        Case("--version", {}, ["--version"], None, 0),
+        Case("--help", {}, ["--help"], None, 0),
     ]
 
 
@@ -551,7 +605,7 @@ class Runner:
                 except HoldError as error:
                     return ["could not hold %s: %s" % (case.held, error)]
             try:
-                status, output, _ = self.execute([self.binary] + case.args, work)
+                status, output, errors = self.execute([self.binary] + case.args, work)
             finally:
                 if holder and holder.release() != 0:
                     problems.append("the holder of %s failed: %s" %
@@ -560,10 +614,21 @@ class Runner:
             expected = case.out
             if isinstance(case, PendingReport):
                 expected = case.expected_output(originals["t.tem"])
-            expected = BANNER + expected
+            if case.args[:1] == ["--version"]:
+                expected = "varnosk %s\n" % VERSION
+            elif case.args[:1] == ["--help"]:
+                expected = test_data.text("help") + test_data.text("long help")
+            else:
+                expected = BANNER + expected
             got = output.decode("latin-1").replace("\r\n", "\n")
             if got.split("\n") != expected.split("\n"):
                 problems.append("output differs:\n" + describe_lines(expected, got))
+            got_errors = errors.decode("latin-1").replace("\r\n", "\n")
+            if case.err is None:
+                problems.append("a failing case without its error line: %r" % got_errors)
+            elif (not got_errors.startswith(case.err) or got_errors.count("\n") != 1
+                  if case.err_prefix else got_errors != case.err):
+                problems.append("error stream differs:\n" + describe_lines(case.err, got_errors))
             if status != case.status:
                 problems.append("exit status %d, expected %d" % (status, case.status))
             for name, original in originals.items():
@@ -636,9 +701,13 @@ def main():
                         help="the shipped sample, which make_template must reproduce")
     parser.add_argument("--palette", default="",
                         help="the shipped palette, which make_template --palette must reproduce")
+    parser.add_argument("--expect-version", required=True,
+                        help="the project's version, which --version must print")
     parser.add_argument("-k", dest="filter", default="", help="only cases whose name holds TEXT")
     parser.add_argument("--list", action="store_true", help="list the cases and stop")
     options = parser.parse_args()
+    global VERSION
+    VERSION = options.expect_version
 
     cases = [c for c in all_cases() if options.filter in c.name]
     if options.list:

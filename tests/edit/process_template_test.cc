@@ -187,12 +187,18 @@ TEST_F(ProcessTemplateTest, EditDecisions) {
     // The outcome: the lines after the report, the exit status, and for a
     // finished edit the new table and the dimensions it leaves.
     std::string tail;
+    std::string error;  // the error stream's line
     int status = 0;
     std::optional<Bytes> table;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> dimensions;
     if (row.Has("refused")) {
       tail = TestText(row.Field("refused"));
       status = 1;
+      std::string cause = row.Field("cause");
+      if (const std::size_t at = cause.find("{source}"); at != std::string::npos) {
+        cause.replace(at, 8, QuoteName(source_));
+      }
+      error = CauseLine(target_, cause) + "\n";
     } else if (row.Has("edit")) {
       tail = EditInfo("", row.Field("edit"));
       table = TypesFromCodes(row.Field("edit"));
@@ -219,6 +225,7 @@ TEST_F(ProcessTemplateTest, EditDecisions) {
     EXPECT_EQ(result.output,
               kBanner + Report(true, cells, width, height, multiple, row.Field("report")) + tail);
     EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.errorOutput, error);
     const Bytes after = ReadFileBytes(target_);
     if (table) {
       EXPECT_EQ(after, Edited(before, ValueAt(before, 32, 4), *table, dimensions));

@@ -223,22 +223,38 @@ TEST_F(WritePictureTest, RefusalsBeforeTheTarget) {
     const char* name;
     std::vector<std::string> options;
     std::string line;
+    std::string error;  // the line on the error stream
   };
+  const std::string overwrite = "the picture would overwrite a template";
   const Row rows[] = {
       {"a palette without a picture", {"-c", palette_},
-       "Error: a palette ('-c') needs a picture ('-p')!"},
+       "Error: a palette ('-c') needs a picture ('-p')!",
+       CauseLine("a palette ('-c') needs a picture ('-p')")},
       {"a missing palette", {"-p", picture_, "-c", dir_.File("none.pal")},
-       "Error: palette file " + dir_.File("none.pal") + " not found!"},
+       "Error: palette file " + dir_.File("none.pal") + " not found!",
+       CauseLine(dir_.File("none.pal"), "No such file or directory")},
       {"a short palette", {"-p", picture_, "-c", dir_.File("short.pal")},
-       "Error: palette file " + dir_.File("short.pal") + " is not 768 bytes long!"},
+       "Error: palette file " + dir_.File("short.pal") + " is not 768 bytes long!",
+       CauseLine(dir_.File("short.pal"), "a palette of 767 bytes, not 768")},
       {"a long palette", {"-p", picture_, "-c", dir_.File("long.pal")},
-       "Error: palette file " + dir_.File("long.pal") + " is not 768 bytes long!"},
+       "Error: palette file " + dir_.File("long.pal") + " is not 768 bytes long!",
+       CauseLine(dir_.File("long.pal"), "a palette of 769 bytes, not 768")},
       {"the target as the picture", {"-t", "CCCC", "-p", target_},
-       "Error: the picture " + target_ + " would overwrite a template!"},
+       "Error: the picture " + target_ + " would overwrite a template!",
+       CauseLine(target_, overwrite)},
       {"the target under another name", {"-p", dir_.File(".") + "/t.tem"},
-       "Error: the picture " + dir_.File(".") + "/t.tem would overwrite a template!"},
+       "Error: the picture " + dir_.File(".") + "/t.tem would overwrite a template!",
+       CauseLine(dir_.File(".") + "/t.tem", overwrite)},
       {"the source as the picture", {"-f", source_, "-p", source_},
-       "Error: the picture " + source_ + " would overwrite a template!"},
+       "Error: the picture " + source_ + " would overwrite a template!",
+       CauseLine(source_, overwrite)},
+      {"the palette as the picture", {"-p", palette_, "-c", palette_},
+       "Error: the picture " + palette_ + " would overwrite the palette!",
+       CauseLine(palette_, "the picture would overwrite the palette")},
+      {"-p without a name", {"-p"}, "Error: no picture filename given",
+       CauseLine("no picture file name given")},
+      {"-c without a name", {"-p", picture_, "-c"}, "Error: no palette filename given",
+       CauseLine("no palette file name given")},
   };
   const Bytes source = ReadFileBytes(source_);
   for (const Row& row : rows) {
@@ -247,6 +263,7 @@ TEST_F(WritePictureTest, RefusalsBeforeTheTarget) {
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
     const RunResult result = RunInProcess(arguments);
     EXPECT_EQ(result.output, kBanner + row.line + "\n" + kClosingHint);
+    EXPECT_EQ(result.errorOutput, row.error + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFileBytes(target_), original_);
     EXPECT_EQ(ReadFileBytes(source_), source);
@@ -275,6 +292,9 @@ TEST_F(WritePictureTest, NoPictureAfterAFailureAndAFailedPictureKeepsTheEdit) {
   const std::string cause = result.output.substr(at + tail.size());
   EXPECT_GT(cause.size(), 1u);
   EXPECT_EQ(cause.find('\n'), cause.size() - 1);
+  // The error stream gives the same cause, and that the edit stands.
+  EXPECT_EQ(result.errorOutput, CauseLine(unwritable, "cannot write: " + cause.substr(0, cause.size() - 1)) +
+                                    "; the edit was made\n");
   EXPECT_NE(ReadFileBytes(target_), original_);
   EXPECT_EQ(dir_.List(), (std::vector<std::string>{"p.pal", "s.tem", "t.tem"}));
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,8 +142,15 @@ TEST_F(SafeWriteTest, EveryFailedCallLeavesEveryFileAsItWasOrAsTheRunLeftIt) {
         // What a failure leaves: the edit, if it was done before; nothing
         // else of the run, and nothing beside the files.
         Files expected = scenario.files;
-        if (failed.output.find("Changing file... done.\n") != std::string::npos) {
-          expected["t.tem"] = after.at("t.tem");
+        const bool made = failed.output.find("Changing file... done.\n") != std::string::npos;
+        if (made) expected["t.tem"] = after.at("t.tem");
+        // The error stream gives the cause too, on lines of the program's
+        // own, each of which says whether the edit was made.
+        EXPECT_NE(failed.errorOutput.find(kCause), std::string::npos) << failed.errorOutput;
+        std::istringstream lines(failed.errorOutput);
+        for (std::string line; std::getline(lines, line);) {
+          EXPECT_EQ(line.rfind("varnosk: ", 0), 0u) << line;
+          EXPECT_EQ(line.ends_with("; the edit was made"), made) << line;
         }
         EXPECT_EQ(Names(now), Names(expected));
         for (const auto& [name, bytes] : expected) {

@@ -67,6 +67,7 @@ TEST_F(TemplateFileTest, ValidateRefusesEachBadHeaderWithOneLine) {
       } else {
         EXPECT_FALSE(accepted);
         EXPECT_EQ(console_.output, prefix + TestText(row.Field("refused")));
+        EXPECT_EQ(file_.refusal, row.Field("cause"));
       }
       // Validation only reads.
       EXPECT_EQ(ReadFileBytes(path), bytes);
@@ -146,12 +147,28 @@ TEST_F(TemplateFileTest, OpenFailurePrintsTheNameWithoutPrefix) {
   EXPECT_TRUE(ValidateTemplate(file_, path, TemplateRole::kShown, console_));
   EXPECT_EQ(console_.output, "");
 
-  // While the tool holds it, a second open is refused.
+  // While the tool shows it, a second run may show it or read it as a
+  // source, but not edit it.
   TemplateFile second(console_);
-  EXPECT_FALSE(OpenTemplate(second, path, TemplateRole::kShown, console_));
-  EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
-  CloseTemplate(file_);
   EXPECT_TRUE(OpenTemplate(second, path, TemplateRole::kShown, console_));
+  CloseTemplate(second);
+  EXPECT_TRUE(OpenTemplate(second, path, TemplateRole::kSource, console_));
+  CloseTemplate(second);
+  EXPECT_EQ(console_.output, "");
+  EXPECT_FALSE(OpenTemplate(second, path, TemplateRole::kEdited, console_));
+  EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+  EXPECT_NE(second.refusal, "");
+  CloseTemplate(file_);
+
+  // While the tool edits it, no other run may open it at all.
+  ASSERT_TRUE(OpenTemplate(file_, path, TemplateRole::kEdited, console_));
+  for (const TemplateRole role : {TemplateRole::kShown, TemplateRole::kSource, TemplateRole::kEdited}) {
+    console_.output.clear();
+    EXPECT_FALSE(OpenTemplate(second, path, role, console_));
+    EXPECT_EQ(console_.output, "Error opening \"" + path + "\".\n");
+  }
+  CloseTemplate(file_);
+  EXPECT_TRUE(OpenTemplate(second, path, TemplateRole::kEdited, console_));
   CloseTemplate(second);
 }
 
