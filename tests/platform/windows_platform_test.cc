@@ -818,7 +818,11 @@ std::vector<std::string> EntriesOf(const std::string& list) {
        open = list.find('(', open + 1)) {
     const std::size_t close = list.find(')', open);
     const std::string entry = list.substr(open + 1, close - open - 1);
-    entries.push_back((entry.starts_with("D;") ? "!" : "") + entry.substr(entry.rfind(';') + 1));
+    // Built up in steps: g++ at -O3 sees a false overlap (-Wrestrict) in
+    // the one-expression form.
+    std::string who = entry.starts_with("D;") ? "!" : "";
+    who.append(entry, entry.rfind(';') + 1, std::string::npos);
+    entries.push_back(std::move(who));
   }
   return entries;
 }
@@ -1382,11 +1386,11 @@ TEST_F(WindowsPlatformTest, NamesInEveryScriptOpenTheirOwnFile) {
     EXPECT_EQ(RunChild(module + L"\"" + row.path + L"x\"", folder, kRunToolVariable, outputPath), 1);
     std::string line = missing;
     line.replace(line.find("zz9"), 3, row.shown + "x");
-    // The error stream, which goes to the same file, gives the cause after
-    // the line.
-    const std::string notFound = "not found!\n";
-    line.insert(line.find(notFound) + notFound.size(),
-                "varnosk: \"" + row.shown + "x\": No such file or directory\n");
+    // The error stream, which goes to the same file, gives the cause at
+    // the end of the run.
+    std::string quotedName;
+    for (const char c : row.shown + "x") quotedName += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    line.append("varnosk: \"").append(quotedName).append("\": No such file or directory\n");
     EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(line));
   }
 }
@@ -1471,7 +1475,7 @@ TEST_F(WindowsPlatformTest, NamesAreCountedAndCutInCharactersOnEveryCodePage) {
   ASSERT_NE(found.output.find(cutLine), std::string::npos) << found.output;
   const RunResult refused = RunInProcess({std::string(kMaxTextLength + 1, 'a')});
   ASSERT_NE(refused.output.find("is longer than 255 characters"), std::string::npos);
-  ASSERT_EQ(refused.errorOutput, "");
+  ASSERT_EQ(refused.errorOutput, "varnosk: argument 1 is longer than 255 characters\n");
 
   TempDir programs;
   const std::filesystem::path outputPath = programs.path() / "output.txt";
@@ -1498,14 +1502,20 @@ TEST_F(WindowsPlatformTest, NamesAreCountedAndCutInCharactersOnEveryCodePage) {
     const std::size_t at = expected.find(cutLine);
     expected.replace(at, cutLine.size(),
                      "Error: Input file " + InCodePage(row.page, name.substr(0, kShownOfName)) +
-                         "\n" + "varnosk: \"" + InCodePage(row.page, name) +
-                         "\": No such file or directory\n");
+                         "\n");
+    // The error stream, which goes to the same file, names the file at the
+    // end of the run, its backslashes doubled as in every quoted name.
+    std::wstring escaped;
+    for (const wchar_t c : name) escaped += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
+    expected.append("varnosk: \"")
+        .append(InCodePage(row.page, escaped))
+        .append("\": No such file or directory\n");
     EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(expected));
 
     EXPECT_EQ(RunChild(quoted + L" \"" + tooLong + L"\"", dir_.path(), kRunToolVariable,
                        outputPath, program),
               refused.status);
-    EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(refused.output));
+    EXPECT_EQ(Text(ReadBytes(outputPath)), Crlf(refused.output + refused.errorOutput));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{});
   }
 }
@@ -1570,7 +1580,7 @@ TEST_F(WindowsPlatformTest, RunStopsWithTheCauseWhenItsOutputCannotBeWritten) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("HHHH")).bytes();
   const Bytes edited = TemplateBuilder(2, 2, TypesFromCodes("CWCB")).bytes();
   const std::string done = "Changing file... done.\r\n";
-  const std::string failed = "Error: cannot write to the console: ";
+  const std::string failed = "varnosk: cannot write to the console: ";
   // The streams' files lie apart, so the template's folder shows leftovers.
   TempDir streams;
   const std::string outputPath = streams.File("output.txt");
