@@ -5,7 +5,9 @@
 #                             as varnosk.html, and the sample template, its
 #                             palette and its picture beside it
 #   Linux, VARNOSK_STATIC=ON   TGZ varnosk-<version>-Linux-static.tar.gz: the
-#                             static binary for any distribution (release preset)
+#                             static binary for any distribution (release
+#                             preset), with a README and a LICENSE at the
+#                             archive's top level
 #   Linux, VARNOSK_DEB_PACKAGE DEB: the dynamically linked program as Debian
 #                             expects it (deb preset)
 #
@@ -14,17 +16,54 @@
 # machine-readable format goes to share/doc/varnosk. Every file of a package
 # carries the time of the commit built (cmake/VarnoskCPackOptions.cmake), so
 # that two builds of one commit give the same package byte for byte.
+#
+# A program that ships with a library linked into it ships with that
+# library's notice: VARNOSK_THIRD_PARTY_NOTICES below.
 
 # Folders made by an install are rwxr-xr-x whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# --- The notices of the libraries linked into the program -------------------
+# VARNOSK_THIRD_PARTY_NOTICES: one notice file (packaging/notices/) for each
+# library whose code the program contains, where the program ships with it:
+# zlib in varnosk.exe, libdeflate in the static Linux program. They follow
+# the project's license in the ZIP's LICENSE.txt and in the static archive's
+# LICENSE. A build that compresses with another library names that
+# library's notice here. (The .deb links libdeflate dynamically, as a
+# dependency; packaging/copyright names it.)
+if(WIN32)
+  set(VARNOSK_THIRD_PARTY_NOTICES ${PROJECT_SOURCE_DIR}/packaging/notices/zlib.txt)
+else()
+  set(VARNOSK_THIRD_PARTY_NOTICES ${PROJECT_SOURCE_DIR}/packaging/notices/libdeflate.txt)
+endif()
+
+# varnosk_license_with_notices(OUTPUT NEWLINE): writes OUTPUT, the project's
+# LICENSE followed by each of VARNOSK_THIRD_PARTY_NOTICES, with its lines
+# ending in NEWLINE (LF or CRLF). OUTPUT is rewritten only when it changes.
+function(varnosk_license_with_notices output newline)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE text)
+  foreach(notice IN LISTS VARNOSK_THIRD_PARTY_NOTICES)
+    file(READ ${notice} notice_text)
+    string(APPEND text "\n------------------------------------------------------------------------------\n\n"
+                       "${notice_text}")
+  endforeach()
+  if(newline STREQUAL "CRLF")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  file(WRITE ${output}.new "${text}")
+  configure_file(${output}.new ${output} COPYONLY)
+  file(REMOVE ${output}.new)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/LICENSE ${VARNOSK_THIRD_PARTY_NOTICES})
+endfunction()
 
 if(WIN32)
   # A Windows user's package: texts in CR LF, the manual page as a web page,
   # and the sample as it is in the source tree when the package is made.
   set(varnosk_windows_texts ${CMAKE_BINARY_DIR}/packaging)
   configure_file(packaging/windows/README.txt ${varnosk_windows_texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(LICENSE ${varnosk_windows_texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  varnosk_license_with_notices(${varnosk_windows_texts}/LICENSE.txt CRLF)
   find_program(VARNOSK_MANDOC mandoc)
   if(NOT VARNOSK_MANDOC)
     message(FATAL_ERROR "mandoc makes the manual page's web page for the Windows ZIP "
@@ -65,6 +104,19 @@ else()
   install(FILES ${varnosk_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(varnosk_packaging_files ${varnosk_man_gz})
+
+  if(VARNOSK_STATIC)
+    # The static archive's README and LICENSE (the license and the notices
+    # of what the program contains) lie at its top level, beside bin/ and
+    # share/. They belong to the archive, not to a prefix, so they are a
+    # component that cmake --install leaves out and CPack packs
+    # (CPACK_COMPONENTS_ALL below).
+    set(varnosk_archive_texts ${CMAKE_BINARY_DIR}/packaging/archive)
+    configure_file(packaging/linux-static/README.in ${varnosk_archive_texts}/README @ONLY)
+    varnosk_license_with_notices(${varnosk_archive_texts}/LICENSE LF)
+    install(FILES ${varnosk_archive_texts}/README ${varnosk_archive_texts}/LICENSE
+            DESTINATION . COMPONENT static_archive EXCLUDE_FROM_ALL)
+  endif()
 
   if(VARNOSK_DEB_PACKAGE)
     if(VARNOSK_STATIC)
@@ -157,6 +209,12 @@ if(WIN32)
 elseif(VARNOSK_STATIC)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux-static)
+  # One archive, in one top-level folder, of what cmake --install installs
+  # (the component Unspecified) and of the archive's own README and LICENSE.
+  set(CPACK_COMPONENTS_ALL Unspecified static_archive)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 elseif(NOT VARNOSK_DEB_PACKAGE)
   set(CPACK_GENERATOR TGZ)
 else()
