@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -323,7 +324,8 @@ struct TileCache {
   }
 
   Surface like;
-  std::array<Tile, 257> bands;
+  // On the heap: 257 tiles are more than a small stack holds.
+  std::vector<Tile> bands = std::vector<Tile>(257);
   std::array<std::array<Tile, 2>, 2> marks;
 };
 
@@ -404,14 +406,16 @@ bool IsDrawable(const PictureInput& input) {
 // are more than 256. Sets png's palette and bytes per pixel.
 void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& input,
                    const Palette* palette) {
-  std::array<bool, 256> used{};
+  // On the heap, as every table of the drawing: a picture runs on a stack as
+  // small as an edit's.
+  std::vector<bool> used(256);
   for (const PictureCell& cell : input.cells) {
     if (cell.art != CellArt::kImage) continue;
     const std::uint8_t* image = input.images.data() + std::size_t{cell.image} * kImageBytes;
     for (std::size_t i = 0; i < kImageBytes; ++i) used[image[i]] = true;
   }
-  std::array<Rgb, kColourCount> rgb{};
-  std::array<bool, kColourCount> needed{};
+  std::vector<Rgb> rgb(kColourCount);
+  std::vector<bool> needed(kColourCount);
   for (int i = 0; i < 256; ++i) {
     const auto at = static_cast<std::size_t>(i) * 3;
     rgb[static_cast<std::size_t>(i)] =
@@ -431,7 +435,7 @@ void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& inpu
 
   std::vector<std::uint8_t>& table = png.palette;
   table.clear();
-  std::array<std::uint8_t, kColourCount> index{};
+  std::vector<std::uint8_t> index(kColourCount);
   bool fits = true;
   for (std::size_t n = 0; n < rgb.size() && fits; ++n) {
     if (!needed[n]) continue;
@@ -622,7 +626,8 @@ PngPicture DrawPicture(const PictureInput& input, const Palette* palette) {
   const int legendTop = kPictureTitleHeight + gridHeight + kLegendGap;
 
   PngPicture png;
-  ColourBytes colours{};
+  const auto colourTable = std::make_unique<ColourBytes>();
+  ColourBytes& colours = *colourTable;
   ChooseColours(png, colours, input, palette);
   png.width = static_cast<std::uint32_t>(width);
   png.height = static_cast<std::uint32_t>(legendTop + legendRows * kPictureLegendRowPixels);

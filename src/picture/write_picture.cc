@@ -2,6 +2,7 @@
 
 #include "picture/write_picture.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,10 +179,12 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
 }
 
 bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput input) {
-  Palette palette;
-  const bool coloured = DecodePalette(settings.paletteBytes, &palette);
-  platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? &palette : nullptr) + ")...");
-  PngPicture drawn = DrawPicture(input, coloured ? &palette : nullptr);
+  // On the heap: a picture runs on a stack as small as an edit's.
+  const auto palette = std::make_unique<Palette>();
+  const bool coloured = DecodePalette(settings.paletteBytes, palette.get());
+  platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? palette.get() : nullptr) +
+                 ")...");
+  PngPicture drawn = DrawPicture(input, coloured ? palette.get() : nullptr);
   std::vector<std::uint8_t>().swap(input.images);
   const std::vector<std::uint8_t> png = EncodePng(drawn);
   PngPicture().rows.swap(drawn.rows);
