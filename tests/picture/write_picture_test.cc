@@ -40,18 +40,28 @@ class WritePictureTest : public ::testing::Test {
     WriteFileBytes(palette_, MakePalette());
   }
 
-  // The colour of the tab of cell i's band in a grid of `columns`.
+  // The top of the first cell's frame: the first white pixel at the left
+  // margin (the title, the map and the notes have none).
+  static int GridTop(const Picture& picture) {
+    for (int y = 0; y < picture.height; ++y) {
+      if (picture.At(4, y) == Rgb{0xFF, 0xFF, 0xFF}) return y;
+    }
+    return 0;
+  }
+
+  // The colour of the tab of cell i's band in a grid of `columns`: cells 50
+  // pixels apart across and 79 down, the image 2 pixels inside the frame,
+  // the band 50 below the image.
   static Rgb TabAt(const Picture& picture, std::size_t i, std::uint32_t columns) {
-    return picture.At(kPictureMargin + kPictureGridLine + static_cast<int>(i % columns) * kPictureCellPitchX,
-                      kPictureTitleHeight + kPictureGridLine + kPictureCellPixels +
-                          static_cast<int>(i / columns) * kPictureCellPitchY);
+    return picture.At(6 + static_cast<int>(i % columns) * 50,
+                      GridTop(picture) + 2 + 50 + static_cast<int>(i / columns) * 79);
   }
 
   // The pixel (x, y) of cell i's image as the picture shows it, at its
   // top left of the four.
   static Rgb ImagePixelAt(const Picture& picture, std::size_t i, std::uint32_t columns, int x, int y) {
-    return picture.At(kPictureMargin + kPictureGridLine + static_cast<int>(i % columns) * kPictureCellPitchX + 2 * x,
-                      kPictureTitleHeight + kPictureGridLine + static_cast<int>(i / columns) * kPictureCellPitchY + 2 * y);
+    return picture.At(6 + static_cast<int>(i % columns) * 50 + 2 * x,
+                      GridTop(picture) + 2 + static_cast<int>(i / columns) * 79 + 2 * y);
   }
 
   TempDir dir_;
