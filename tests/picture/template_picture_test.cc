@@ -8,6 +8,8 @@
 
 #include "picture/template_picture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -451,6 +453,117 @@ TEST(TemplatePictureTest, InputsReadPictureInputCannotGiveAreRefused) {
   // A last row that is not full is how a 1x1-multiple's icons wrap.
   PictureInput wrapped = GridOfTypes(16, 2, std::vector<int>(20, 3));
   EXPECT_FALSE(DrawTemplatePicture(wrapped, nullptr).empty());
+}
+
+// Each type's look, stated here rather than read from the product: its tab's
+// colour, its label, and its pattern in the band from x 26 to 37 and y 0 to
+// 5 ('#' in the tab's colour, '.' in the band's light grey), which every
+// tab leaves free. Then the label's contrast with its tab: at least 4.5 to
+// 1 in relative luminance, for each type.
+struct ExpectedLook {
+  int type;
+  Rgb tab;
+  const char* label;
+  std::vector<std::string> pattern;
+};
+
+const std::vector<std::string> kBackslash = {"....##....##", "#....##....#", "##....##....",
+                                             ".##....##...", "..##....##..", "...##....##."};
+const std::vector<std::string> kNothing(6, "............");
+
+const ExpectedLook kExpectedLooks[] = {
+    {0, {0xA0, 0x50, 0xA0}, "X",
+     {"##....####..", "##....####..", "##....####..", "##....####..", "..####....##", "..####....##"}},
+    {3, {0x28, 0x44, 0x28}, "C", std::vector<std::string>(6, "############")},
+    {6, {0xB0, 0x9C, 0x78}, "B",
+     {"............", "##...###...#", "##...###...#", "##...###...#", "............", "............"}},
+    {8, {0x44, 0x44, 0x3C}, "I",
+     {"....##....##", "#..####..###", "####..####..", ".##....##...", "####..####..", "#..####..###"}},
+    {9, {0x5E, 0x43, 0x0D}, "R",
+     {"#....##....#", "############", "############", "#....##....#", "#....##....#", "#....##....#"}},
+    {10, {0x5C, 0x74, 0xA4}, "W",
+     {"............", "############", "############", "............", "............", "............"}},
+    {11, {0x5C, 0x8C, 0xB4}, "V", std::vector<std::string>(6, "#....##....#")},
+    {14, {0x44, 0x44, 0x3C}, "H",
+     {"....##....##", "...##....##.", "..##....##..", ".##....##...", "##....##....", "#....##....#"}},
+    {1, {0x28, 0x44, 0x28}, "01", kBackslash},
+    {12, {0x28, 0x44, 0x28}, "0C", kBackslash},
+    {0x42, {0xD0, 0x30, 0x30}, "42", kNothing},
+    {kMissing, {0xD0, 0x30, 0x30}, "?", kNothing},
+};
+
+double Luminance(Rgb c) {
+  auto linear = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double Contrast(Rgb a, Rgb b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(TemplatePictureTest, EachTypeHasItsOwnStatedColourPatternAndAReadableLabel) {
+  std::vector<int> types;
+  for (const ExpectedLook& look : kExpectedLooks) types.push_back(look.type);
+  const PictureInput input = GridOfTypes(static_cast<std::uint32_t>(types.size()), 1, types);
+  const Picture picture = DecodePicture(DrawTemplatePicture(input, nullptr));
+  ASSERT_GT(picture.width, 0);
+  const Rgb light = {0xF0, 0xF0, 0xF0};
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const ExpectedLook& look = kExpectedLooks[i];
+    SCOPED_TRACE(look.label);
+    const auto [x, y] = BandAt(picture, i, static_cast<std::uint32_t>(types.size()));
+    EXPECT_EQ(picture.At(x, y), look.tab);
+    std::vector<std::string> pattern;
+    for (int by = 0; by < 6; ++by) {
+      std::string row;
+      for (int bx = 26; bx < 38; ++bx) {
+        const Rgb c = picture.At(x + bx, y + by);
+        row += c == look.tab ? '#' : c == light ? '.' : '!';
+      }
+      pattern.push_back(row);
+    }
+    EXPECT_EQ(pattern, look.pattern);
+    // The label: the pixels of the tab (12 per character, and 2) that are
+    // not in its colour, all of one colour that stands out from it.
+    const int tabWidth = 12 * static_cast<int>(std::string(look.label).size()) + 2;
+    std::set<std::uint32_t> letters;
+    for (int by = 0; by < kBand; ++by) {
+      for (int bx = 0; bx < tabWidth; ++bx) {
+        const Rgb c = picture.At(x + bx, y + by);
+        if (c != look.tab) letters.insert(Packed(c));
+      }
+    }
+    ASSERT_EQ(letters.size(), 1u);
+    const std::uint32_t letter = *letters.begin();
+    const Rgb letterColour = {static_cast<std::uint8_t>(letter >> 16),
+                              static_cast<std::uint8_t>(letter >> 8), static_cast<std::uint8_t>(letter)};
+    EXPECT_GE(Contrast(letterColour, look.tab), 4.5) << ::testing::PrintToString(letterColour);
+  }
+}
+
+TEST(TemplatePictureTest, EveryChunkCarriesItsCrc) {
+  const Bytes png = DrawTemplatePicture(GridOfTypes(2, 1, {3, 10}), nullptr);
+  ASSERT_TRUE(EveryChunkCrcIsRight(png));
+  ASSERT_GT(DecodePicture(png).width, 0);
+  // A wrong CRC in any one chunk, IHDR, PLTE, IDAT or IEND, is found.
+  std::size_t at = 8;
+  int chunks = 0;
+  while (at < png.size()) {
+    const std::size_t length = ValueAt(Bytes(png.rbegin() + static_cast<std::ptrdiff_t>(png.size() - at - 4),
+                                              png.rbegin() + static_cast<std::ptrdiff_t>(png.size() - at)), 0, 4);
+    Bytes wrong = png;
+    wrong[at + 8 + length] ^= 0x01;
+    EXPECT_FALSE(EveryChunkCrcIsRight(wrong)) << "chunk " << chunks;
+    EXPECT_EQ(DecodePicture(wrong).width, 0) << "chunk " << chunks;
+    at += 12 + length;
+    ++chunks;
+  }
+  EXPECT_EQ(chunks, 4);
 }
 
 TEST(DecodePaletteTest, SixBitPalettesAreScaledAndWrongSizesRefused) {
