@@ -112,7 +112,7 @@ struct PictureLayout {
   std::vector<LegendEntry> legend;
 };
 
-// The layout of a drawable input (see DrawPicture).
+// The layout of a drawable input (see IsDrawable).
 PictureLayout LayOutPicture(const PictureInput& input);
 
 // The width of a text in the picture's font at `scale`.

@@ -1,5 +1,8 @@
 // The painting of a template's picture: the colours of the PNG, then each
-// part where LayOutPicture put it.
+// part where LayOutPicture put it, a strip of rows at a time. Each strip is
+// painted whole, every part clipped to it, then handed to the PNG encoder,
+// which compresses it as it comes; the next strip reuses the rows. So the
+// picture's pixels never lie in memory whole (docs/performance.md).
 //
 // Every table of the drawing lives on the heap: a picture runs on a stack
 // as small as an edit's (16 KiB).
@@ -31,27 +34,35 @@ int LookColourNumber(std::size_t look) { return kFirstLookColour + static_cast<i
 // green and blue.
 using ColourBytes = std::vector<std::array<std::uint8_t, 3>>;
 
-// Pixels to draw on: the picture's rows, or a tile that is drawn once and
-// copied to every cell that shows the same band or mark.
+// Pixels to draw on: a strip of the picture's rows, or a tile that is drawn
+// once and copied to every cell that shows the same band or mark. A strip
+// holds the rows from `top` on, `height` of them; a tile's top is 0.
+// Positions are the picture's (or the tile's) throughout.
 struct Surface {
-  std::uint8_t* data = nullptr;  // pixel (0, 0)
+  std::uint8_t* data = nullptr;  // pixel (0, top)
   int width = 0;
   int height = 0;
   std::size_t stride = 0;  // bytes from one row to the next
   std::size_t pixelBytes = 1;
   const ColourBytes* colours = nullptr;
+  int top = 0;
 
+  int Bottom() const { return top + height; }
+  bool HoldsRow(int y) const { return y >= top && y < Bottom(); }
+  // Whether some of the rows from y, `rows` of them, lie on the surface.
+  bool MeetsRows(int y, int rows) const { return y < Bottom() && y + rows > top; }
   std::uint8_t* At(int x, int y) const {
-    return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * pixelBytes;
+    return data + static_cast<std::size_t>(y - top) * stride +
+           static_cast<std::size_t>(x) * pixelBytes;
   }
 };
 
 // Fills the part of the rectangle that lies on the surface.
 void Fill(const Surface& surface, int x, int y, int width, int height, int colour) {
   const int left = std::max(x, 0);
-  const int top = std::max(y, 0);
+  const int top = std::max(y, surface.top);
   const int right = std::min(x + width, surface.width);
-  const int bottom = std::min(y + height, surface.height);
+  const int bottom = std::min(y + height, surface.Bottom());
   if (left >= right || top >= bottom) return;
   const auto& value = (*surface.colours)[static_cast<std::size_t>(colour)];
   for (int row = top; row < bottom; ++row) {
@@ -64,12 +75,17 @@ void Fill(const Surface& surface, int x, int y, int width, int height, int colou
   }
 }
 
-void Put(const Surface& surface, int x, int y, int colour) { Fill(surface, x, y, 1, 1, colour); }
+void Put(const Surface& surface, int x, int y, int colour) {
+  if (x < 0 || x >= surface.width || !surface.HoldsRow(y)) return;
+  const auto& value = (*surface.colours)[static_cast<std::size_t>(colour)];
+  std::memcpy(surface.At(x, y), value.data(), surface.pixelBytes);
+}
 
 // Text in the picture's font at `scale`, from (x, y); what lies past the
 // surface's edges is left out.
 void DrawText(const Surface& surface, const std::string& text, int x, int y, int scale,
               int colour) {
+  if (!surface.MeetsRows(y, kGlyphHeight * scale)) return;
   for (const char32_t c : DecodeUtf8(text)) {
     const Glyph glyph = GlyphOf(c);
     for (int row = 0; row < kGlyphHeight; ++row) {
@@ -88,13 +104,17 @@ void DrawPlaced(const Surface& surface, const PlacedText& text, int colour) {
   DrawText(surface, text.text, text.x, text.y, text.scale, colour);
 }
 
-// The image at twice its size, from (x, y), which must leave all of it on
-// the surface.
+// The image at twice its size, from (x, y), which must leave all of it
+// within the surface's width; its rows that lie on the surface.
 void DrawImage(const Surface& surface, const std::uint8_t* image, int x, int y) {
   const ColourBytes& colours = *surface.colours;
   const std::size_t rowBytes = std::size_t{kPictureCellPixels} * surface.pixelBytes;
   for (int row = 0; row < kImageSide; ++row) {
-    std::uint8_t* at = surface.At(x, y + kZoom * row);
+    // The copies of the image's row that lie on the surface.
+    const int first = std::max(y + kZoom * row, surface.top);
+    const int end = std::min(y + kZoom * (row + 1), surface.Bottom());
+    if (first >= end) continue;
+    std::uint8_t* at = surface.At(x, first);
     const std::uint8_t* pixels = image + row * kImageSide;
     if (surface.pixelBytes == 1) {
       for (int column = 0; column < kImageSide; ++column) {
@@ -108,8 +128,8 @@ void DrawImage(const Surface& surface, const std::uint8_t* image, int x, int y) 
         }
       }
     }
-    for (int copy = 1; copy < kZoom; ++copy) {
-      std::memcpy(surface.At(x, y + kZoom * row + copy), surface.At(x, y + kZoom * row), rowBytes);
+    for (int copy = first + 1; copy < end; ++copy) {
+      std::memcpy(surface.At(x, copy), surface.At(x, first), rowBytes);
     }
   }
 }
@@ -169,15 +189,22 @@ Tile MakeTile(const Surface& like, int width, int height) {
   Tile tile;
   tile.bytes.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                     like.pixelBytes);
-  tile.surface = {
-      tile.bytes.data(), width,       height, static_cast<std::size_t>(width) * like.pixelBytes,
-      like.pixelBytes,   like.colours};
+  tile.surface = {tile.bytes.data(),
+                  width,
+                  height,
+                  static_cast<std::size_t>(width) * like.pixelBytes,
+                  like.pixelBytes,
+                  like.colours,
+                  0};
   return tile;
 }
 
-// Copies the tile to (x, y), which must leave all of it on the surface.
+// Copies the tile to (x, y), which must leave all of it within the
+// surface's width; its rows that lie on the surface.
 void Blit(const Surface& surface, const Tile& tile, int x, int y) {
-  for (int row = 0; row < tile.surface.height; ++row) {
+  const int first = std::max(0, surface.top - y);
+  const int end = std::min(tile.surface.height, surface.Bottom() - y);
+  for (int row = first; row < end; ++row) {
     std::memcpy(surface.At(x, y + row), tile.surface.At(0, row), tile.surface.stride);
   }
 }
@@ -214,14 +241,16 @@ struct TileCache {
 // The colours of the picture: indices into a palette of the colours the
 // images use and those of the drawing, each colour once; or RGB where they
 // are more than 256. Sets png's palette and bytes per pixel.
-void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& input,
+void ChooseColours(PngFormat& png, ColourBytes& bytes, const PictureInput& input,
                    const Palette* palette) {
   const std::size_t count = static_cast<std::size_t>(kFirstLookColour) + LookCount();
-  std::vector<bool> needed(count);
+  // Bytes rather than bits: this is asked once for every pixel of every
+  // image.
+  std::vector<std::uint8_t> needed(count);
   for (const PictureCell& cell : input.cells) {
     if (cell.art != CellArt::kImage) continue;
     const std::uint8_t* image = input.images.data() + std::size_t{cell.image} * kImageBytes;
-    for (std::size_t i = 0; i < kImageBytes; ++i) needed[image[i]] = true;
+    for (std::size_t i = 0; i < kImageBytes; ++i) needed[image[i]] = 1;
   }
   std::vector<Rgb> rgb(count);
   for (std::size_t i = 0; i < 256; ++i) {
@@ -236,7 +265,7 @@ void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& inpu
   for (std::size_t look = 0; look < LookCount(); ++look) {
     rgb[static_cast<std::size_t>(LookColourNumber(look))] = LookColour(look);
   }
-  std::fill(needed.begin() + 256, needed.end(), true);
+  std::fill(needed.begin() + 256, needed.end(), std::uint8_t{1});
 
   std::vector<std::uint8_t>& table = png.palette;
   table.clear();
@@ -286,6 +315,7 @@ void DrawTerrainMap(const Surface& canvas, const PictureLayout& layout, const Pi
     const PictureCell& cell = input.cells[i];
     const int left = static_cast<int>(i) % columns * kPictureMapSquare;
     const int top = static_cast<int>(i) / columns * kPictureMapSquare;
+    if (!canvas.MeetsRows(layout.mapY + top, kPictureMapSquare)) continue;
     const std::size_t look = LookOf(cell.type, cell.typeMissing);
     const TypePattern pattern = PatternOf(cell.type, cell.typeMissing);
     for (int y = top; y < top + kPictureMapSquare; ++y) {
@@ -301,6 +331,64 @@ void DrawTerrainMap(const Surface& canvas, const PictureLayout& layout, const Pi
         Put(canvas, layout.mapX + x, layout.mapY + y, colour);
       }
     }
+  }
+}
+
+// Paints the strip of the picture that the canvas holds: the background,
+// then every part, clipped to the strip.
+void PaintStrip(const Surface& canvas, const PictureLayout& layout, const PictureInput& input,
+                TileCache& tiles) {
+  Fill(canvas, 0, 0, layout.width, layout.height, Ui(kBackground));
+
+  DrawPlaced(canvas, layout.title, Ui(kText));
+  DrawPlaced(canvas, layout.counts, Ui(kText));
+  DrawPlaced(canvas, layout.mapHeading, Ui(kText));
+  DrawPlaced(canvas, layout.maskHeading, Ui(kText));
+  DrawTerrainMap(canvas, layout, input);
+  for (const PlacedText& line : layout.mask) DrawPlaced(canvas, line, Ui(kText));
+  for (const PlacedText& note : layout.notes) DrawPlaced(canvas, note, Ui(kText));
+
+  const int frameHeight = kPictureCellPitchY - kPictureNumberHeight;
+  for (std::size_t i = 0; i < input.cells.size(); ++i) {
+    const PictureCell& cell = input.cells[i];
+    const CellPlace& place = layout.cells[i];
+    const int cellTop = std::min(place.number.y, place.frameY);
+    if (!canvas.MeetsRows(cellTop, place.bandY + kPictureBandHeight + kPictureRule - cellTop)) {
+      continue;
+    }
+    DrawPlaced(canvas, place.number, Ui(kText));
+    Rule(canvas, place.frameX, place.frameY, kPictureCellPitchX + kPictureRule, true);
+    Rule(canvas, place.frameX, place.bandY - kPictureRule, kPictureCellPitchX + kPictureRule, true);
+    Rule(canvas, place.frameX, place.bandY + kPictureBandHeight, kPictureCellPitchX + kPictureRule,
+         true);
+    Rule(canvas, place.frameX, place.frameY, frameHeight, false);
+    Rule(canvas, place.frameX + kPictureCellPitchX, place.frameY, frameHeight, false);
+    if (cell.art == CellArt::kImage) {
+      DrawImage(canvas, input.images.data() + std::size_t{cell.image} * kImageBytes, place.imageX,
+                place.imageY);
+    } else {
+      Blit(canvas, tiles.Mark(cell.art, cell.why, false), place.imageX, place.imageY);
+    }
+    Blit(canvas, tiles.Band(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty), place.bandX,
+         place.bandY);
+  }
+
+  for (const LegendEntry& entry : layout.legend) {
+    switch (entry.kind) {
+      case LegendEntry::Kind::kType:
+        Blit(canvas, tiles.Band(entry.type, entry.missing, false), entry.x, entry.y);
+        break;
+      case LegendEntry::Kind::kDimmed:
+        Blit(canvas, tiles.Band(entry.type, entry.missing, true), entry.x, entry.y);
+        break;
+      case LegendEntry::Kind::kEmpty:
+        Blit(canvas, tiles.Mark(CellArt::kEmpty, BrokenWhy::kNone, true), entry.x, entry.y);
+        break;
+      case LegendEntry::Kind::kBroken:
+        Blit(canvas, tiles.Mark(CellArt::kBroken, BrokenWhy::kNone, true), entry.x, entry.y);
+        break;
+    }
+    DrawPlaced(canvas, entry.text, Ui(kText));
   }
 }
 
@@ -329,73 +417,34 @@ bool IsDrawable(const PictureInput& input) {
   });
 }
 
-std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette) {
-  PngPicture png = DrawPicture(input, palette);
-  return EncodePng(png);
-}
-
-PngPicture DrawPicture(const PictureInput& input, const Palette* palette) {
+std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette,
+                                              int stripRows) {
   if (!IsDrawable(input)) return {};
   const auto layout = std::make_unique<PictureLayout>(LayOutPicture(input));
-
-  PngPicture png;
+  PngFormat format;
   const auto colours = std::make_unique<ColourBytes>();
-  ChooseColours(png, *colours, input, palette);
-  png.width = static_cast<std::uint32_t>(layout->width);
-  png.height = static_cast<std::uint32_t>(layout->height);
-  png.rows.resize(png.height * png.PngRowBytes());
-  const Surface canvas = {png.rows.data() + 1, layout->width, layout->height,
-                          png.PngRowBytes(),   png.bytesPerPixel, colours.get()};
-  Fill(canvas, 0, 0, canvas.width, canvas.height, Ui(kBackground));
-  const auto tiles = std::make_unique<TileCache>(canvas);
+  ChooseColours(format, *colours, input, palette);
+  format.width = static_cast<std::uint32_t>(layout->width);
+  format.height = static_cast<std::uint32_t>(layout->height);
+  PngWriter writer;
+  if (!StartPng(writer, format)) return {};
 
-  DrawPlaced(canvas, layout->title, Ui(kText));
-  DrawPlaced(canvas, layout->counts, Ui(kText));
-  DrawPlaced(canvas, layout->mapHeading, Ui(kText));
-  DrawPlaced(canvas, layout->maskHeading, Ui(kText));
-  DrawTerrainMap(canvas, *layout, input);
-  for (const PlacedText& line : layout->mask) DrawPlaced(canvas, line, Ui(kText));
-  for (const PlacedText& note : layout->notes) DrawPlaced(canvas, note, Ui(kText));
-
-  const int frameHeight = kPictureCellPitchY - kPictureNumberHeight;
-  for (std::size_t i = 0; i < input.cells.size(); ++i) {
-    const PictureCell& cell = input.cells[i];
-    const CellPlace& place = layout->cells[i];
-    DrawPlaced(canvas, place.number, Ui(kText));
-    Rule(canvas, place.frameX, place.frameY, kPictureCellPitchX + kPictureRule, true);
-    Rule(canvas, place.frameX, place.bandY - kPictureRule, kPictureCellPitchX + kPictureRule, true);
-    Rule(canvas, place.frameX, place.bandY + kPictureBandHeight, kPictureCellPitchX + kPictureRule,
-         true);
-    Rule(canvas, place.frameX, place.frameY, frameHeight, false);
-    Rule(canvas, place.frameX + kPictureCellPitchX, place.frameY, frameHeight, false);
-    if (cell.art == CellArt::kImage) {
-      DrawImage(canvas, input.images.data() + std::size_t{cell.image} * kImageBytes, place.imageX,
-                place.imageY);
-    } else {
-      Blit(canvas, tiles->Mark(cell.art, cell.why, false), place.imageX, place.imageY);
-    }
-    Blit(canvas, tiles->Band(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty), place.bandX,
-         place.bandY);
+  const std::size_t rowBytes = format.PngRowBytes();
+  const int rows = stripRows > 0 ? std::min(stripRows, layout->height)
+                                 : static_cast<int>(std::clamp<std::size_t>(
+                                       kPictureStripBytes / rowBytes, 1,
+                                       static_cast<std::size_t>(layout->height)));
+  std::vector<std::uint8_t> strip(static_cast<std::size_t>(rows) * rowBytes);
+  const Surface like = {nullptr, 0, 0, 0, format.bytesPerPixel, colours.get(), 0};
+  const auto tiles = std::make_unique<TileCache>(like);
+  for (int top = 0; top < layout->height; top += rows) {
+    const int height = std::min(rows, layout->height - top);
+    const Surface canvas = {strip.data() + 1,     layout->width, height, rowBytes,
+                            format.bytesPerPixel, colours.get(), top};
+    PaintStrip(canvas, *layout, input, *tiles);
+    AddPngRows(writer, strip.data(), static_cast<std::size_t>(height));
   }
-
-  for (const LegendEntry& entry : layout->legend) {
-    switch (entry.kind) {
-      case LegendEntry::Kind::kType:
-        Blit(canvas, tiles->Band(entry.type, entry.missing, false), entry.x, entry.y);
-        break;
-      case LegendEntry::Kind::kDimmed:
-        Blit(canvas, tiles->Band(entry.type, entry.missing, true), entry.x, entry.y);
-        break;
-      case LegendEntry::Kind::kEmpty:
-        Blit(canvas, tiles->Mark(CellArt::kEmpty, BrokenWhy::kNone, true), entry.x, entry.y);
-        break;
-      case LegendEntry::Kind::kBroken:
-        Blit(canvas, tiles->Mark(CellArt::kBroken, BrokenWhy::kNone, true), entry.x, entry.y);
-        break;
-    }
-    DrawPlaced(canvas, entry.text, Ui(kText));
-  }
-  return png;
+  return FinishPng(writer);
 }
 
 }  // namespace varnosk

@@ -28,6 +28,7 @@
 #define VARNOSK_PICTURE_TEMPLATE_PICTURE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -57,15 +58,17 @@ bool DecodePalette(const std::vector<std::uint8_t>& bytes, Palette* palette);
 // 1x1-multiple may be short), each image they name held in `images`.
 bool IsDrawable(const PictureInput& input);
 
-// The PNG bytes of the picture; with a null palette the images are grey.
-// Empty when the input is not drawable. Throws std::bad_alloc when memory
-// runs out.
-std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette);
+// The rows painted at a time, as many as fit this many bytes of the PNG's
+// rows: the picture is painted and compressed a strip at a time, so that
+// its pixels never lie in memory whole.
+inline constexpr std::size_t kPictureStripBytes = 64 * 1024;
 
-// The same in two steps, so that a caller can let go of the input's images
-// before the rows are compressed: the drawn rows, with no pixels (0 x 0)
-// for an input that cannot be drawn, then EncodePng (png_encoder.h).
-PngPicture DrawPicture(const PictureInput& input, const Palette* palette);
+// The PNG bytes of the picture; with a null palette the images are grey.
+// Empty when the input is not drawable. `stripRows` rows are painted at a
+// time, as kPictureStripBytes gives them when it is 0; every height gives
+// the same pixels. Throws std::bad_alloc when memory runs out.
+std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette,
+                                              int stripRows = 0);
 
 }  // namespace varnosk
 

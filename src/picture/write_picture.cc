@@ -184,10 +184,10 @@ bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput 
   const bool coloured = DecodePalette(settings.paletteBytes, palette.get());
   platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? palette.get() : nullptr) +
                  ")...");
-  PngPicture drawn = DrawPicture(input, coloured ? palette.get() : nullptr);
+  const std::vector<std::uint8_t> png =
+      DrawTemplatePicture(input, coloured ? palette.get() : nullptr);
+  // The file's bytes are all that is needed from here on.
   std::vector<std::uint8_t>().swap(input.images);
-  const std::vector<std::uint8_t> png = EncodePng(drawn);
-  PngPicture().rows.swap(drawn.rows);
   std::string note;
   const Status written =
       png.empty() ? Status::Error("the template's grid cannot be drawn")

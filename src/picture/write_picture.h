@@ -31,8 +31,7 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform);
 // holds "Icons drawn: the first 256 of N.". On failure the line after
 // "Writing picture" names the cause, and false is returned. Throws
 // std::bad_alloc when memory runs out. The input's images are let go once
-// drawn, before the rows are compressed, so the two never take memory at
-// once.
+// the picture is drawn, before its file is written.
 bool WritePicture(const RunSettings& settings, Platform& platform, PictureInput input);
 
 // The line that names the broken cells, as numbers from 0 in cell order

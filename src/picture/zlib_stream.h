@@ -1,29 +1,37 @@
-// The compression under the PNG encoder: the zlib stream of a buffer (a
-// two-byte header, deflate data, the Adler-32 of the input), and the CRC-32
-// that ends every PNG chunk.
-//
-// CMake compiles one implementation: zlib_stream_libdeflate.cc, which
-// compresses with libdeflate, wherever the toolchain has it; and
-// zlib_stream_zlib.cc, with zlib, for the Windows cross build, for which
-// Debian ships no libdeflate. Both give streams that any PNG reader
-// inflates.
+// The compression under the PNG encoder, by zlib: a zlib stream (a two-byte
+// header, deflate data, the Adler-32 of the input) made piece by piece, so
+// that a picture is compressed as it is drawn and never lies whole in
+// memory; and the CRC-32 that ends every PNG chunk.
 
 #ifndef VARNOSK_PICTURE_ZLIB_STREAM_H_
 #define VARNOSK_PICTURE_ZLIB_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace varnosk {
 
-// The most bytes WriteZlibStream writes for `size` bytes of input.
-std::size_t ZlibStreamBound(std::size_t size);
+// The compressor's state: zlib's, on the heap.
+struct ZlibStream;
+struct ZlibStreamEnd {
+  void operator()(ZlibStream* stream) const;
+};
+using ZlibStreamHandle = std::unique_ptr<ZlibStream, ZlibStreamEnd>;
 
-// Writes the zlib stream of the `size` bytes at `data` to `out`, which has
-// room for ZlibStreamBound(size) bytes, and returns its length. Throws
-// std::bad_alloc when the compressor cannot get its memory; nothing is
-// written past ZlibStreamBound(size) bytes in any case.
-std::size_t WriteZlibStream(const std::uint8_t* data, std::size_t size, std::uint8_t* out);
+// A new stream at the fastest level: a picture is mostly flat areas and
+// rows repeated, which it already finds (docs/performance.md). Throws
+// std::bad_alloc when zlib cannot get its memory.
+ZlibStreamHandle StartZlibStream();
+
+// Compresses the `size` bytes at `data` as the stream's next input and
+// appends what the compressor gives out to `out`; with `last`, the input
+// ends there and the stream is completed (its checksum appended). Throws
+// std::bad_alloc when memory runs out, std::logic_error on a stream
+// already completed.
+void AddToZlibStream(ZlibStream& stream, const std::uint8_t* data, std::size_t size, bool last,
+                     std::vector<std::uint8_t>& out);
 
 // The CRC-32 of PNG chunks (and of zlib's crc32) of the bytes, going on from
 // `crc`, which is 0 for the first bytes.
