@@ -212,43 +212,43 @@ bool FontHas(char32_t c) {
          Latin1Glyph(c, &glyph);
 }
 
+char32_t NextCharacter(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    length = 1;
+    c = lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07u;
+  }
+  bool good = length > 0 && at + length <= text.size();
+  for (std::size_t k = 1; good && k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[at + k]);
+    good = (next & 0xC0u) == 0x80u;
+    c = (c << 6) | (next & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  good = good && c >= least[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+  if (!good) {
+    ++at;
+    return U'\uFFFD';
+  }
+  at += length;
+  return c;
+}
+
 std::u32string DecodeUtf8(std::string_view text) {
   std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      length = 1;
-      c = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      c = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      c = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      c = lead & 0x07u;
-    }
-    bool good = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; good && k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      good = (next & 0xC0u) == 0x80u;
-      c = (c << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    good = good && c >= least[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (!good) {
-      out += U'\uFFFD';
-      ++i;
-    } else {
-      out += c;
-      i += length;
-    }
-  }
+  for (std::size_t at = 0; at < text.size();) out += NextCharacter(text, at);
   return out;
 }
 

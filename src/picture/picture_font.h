@@ -9,6 +9,7 @@
 #define VARNOSK_PICTURE_PICTURE_FONT_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ Glyph GlyphOf(char32_t c);
 
 // Whether the font has a glyph of its own for the character.
 bool FontHas(char32_t c);
+
+// The character of a UTF-8 text that begins at `at`, which is moved past it;
+// a byte that does not begin a well-formed sequence is one character of its
+// own, U+FFFD. `at` must lie within the text.
+char32_t NextCharacter(std::string_view text, std::size_t& at);
 
 // The characters of a UTF-8 text; a byte that does not begin a well-formed
 // sequence is one character of its own, U+FFFD, which the font shows as '?'.

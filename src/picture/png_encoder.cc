@@ -18,7 +18,9 @@ constexpr std::uint8_t kFilterUp = 2;
 constexpr std::size_t kPngMaximum = 0x7FFFFFFF;
 
 void PutBigEndian(std::vector<std::uint8_t>& file, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    file.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
 }
 
 // Opens a chunk at the end of the file: room for its length, then its type.
@@ -33,88 +35,130 @@ std::size_t OpenChunk(std::vector<std::uint8_t>& file, const char (&type)[5]) {
 // length, and its CRC after it.
 void CloseChunk(std::vector<std::uint8_t>& file, std::size_t start) {
   const std::size_t length = file.size() - start - kChunkHeadBytes;
-  for (int k = 0; k < 4; ++k) {
-    file[start + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
+  for (std::size_t k = 0; k < 4; ++k) {
+    file[start + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
   }
   PutBigEndian(file, Crc32(0, file.data() + start + 4, 4 + length));
 }
 
+// Each byte of `row` less the byte of `above` at its place, eight at a time
+// within a 64-bit word: no byte borrows from its neighbour.
+void SubtractRow(std::uint8_t* row, const std::uint8_t* above, std::size_t size) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, row + i, 8);
+    std::memcpy(&b, above + i, 8);
+    const std::uint64_t difference = ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+    std::memcpy(row + i, &difference, 8);
+  }
+  for (; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+}
+
 }  // namespace
 
-bool StartPng(PngWriter& writer, const PngFormat& format) {
+bool IsPngFormat(const PngFormat& format) {
   const bool indexed = format.bytesPerPixel == 1;
-  if (format.width == 0 || format.height == 0 || format.width > kPngMaximum / 4 ||
-      format.height > kPngMaximum / 4 || (!indexed && format.bytesPerPixel != 3) ||
-      (indexed && (format.palette.empty() || format.palette.size() % 3 != 0 ||
-                   format.palette.size() > 3 * kPngPaletteColours)) ||
-      (!indexed && !format.palette.empty())) {
-    return false;
-  }
-  writer = PngWriter();
-  writer.format = format;
-  writer.rowsLeft = format.height;
-  writer.stream = StartZlibStream();
-  writer.above.assign(format.PngRowBytes(), 0);  // above the top row, PNG counts zeros
-  writer.next.resize(format.PngRowBytes());
+  return format.width > 0 && format.height > 0 && format.width <= kPngMaximum / 4 &&
+         format.height <= kPngMaximum / 4 && (indexed || format.bytesPerPixel == 3) &&
+         (indexed ? !format.palette.empty() && format.palette.size() % 3 == 0 &&
+                        format.palette.size() <= 3 * kPngPaletteColours
+                  : format.palette.empty());
+}
 
-  std::vector<std::uint8_t>& file = writer.file;
-  file.assign(std::begin(kSignature), std::end(kSignature));
+PngPartMaker MakePngPartMaker(const PngFormat& format) {
+  PngPartMaker maker;
+  maker.stream = StartDeflateStream();
+  maker.above.resize(format.PngRowBytes());
+  maker.next.resize(format.PngRowBytes());
+  return maker;
+}
+
+void StartPngPart(PngPartMaker& maker, const std::uint8_t* above) {
+  // Above the top row PNG counts zeros.
+  std::fill(maker.above.begin(), maker.above.end(), std::uint8_t{0});
+  if (above != nullptr) std::memcpy(maker.above.data() + 1, above, maker.above.size() - 1);
+}
+
+void AddPngPartRows(PngPartMaker& maker, PngPart& part, std::uint8_t* rows, std::size_t count,
+                    DeflateEnd end) {
+  const std::size_t stride = maker.above.size();
+  if (count > 0) {
+    // "Up" for every row: each doubled row of an image becomes zeros,
+    // which deflate takes in a few long matches; files a tenth smaller than
+    // with no filter (a fifth for RGB), in the same time
+    // (docs/performance.md). From the bottom up, so that each row is taken
+    // from the one above it before that one changes; the last row as given
+    // is kept for the rows that come next.
+    std::memcpy(maker.next.data(), rows + (count - 1) * stride, stride);
+    for (std::size_t row = count; row-- > 0;) {
+      std::uint8_t* at = rows + row * stride;
+      SubtractRow(at + 1, (row == 0 ? maker.above.data() : at - stride) + 1, stride - 1);
+      at[0] = kFilterUp;
+    }
+    std::swap(maker.above, maker.next);
+  }
+  part.adler = Adler32(part.adler, rows, count * stride);
+  part.bytes += count * stride;
+  part.size += AddToDeflateStream(*maker.stream, rows, count * stride, end,
+                                  part.deflated + part.size, part.room - part.size);
+}
+
+std::vector<std::uint8_t> PngFile(const PngFormat& format, const std::vector<PngPart>& parts) {
+  if (!IsPngFormat(format)) return {};
+  std::vector<std::uint8_t> file(std::begin(kSignature), std::end(kSignature));
   std::size_t chunk = OpenChunk(file, "IHDR");
   PutBigEndian(file, format.width);
   PutBigEndian(file, format.height);
   file.push_back(8);  // bits per sample or index
-  file.push_back(indexed ? kColourTypeIndexed : kColourTypeRgb);
+  file.push_back(format.bytesPerPixel == 1 ? kColourTypeIndexed : kColourTypeRgb);
   file.push_back(0);  // deflate
   file.push_back(0);  // the adaptive filters
   file.push_back(0);  // not interlaced
   CloseChunk(file, chunk);
-  if (indexed) {
+  if (format.bytesPerPixel == 1) {
     chunk = OpenChunk(file, "PLTE");
     file.insert(file.end(), format.palette.begin(), format.palette.end());
     CloseChunk(file, chunk);
   }
-  writer.chunkStart = OpenChunk(file, "IDAT");
-  return true;
-}
 
-void AddPngRows(PngWriter& writer, std::uint8_t* rows, std::size_t count) {
-  if (!writer.stream) return;
-  count = std::min<std::size_t>(count, writer.rowsLeft);
-  if (count == 0) return;
-  // "Up" for every row: each doubled row of an image becomes zeros, which
-  // deflate takes in a few long matches; it gave files a tenth smaller
-  // than no filter (a fifth for RGB) in the same time (docs/performance.md).
-  // From the bottom up, so that each row is taken from the one above it
-  // before that one changes; the last row as given is kept for the rows
-  // that come next.
-  const std::size_t stride = writer.format.PngRowBytes();
-  std::memcpy(writer.next.data(), rows + (count - 1) * stride, stride);
-  for (std::size_t row = count; row-- > 0;) {
-    std::uint8_t* at = rows + row * stride;
-    const std::uint8_t* above = row == 0 ? writer.above.data() : at - stride;
-    for (std::size_t i = 1; i < stride; ++i) at[i] = static_cast<std::uint8_t>(at[i] - above[i]);
-    at[0] = kFilterUp;
+  // The zlib stream: its header, the parts' data, the Adler-32 of them all;
+  // in chunks of kPngChunkBytes, written straight into the file, which is
+  // given its whole size first.
+  std::size_t deflated = 0;
+  std::uint32_t adler = 1;
+  for (const PngPart& part : parts) {
+    deflated += part.size;
+    adler = Adler32Joined(adler, part.adler, part.bytes);
   }
-  std::swap(writer.above, writer.next);
-  writer.rowsLeft -= static_cast<std::uint32_t>(count);
-
-  AddToZlibStream(*writer.stream, rows, count * stride, writer.rowsLeft == 0, writer.file);
-  // A long stream goes in several chunks, each closed once it is big
-  // enough, so that a chunk stays near kPngChunkBytes.
-  if (writer.file.size() - writer.chunkStart - kChunkHeadBytes >= kPngChunkBytes &&
-      writer.rowsLeft > 0) {
-    CloseChunk(writer.file, writer.chunkStart);
-    writer.chunkStart = OpenChunk(writer.file, "IDAT");
-  }
-}
-
-std::vector<std::uint8_t> FinishPng(PngWriter& writer) {
-  if (!writer.stream || writer.rowsLeft > 0) return {};
-  writer.stream.reset();
-  CloseChunk(writer.file, writer.chunkStart);
-  CloseChunk(writer.file, OpenChunk(writer.file, "IEND"));
-  std::vector<std::uint8_t> file = std::move(writer.file);
-  writer = PngWriter();
+  std::uint8_t trailer[4];
+  for (std::size_t k = 0; k < 4; ++k) trailer[k] = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
+  const std::size_t streamSize = sizeof kZlibHeader + deflated + sizeof trailer;
+  const std::size_t chunks = (streamSize + kPngChunkBytes - 1) / kPngChunkBytes;
+  file.reserve(file.size() + streamSize + (chunks + 1) * (kChunkHeadBytes + 4));
+  // The stream's pieces in order, each cut where a chunk ends.
+  std::size_t inChunk = 0;
+  const auto put = [&](const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+      if (inChunk == 0) chunk = OpenChunk(file, "IDAT");
+      const std::size_t piece = std::min(size, kPngChunkBytes - inChunk);
+      file.insert(file.end(), bytes, bytes + piece);
+      bytes += piece;
+      size -= piece;
+      inChunk += piece;
+      if (inChunk == kPngChunkBytes) {
+        CloseChunk(file, chunk);
+        inChunk = 0;
+      }
+    }
+  };
+  put(kZlibHeader, sizeof kZlibHeader);
+  for (const PngPart& part : parts) put(part.deflated, part.size);
+  put(trailer, sizeof trailer);
+  if (inChunk > 0) CloseChunk(file, chunk);
+  CloseChunk(file, OpenChunk(file, "IEND"));
   return file;
 }
 

@@ -1,8 +1,10 @@
 // The painting of a template's picture: the colours of the PNG, then each
-// part where LayOutPicture put it, a strip of rows at a time. Each strip is
-// painted whole, every part clipped to it, then handed to the PNG encoder,
+// thing where LayOutPicture put it, a strip of rows at a time. Each strip is
+// painted whole, everything clipped to it, then handed to the PNG encoder,
 // which compresses it as it comes; the next strip reuses the rows. So the
-// picture's pixels never lie in memory whole (docs/performance.md).
+// picture's pixels never lie in memory whole. The rows are split into parts
+// that are compressed on their own, on up to kPictureThreads threads at
+// once, and joined in order (docs/performance.md).
 //
 // Every table of the drawing lives on the heap: a picture runs on a stack
 // as small as an edit's (16 KiB).
@@ -10,9 +12,15 @@
 #include "picture/template_picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "picture/picture_font.h"
 
@@ -86,8 +94,9 @@ void Put(const Surface& surface, int x, int y, int colour) {
 void DrawText(const Surface& surface, const std::string& text, int x, int y, int scale,
               int colour) {
   if (!surface.MeetsRows(y, kGlyphHeight * scale)) return;
-  for (const char32_t c : DecodeUtf8(text)) {
-    const Glyph glyph = GlyphOf(c);
+  // A character at a time, taking no memory: the painting threads take none.
+  for (std::size_t at = 0; at < text.size();) {
+    const Glyph glyph = GlyphOf(NextCharacter(text, at));
     for (int row = 0; row < kGlyphHeight; ++row) {
       const unsigned bits = glyph[static_cast<std::size_t>(row)];
       for (int column = 0; column < kGlyphWidth; ++column) {
@@ -209,12 +218,21 @@ void Blit(const Surface& surface, const Tile& tile, int x, int y) {
   }
 }
 
-// The bands and marks of a picture, each drawn the first time it is needed.
+// The bands and marks of a picture, each drawn once, before the painting,
+// which then only reads them (on several threads at once).
 struct TileCache {
   explicit TileCache(const Surface& canvas) : like(canvas) {}
 
+  static std::size_t BandIndex(std::uint8_t type, bool missing, bool dimmed) {
+    return (missing ? 256u : type) + (dimmed ? 257u : 0u);
+  }
+  static std::size_t MarkIndex(BrokenWhy why, bool sample) {
+    return sample ? 0 : 1 + static_cast<std::size_t>(why);
+  }
+
+  // The tile, drawn now if it was not yet.
   const Tile& Band(std::uint8_t type, bool missing, bool dimmed) {
-    Tile& tile = bands[(missing ? 256u : type) + (dimmed ? 257u : 0u)];
+    Tile& tile = bands[BandIndex(type, missing, dimmed)];
     if (tile.bytes.empty()) {
       tile = MakeTile(like, kPictureCellPixels, kPictureBandHeight);
       DrawBand(tile.surface, type, missing, dimmed);
@@ -225,12 +243,20 @@ struct TileCache {
   // The mark of a cell's image area, with the cause of a broken one, or a
   // legend's sample.
   const Tile& Mark(CellArt art, BrokenWhy why, bool sample) {
-    Tile& tile = marks[art == CellArt::kEmpty ? 0 : 1][sample ? 0 : 1 + static_cast<std::size_t>(why)];
+    Tile& tile = marks[art == CellArt::kEmpty ? 0 : 1][MarkIndex(why, sample)];
     if (tile.bytes.empty()) {
       tile = MakeTile(like, kPictureCellPixels, sample ? kPictureBandHeight : kPictureCellPixels);
       DrawMark(tile.surface, art, sample ? BrokenWhy::kNone : why);
     }
     return tile;
+  }
+
+  // The tile as drawn before.
+  const Tile& BandDrawn(std::uint8_t type, bool missing, bool dimmed) const {
+    return bands[BandIndex(type, missing, dimmed)];
+  }
+  const Tile& MarkDrawn(CellArt art, BrokenWhy why, bool sample) const {
+    return marks[art == CellArt::kEmpty ? 0 : 1][MarkIndex(why, sample)];
   }
 
   Surface like;
@@ -337,7 +363,7 @@ void DrawTerrainMap(const Surface& canvas, const PictureLayout& layout, const Pi
 // Paints the strip of the picture that the canvas holds: the background,
 // then every part, clipped to the strip.
 void PaintStrip(const Surface& canvas, const PictureLayout& layout, const PictureInput& input,
-                TileCache& tiles) {
+                const TileCache& tiles) {
   Fill(canvas, 0, 0, layout.width, layout.height, Ui(kBackground));
 
   DrawPlaced(canvas, layout.title, Ui(kText));
@@ -367,28 +393,114 @@ void PaintStrip(const Surface& canvas, const PictureLayout& layout, const Pictur
       DrawImage(canvas, input.images.data() + std::size_t{cell.image} * kImageBytes, place.imageX,
                 place.imageY);
     } else {
-      Blit(canvas, tiles.Mark(cell.art, cell.why, false), place.imageX, place.imageY);
+      Blit(canvas, tiles.MarkDrawn(cell.art, cell.why, false), place.imageX, place.imageY);
     }
-    Blit(canvas, tiles.Band(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty), place.bandX,
+    Blit(canvas, tiles.BandDrawn(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty), place.bandX,
          place.bandY);
   }
 
   for (const LegendEntry& entry : layout.legend) {
     switch (entry.kind) {
       case LegendEntry::Kind::kType:
-        Blit(canvas, tiles.Band(entry.type, entry.missing, false), entry.x, entry.y);
+        Blit(canvas, tiles.BandDrawn(entry.type, entry.missing, false), entry.x, entry.y);
         break;
       case LegendEntry::Kind::kDimmed:
-        Blit(canvas, tiles.Band(entry.type, entry.missing, true), entry.x, entry.y);
+        Blit(canvas, tiles.BandDrawn(entry.type, entry.missing, true), entry.x, entry.y);
         break;
       case LegendEntry::Kind::kEmpty:
-        Blit(canvas, tiles.Mark(CellArt::kEmpty, BrokenWhy::kNone, true), entry.x, entry.y);
+        Blit(canvas, tiles.MarkDrawn(CellArt::kEmpty, BrokenWhy::kNone, true), entry.x, entry.y);
         break;
       case LegendEntry::Kind::kBroken:
-        Blit(canvas, tiles.Mark(CellArt::kBroken, BrokenWhy::kNone, true), entry.x, entry.y);
+        Blit(canvas, tiles.MarkDrawn(CellArt::kBroken, BrokenWhy::kNone, true), entry.x, entry.y);
         break;
     }
     DrawPlaced(canvas, entry.text, Ui(kText));
+  }
+}
+
+// Draws every tile the painting reads.
+void DrawTiles(TileCache& tiles, const PictureLayout& layout, const PictureInput& input) {
+  for (const PictureCell& cell : input.cells) {
+    if (cell.art != CellArt::kImage) tiles.Mark(cell.art, cell.why, false);
+    tiles.Band(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty);
+  }
+  for (const LegendEntry& entry : layout.legend) {
+    switch (entry.kind) {
+      case LegendEntry::Kind::kType:
+      case LegendEntry::Kind::kDimmed:
+        tiles.Band(entry.type, entry.missing, entry.kind == LegendEntry::Kind::kDimmed);
+        break;
+      case LegendEntry::Kind::kEmpty:
+        tiles.Mark(CellArt::kEmpty, BrokenWhy::kNone, true);
+        break;
+      case LegendEntry::Kind::kBroken:
+        tiles.Mark(CellArt::kBroken, BrokenWhy::kNone, true);
+        break;
+    }
+  }
+}
+
+// What the threads that make the parts read.
+struct PartWork {
+  const PictureLayout& layout;
+  const PictureInput& input;
+  const TileCache& tiles;
+  const ColourBytes& colours;
+  const PngFormat& format;
+  int stripRows = 0;
+  int partRows = 0;
+};
+
+// What one thread works with, made before it starts, so that the thread
+// itself takes no memory (a thread's first allocation would make the C
+// library set up a heap of its own for it).
+struct PartThread {
+  PngPartMaker maker;
+  std::vector<std::uint8_t> strip;
+};
+
+// What they write: each part by the one thread that takes it.
+struct PartProgress {
+  std::vector<PngPart> parts;
+  std::atomic<std::size_t> nextPart{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+};
+
+// Paints and compresses parts, each the next one no thread has taken, until
+// none is left; a failure stops every thread at its next part.
+void MakeParts(const PartWork& work, PartThread& thread, PartProgress& progress) {
+  const int height = static_cast<int>(work.format.height);
+  const std::size_t rowBytes = work.format.PngRowBytes();
+  PngPartMaker& maker = thread.maker;
+  std::vector<std::uint8_t>& strip = thread.strip;
+  try {
+    const auto paint = [&](int top, int rows) {
+      const Surface canvas = {strip.data() + 1, work.layout.width, rows, rowBytes,
+                              work.format.bytesPerPixel, &work.colours, top};
+      PaintStrip(canvas, work.layout, work.input, work.tiles);
+    };
+    for (std::size_t index = progress.nextPart++; index < progress.parts.size();
+         index = progress.nextPart++) {
+      const int first = static_cast<int>(index) * work.partRows;
+      const int end = std::min(first + work.partRows, height);
+      // The row above the part, for the filter of its first row.
+      if (first > 0) paint(first - 1, 1);
+      StartPngPart(maker, first > 0 ? strip.data() + 1 : nullptr);
+      for (int top = first; top < end; top += work.stripRows) {
+        const int rows = std::min(work.stripRows, end - top);
+        paint(top, rows);
+        const DeflateEnd ends = top + rows < end          ? DeflateEnd::kMore
+                                : index + 1 < progress.parts.size() ? DeflateEnd::kEndOfPart
+                                                                : DeflateEnd::kEndOfWhole;
+        AddPngPartRows(maker, progress.parts[index], strip.data(), static_cast<std::size_t>(rows),
+                       ends);
+      }
+    }
+  } catch (...) {
+    const std::lock_guard<std::mutex> hold(progress.failureLock);
+    if (!progress.failure) progress.failure = std::current_exception();
+    progress.nextPart = progress.parts.size();
   }
 }
 
@@ -418,7 +530,7 @@ bool IsDrawable(const PictureInput& input) {
 }
 
 std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette,
-                                              int stripRows) {
+                                              PictureSplit split) {
   if (!IsDrawable(input)) return {};
   const auto layout = std::make_unique<PictureLayout>(LayOutPicture(input));
   PngFormat format;
@@ -426,25 +538,66 @@ std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const P
   ChooseColours(format, *colours, input, palette);
   format.width = static_cast<std::uint32_t>(layout->width);
   format.height = static_cast<std::uint32_t>(layout->height);
-  PngWriter writer;
-  if (!StartPng(writer, format)) return {};
+  if (!IsPngFormat(format)) return {};
 
-  const std::size_t rowBytes = format.PngRowBytes();
-  const int rows = stripRows > 0 ? std::min(stripRows, layout->height)
-                                 : static_cast<int>(std::clamp<std::size_t>(
-                                       kPictureStripBytes / rowBytes, 1,
-                                       static_cast<std::size_t>(layout->height)));
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(rows) * rowBytes);
   const Surface like = {nullptr, 0, 0, 0, format.bytesPerPixel, colours.get(), 0};
   const auto tiles = std::make_unique<TileCache>(like);
-  for (int top = 0; top < layout->height; top += rows) {
-    const int height = std::min(rows, layout->height - top);
-    const Surface canvas = {strip.data() + 1,     layout->width, height, rowBytes,
-                            format.bytesPerPixel, colours.get(), top};
-    PaintStrip(canvas, *layout, input, *tiles);
-    AddPngRows(writer, strip.data(), static_cast<std::size_t>(height));
+  DrawTiles(*tiles, *layout, input);
+
+  // The split depends on the picture alone, so that every machine writes
+  // the same bytes, however many threads it runs.
+  const std::size_t rowBytes = format.PngRowBytes();
+  const auto rowsOf = [&](int asked, std::size_t bytes) {
+    const std::size_t rows = asked > 0 ? static_cast<std::size_t>(asked) : bytes / rowBytes;
+    return static_cast<int>(std::clamp<std::size_t>(rows, 1, format.height));
+  };
+  const int partRows = rowsOf(split.partRows, kPicturePartBytes);
+  const PartWork work{*layout, input, *tiles, *colours, format,
+                      std::min(rowsOf(split.stripRows, kPictureStripBytes), partRows), partRows};
+  const auto progress = std::make_unique<PartProgress>();
+  std::vector<PngPart>& parts = progress->parts;
+  parts.resize((format.height + static_cast<std::size_t>(partRows) - 1) /
+               static_cast<std::size_t>(partRows));
+  // The room of every part in one piece, left uninitialized: only the pages
+  // the compressed data reaches are ever touched.
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t rows = std::min<std::size_t>(
+        static_cast<std::size_t>(partRows), format.height - i * static_cast<std::size_t>(partRows));
+    parts[i].room = DeflateBound(rows * rowBytes);
+    room += parts[i].room;
   }
-  return FinishPng(writer);
+  const std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[room]);
+  room = 0;
+  for (PngPart& part : parts) {
+    part.deflated = deflated.get() + room;
+    room += part.room;
+  }
+
+  // This thread makes parts too; the others are as many as the machine has
+  // cores for, up to kPictureThreads in all. One that cannot be started
+  // leaves its parts to the others.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min({parts.size(), cores, kPictureThreads});
+  std::vector<PartThread> workerState(workers);
+  for (PartThread& state : workerState) {
+    state.maker = MakePngPartMaker(format);
+    state.strip.resize(static_cast<std::size_t>(work.stripRows) * rowBytes);
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(MakeParts, std::cref(work), std::ref(workerState[i]),
+                           std::ref(*progress));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  MakeParts(work, workerState[0], *progress);
+  for (std::thread& thread : threads) thread.join();
+  if (progress->failure) std::rethrow_exception(progress->failure);
+  return PngFile(format, parts);
 }
 
 }  // namespace varnosk

@@ -58,17 +58,25 @@ bool DecodePalette(const std::vector<std::uint8_t>& bytes, Palette* palette);
 // 1x1-multiple may be short), each image they name held in `images`.
 bool IsDrawable(const PictureInput& input);
 
-// The rows painted at a time, as many as fit this many bytes of the PNG's
-// rows: the picture is painted and compressed a strip at a time, so that
-// its pixels never lie in memory whole.
-inline constexpr std::size_t kPictureStripBytes = 64 * 1024;
+// How the picture's rows are split: a strip is the rows painted at a time,
+// a part the rows compressed on their own, each on one thread. By default
+// (0) each is as many rows as fit kPictureStripBytes and kPicturePartBytes
+// of the PNG's rows; a strip is never more rows than a part. Every split
+// gives the same pixels.
+struct PictureSplit {
+  int stripRows = 0;
+  int partRows = 0;
+};
+inline constexpr std::size_t kPictureStripBytes = 16 * 1024;
+inline constexpr std::size_t kPicturePartBytes = 64 * 1024;
+// The most threads that make a picture's parts, the caller's own among them.
+inline constexpr std::size_t kPictureThreads = 4;
 
 // The PNG bytes of the picture; with a null palette the images are grey.
-// Empty when the input is not drawable. `stripRows` rows are painted at a
-// time, as kPictureStripBytes gives them when it is 0; every height gives
-// the same pixels. Throws std::bad_alloc when memory runs out.
+// Empty when the input is not drawable. Throws std::bad_alloc when memory
+// runs out.
 std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette,
-                                              int stripRows = 0);
+                                              PictureSplit split = {});
 
 }  // namespace varnosk
 
