@@ -164,6 +164,22 @@ const char* BrokenWords(BrokenWhy why, int line) {
   return "";
 }
 
+const char* BrokenCauseWords(BrokenWhy why) {
+  switch (why) {
+    case BrokenWhy::kEntryPastCount:
+      return "map entry past the count";
+    case BrokenWhy::kMapPastEnd:
+      return "map entry past the end of the file";
+    case BrokenWhy::kImageCutOff:
+      return "image cut off by the file's end";
+    case BrokenWhy::kImagePastEnd:
+      return "image past the end of the file";
+    case BrokenWhy::kNone:
+      break;
+  }
+  return "image not in the file";
+}
+
 std::string BrokenLegendText(BrokenWhy why) {
   switch (why) {
     case BrokenWhy::kEntryPastCount:

@@ -121,6 +121,9 @@ int TextWidth(const std::string& text, int scale);
 // The short words a broken cell shows, two lines, and the legend's words.
 const char* BrokenWords(BrokenWhy why, int line);
 std::string BrokenLegendText(BrokenWhy why);
+// The words of the run's line for the cells broken by the cause (see
+// BrokenCellsLine), short enough that all four causes fit one line.
+const char* BrokenCauseWords(BrokenWhy why);
 
 }  // namespace varnosk
 
