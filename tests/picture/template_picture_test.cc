@@ -258,6 +258,47 @@ TEST(TemplatePictureTest, EveryImageShowsWholeAtTwiceItsSizeBetweenGridLines) {
   }
 }
 
+// The picture is painted in strips and compressed in parts, possibly on
+// several threads: however its rows are split, the pixels are the same,
+// and a given split always gives the same bytes. A strip or a part of one
+// row, strips that straddle parts, and one piece for all.
+TEST(TemplatePictureTest, AnySplitOfTheRowsGivesTheSamePixels) {
+  std::vector<TestCell> mixed;
+  for (const int type : kEveryType) mixed.push_back({type, CellArt::kImage});
+  mixed.resize(20, {14, CellArt::kImage});
+  mixed[5].art = CellArt::kEmpty;
+  mixed[9].art = CellArt::kBroken;
+  const Palette palette = TestPalette();
+  struct Row {
+    const char* name;
+    PictureInput input;
+    const Palette* palette;
+  };
+  const Row rows[] = {
+      {"indexed", Grid(5, 4, mixed), &palette},
+      {"RGB", WithEveryIndex(Grid(5, 4, mixed)), nullptr},
+  };
+  const PictureSplit splits[] = {{1, 1}, {1, 7}, {7, 5}, {5, 13}, {64, 200}, {3, 100000},
+                                 {100000, 100000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Picture whole = DecodePicture(DrawTemplatePicture(row.input, row.palette));
+    ASSERT_GT(whole.width, 0);
+    for (const PictureSplit& split : splits) {
+      SCOPED_TRACE("strips of " + std::to_string(split.stripRows) + " rows, parts of " +
+                   std::to_string(split.partRows));
+      const Bytes png = DrawTemplatePicture(row.input, row.palette, split);
+      EXPECT_EQ(DrawTemplatePicture(row.input, row.palette, split), png);
+      EXPECT_TRUE(EveryChunkCrcIsRight(png));
+      const Picture picture = DecodePicture(png);
+      EXPECT_EQ(picture.width, whole.width);
+      EXPECT_EQ(picture.height, whole.height);
+      EXPECT_EQ(picture.colourType, whole.colourType);
+      EXPECT_TRUE(picture.rgb == whole.rgb);
+    }
+  }
+}
+
 // A cell's band, split into what tells the type apart: the tab's colour,
 // the label's shape in it, and the pattern's shape in the rest.
 struct Band {
