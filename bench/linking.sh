@@ -8,7 +8,6 @@
 #   static        the same linked as a plain static program (no PIE)
 #   deb           the deb preset: the .deb's program, with Debian's flags
 #   deb-lazy      the same bound lazily (-Wl,-z,lazy instead of -z now)
-#   deb-libdeflate the same with libdeflate's shared library as a sixth one
 #   deb-static-libstdc++  libstdc++ and libgcc linked in, the rest shared
 #                 (not what Debian does: it is here to show their share)
 # and measures each side by side with hyperfine (-N, no shell; medians),
@@ -20,7 +19,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 
 bash .ci/install cmake ninja-build g++ libacl1-dev libattr1-dev libstb-dev dpkg-dev file hyperfine \
-  valgrind time libdeflate-dev >/dev/null
+  valgrind time zlib1g-dev >/dev/null
 
 runs="${RUNS:-3000}"
 out="$root/build/bench-linking"
@@ -47,9 +46,8 @@ variant static-pie release
 variant static release "" -DVARNOSK_HARDENING=OFF
 variant deb deb
 variant deb-lazy deb "$ldflags -Wl,-z,lazy"
-variant deb-libdeflate deb "$ldflags -Wl,--no-as-needed -ldeflate"
 variant deb-static-libstdc++ deb "$ldflags -static-libstdc++ -static-libgcc"
-names=(static-pie static deb deb-lazy deb-libdeflate deb-static-libstdc++)
+names=(static-pie static deb deb-lazy deb-static-libstdc++)
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/varnosk-bench-linking-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -15,7 +15,7 @@
 #     against the small one and against `cp` of the big file;
 #   - a picture (-p, with the sample palette) of a 255-cell template against
 #     the information run of the same template, its peak memory and the
-#     picture file's size;
+#     picture file's size; the same for art of 256 colours (an RGB picture);
 #   - peak memory (maximum resident set, /usr/bin/time -f %M) of each kind
 #     of run, small and big.
 # It prints the figures, the ratios and whether each goal is met.
@@ -133,6 +133,23 @@ picturekib=$(/usr/bin/time -f %M "$tool" picture.tem -p picture.png -c "$root/ex
 printf '  %-40s %6s KiB\n' "peak resident set of the picture run" "$picturekib"
 printf '  %-40s %6s bytes\n' "picture file ($(file -b picture.png | cut -d, -f2-3))" "$(stat -c %s picture.png)"
 goal "peak resident set of the picture run (KiB)" "$picturekib" 2049
+# Art of 256 colours: the same template with every image's bytes 0, 1, 2,
+# ... 575 (mod 256), without a palette, is an RGB picture.
+python3 - <<'PY_RGB'
+import struct
+b = bytearray(open('picture.tem', 'rb').read())
+count, images = struct.unpack_from('<I', b, 4)[0], struct.unpack_from('<I', b, 16)[0]
+for n in range(count):
+    b[images + n * 576:images + (n + 1) * 576] = bytes(j % 256 for j in range(576))
+open('rgb.tem', 'wb').write(b)
+PY_RGB
+measure rgb "$(runs 300)" "$tool picture.tem" "$tool rgb.tem -p rgb.png"
+report rgb
+goal "RGB picture run / information run (before: 7.5-9.1)" "$(ratio rgb 1 0)" 9.1
+rgbkib=$(/usr/bin/time -f %M "$tool" rgb.tem -p rgb.png 2>&1 >/dev/null | tail -n 1)
+printf '  %-40s %6s KiB\n' "peak resident set of the RGB picture run" "$rgbkib"
+printf '  %-40s %6s bytes\n' "picture file ($(file -b rgb.png | cut -d, -f2-3))" "$(stat -c %s rgb.png)"
+goal "peak resident set of the RGB picture run (KiB, before: 3.8-4.2 MiB)" "$rgbkib" 3892
 
 echo "== batch: 1,000 templates, one edit run each"
 mkdir tool-batch floor-batch

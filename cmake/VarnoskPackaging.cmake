@@ -27,16 +27,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # --- The notices of the libraries linked into the program -------------------
 # VARNOSK_THIRD_PARTY_NOTICES: one notice file (packaging/notices/) for each
 # library whose code the program contains, where the program ships with it:
-# zlib in varnosk.exe, libdeflate in the static Linux program. They follow
-# the project's license in the ZIP's LICENSE.txt and in the static archive's
+# zlib, in varnosk.exe and in the static Linux program. They follow the
+# project's license in the ZIP's LICENSE.txt and in the static archive's
 # LICENSE. A build that compresses with another library names that
-# library's notice here. (The .deb links libdeflate dynamically, as a
+# library's notice here. (The .deb links zlib dynamically, as a
 # dependency; packaging/copyright names it.)
-if(WIN32)
-  set(VARNOSK_THIRD_PARTY_NOTICES ${PROJECT_SOURCE_DIR}/packaging/notices/zlib.txt)
-else()
-  set(VARNOSK_THIRD_PARTY_NOTICES ${PROJECT_SOURCE_DIR}/packaging/notices/libdeflate.txt)
-endif()
+set(VARNOSK_THIRD_PARTY_NOTICES ${PROJECT_SOURCE_DIR}/packaging/notices/zlib.txt)
 
 # varnosk_license_with_notices(OUTPUT NEWLINE): writes OUTPUT, the project's
 # LICENSE followed by each of VARNOSK_THIRD_PARTY_NOTICES, with its lines

@@ -110,11 +110,168 @@ constexpr std::array<Glyph, kLastCharacter - kFirstCharacter + 1> kGlyphs = {{
     {{0x00, 0x00, 0x08, 0x15, 0x02, 0x00, 0x00, 0x00}},  // '~'
 }};
 
+// Accents of the small letters, in rows 0 and 1.
+struct Accent {
+  std::uint8_t row0;
+  std::uint8_t row1;
+};
+constexpr Accent kGrave = {0x08, 0x04};
+constexpr Accent kAcute = {0x02, 0x04};
+constexpr Accent kCircumflex = {0x04, 0x0A};
+constexpr Accent kTilde = {0x05, 0x0A};
+constexpr Accent kDiaeresis = {0x0A, 0x00};
+constexpr Accent kRing = {0x04, 0x0A};
+
+// An accented letter of Latin-1 (U+00C0 to U+00FF): its base letter and
+// accent; a base of '\0' for the characters drawn whole (kWholeGlyphs) or
+// not at all.
+struct Composed {
+  char base;
+  Accent accent;
+};
+constexpr Accent kNoAccent = {0, 0};
+constexpr std::array<Composed, 64> kLatin1 = {{
+    {'A', kGrave},  {'A', kAcute}, {'A', kCircumflex}, {'A', kTilde},     // C0-C3
+    {'A', kDiaeresis}, {'A', kRing}, {'\0', kNoAccent}, {'C', kNoAccent},  // C4-C7
+    {'E', kGrave},  {'E', kAcute}, {'E', kCircumflex}, {'E', kDiaeresis},  // C8-CB
+    {'I', kGrave},  {'I', kAcute}, {'I', kCircumflex}, {'I', kDiaeresis},  // CC-CF
+    {'\0', kNoAccent}, {'N', kTilde}, {'O', kGrave}, {'O', kAcute},       // D0-D3
+    {'O', kCircumflex}, {'O', kTilde}, {'O', kDiaeresis}, {'\0', kNoAccent},  // D4-D7
+    {'\0', kNoAccent}, {'U', kGrave}, {'U', kAcute}, {'U', kCircumflex},  // D8-DB
+    {'U', kDiaeresis}, {'Y', kAcute}, {'\0', kNoAccent}, {'\0', kNoAccent},  // DC-DF
+    {'a', kGrave},  {'a', kAcute}, {'a', kCircumflex}, {'a', kTilde},     // E0-E3
+    {'a', kDiaeresis}, {'a', kRing}, {'\0', kNoAccent}, {'c', kNoAccent},  // E4-E7
+    {'e', kGrave},  {'e', kAcute}, {'e', kCircumflex}, {'e', kDiaeresis},  // E8-EB
+    {'i', kGrave},  {'i', kAcute}, {'i', kCircumflex}, {'i', kDiaeresis},  // EC-EF
+    {'\0', kNoAccent}, {'n', kTilde}, {'o', kGrave}, {'o', kAcute},       // F0-F3
+    {'o', kCircumflex}, {'o', kTilde}, {'o', kDiaeresis}, {'\0', kNoAccent},  // F4-F7
+    {'\0', kNoAccent}, {'u', kGrave}, {'u', kAcute}, {'u', kCircumflex},  // F8-FB
+    {'u', kDiaeresis}, {'y', kAcute}, {'\0', kNoAccent}, {'y', kDiaeresis},  // FC-FF
+}};
+
+// The Latin-1 letters drawn whole: Æ, Ø, ß, æ, ø.
+struct WholeGlyph {
+  char32_t c;
+  Glyph glyph;
+};
+constexpr std::array<WholeGlyph, 5> kWholeGlyphs = {{
+    {U'\u00C6', {{0x0F, 0x14, 0x14, 0x1F, 0x14, 0x14, 0x17, 0x00}}},
+    {U'\u00D8', {{0x0F, 0x13, 0x15, 0x15, 0x15, 0x19, 0x1E, 0x00}}},
+    {U'\u00DF', {{0x0C, 0x12, 0x12, 0x1C, 0x12, 0x12, 0x1C, 0x10}}},
+    {U'\u00E6', {{0x00, 0x00, 0x1A, 0x05, 0x1F, 0x14, 0x1B, 0x00}}},
+    {U'\u00F8', {{0x00, 0x00, 0x0F, 0x13, 0x15, 0x19, 0x1E, 0x00}}},
+}};
+
+const Glyph& AsciiGlyph(char c) { return kGlyphs[static_cast<std::size_t>(c - kFirstCharacter)]; }
+
+// The glyph of a Latin-1 letter, if the font has it.
+bool Latin1Glyph(char32_t c, Glyph* glyph) {
+  for (const WholeGlyph& whole : kWholeGlyphs) {
+    if (whole.c == c) {
+      *glyph = whole.glyph;
+      return true;
+    }
+  }
+  if (c < 0xC0 || c > 0xFF) return false;
+  const Composed& composed = kLatin1[c - 0xC0];
+  if (composed.base == '\0') return false;
+  const Glyph& base = AsciiGlyph(composed.base);
+  Glyph out = base;
+  const bool capital = composed.base >= 'A' && composed.base <= 'Z';
+  if (composed.base == 'C' || composed.base == 'c') {
+    out[7] = 0x04;  // the cedilla, in the row of the tails
+  } else if (capital) {
+    // The accent in the top row, the letter without its second row.
+    out[0] = composed.accent.row0;
+    for (std::size_t row = 1; row < 7; ++row) out[row] = base[row == 1 ? 0 : row];
+  } else {
+    // Small letters keep rows 0 and 1 free but i, whose dot the accent
+    // takes the place of.
+    out[0] = composed.accent.row0;
+    out[1] = composed.accent.row1;
+  }
+  *glyph = out;
+  return true;
+}
+
 }  // namespace
 
-const Glyph& GlyphOf(char c) {
-  if (c < kFirstCharacter || c > kLastCharacter) c = '?';
-  return kGlyphs[static_cast<std::size_t>(c - kFirstCharacter)];
+Glyph GlyphOf(char32_t c) {
+  if (c >= static_cast<char32_t>(kFirstCharacter) && c <= static_cast<char32_t>(kLastCharacter)) {
+    return AsciiGlyph(static_cast<char>(c));
+  }
+  Glyph glyph{};
+  if (Latin1Glyph(c, &glyph)) return glyph;
+  return AsciiGlyph('?');
+}
+
+bool FontHas(char32_t c) {
+  Glyph glyph{};
+  return (c >= static_cast<char32_t>(kFirstCharacter) &&
+          c <= static_cast<char32_t>(kLastCharacter)) ||
+         Latin1Glyph(c, &glyph);
+}
+
+char32_t NextCharacter(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    length = 1;
+    c = lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07u;
+  }
+  bool good = length > 0 && at + length <= text.size();
+  for (std::size_t k = 1; good && k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[at + k]);
+    good = (next & 0xC0u) == 0x80u;
+    c = (c << 6) | (next & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  good = good && c >= least[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+  if (!good) {
+    ++at;
+    return U'\uFFFD';
+  }
+  at += length;
+  return c;
+}
+
+std::u32string DecodeUtf8(std::string_view text) {
+  std::u32string out;
+  for (std::size_t at = 0; at < text.size();) out += NextCharacter(text, at);
+  return out;
+}
+
+std::string EncodeUtf8(std::u32string_view text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 }  // namespace varnosk

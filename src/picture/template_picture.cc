@@ -1,188 +1,76 @@
-// The picture of a template: the palette, what is read from the open
-// template, the layout, the colours of the PNG, and the drawing.
+// The painting of a template's picture: the colours of the PNG, then each
+// thing where LayOutPicture put it, a strip of rows at a time. Each strip is
+// painted whole, everything clipped to it, then handed to the PNG encoder,
+// which compresses it as it comes; the next strip reuses the rows. So the
+// picture's pixels never lie in memory whole. The rows are split into parts
+// that are compressed on their own, on up to kPictureThreads threads at
+// once, and joined in order (docs/performance.md).
+//
+// Every table of the drawing lives on the heap: a picture runs on a stack
+// as small as an edit's (16 KiB).
 
 #include "picture/template_picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <string_view>
-#include <utility>
+#include <system_error>
+#include <thread>
 
 #include "picture/picture_font.h"
-#include "picture/png_encoder.h"
-#include "terrain/terrain_types.h"
 
 namespace varnosk {
 namespace {
 
-constexpr std::uint8_t kEmptyMapEntry = 0xFF;
 constexpr int kZoom = kPictureCellPixels / kImageSide;
 constexpr int kLabelScale = 2;
-constexpr int kLabelAdvance = (kGlyphWidth + 1) * kLabelScale;
-constexpr int kTextAdvance = kGlyphWidth + 1;
-constexpr int kHatchPeriod = 6;
 constexpr int kStripePixels = 8;
-constexpr int kLegendGap = 8;
-constexpr int kLegendColumnGap = 12;
-constexpr int kLegendTextX = kPictureCellPixels + 6;
-constexpr int kLegendTextY = 5;
 
-// --- Colours ------------------------------------------------------------------
-//
 // A colour of the drawing is a number: 0-255 the image's palette indices,
-// then the colours of the drawing itself (kUiColours), then one per type
-// look (kTypeLooks). The PNG's palette is made of the numbers' colours.
-
-// Minimap colours of Red Alert's terrain in the map editors modders know
-// (OpenRA's tilesets): Rock and Rough share one, and Water and River are
-// close, which the patterns and the letters keep apart. Filler has none
-// there; its purple is the tool's own.
-constexpr Rgb kClear = {0x28, 0x44, 0x28};
-constexpr Rgb kBeach = {0xB0, 0x9C, 0x78};
-constexpr Rgb kRock = {0x44, 0x44, 0x3C};
-constexpr Rgb kRoad = {0x5E, 0x43, 0x0D};
-constexpr Rgb kWater = {0x5C, 0x74, 0xA4};
-constexpr Rgb kRiver = {0x5C, 0x8C, 0xB4};
-constexpr Rgb kRough = {0x44, 0x44, 0x3C};
-constexpr Rgb kFiller = {0xA0, 0x50, 0xA0};
-constexpr Rgb kUnknown = {0xD0, 0x30, 0x30};
-
-enum UiColour : int {
-  kBackground,
-  kGridLine,
-  kText,
-  kHatchBackground,
-  kCheckerDark,
-  kCheckerLight,
-  kStripeRed,
-  kStripeDark,
-  kBlack,
-  kWhite,
-  kUiColourCount
-};
-
-constexpr std::array<Rgb, kUiColourCount> kUiColours = {{
-    {0x2E, 0x2E, 0x2E},  // background
-    {0x0A, 0x0A, 0x0A},  // grid lines
-    {0xDC, 0xDC, 0xDC},  // text
-    {0xF0, 0xF0, 0xF0},  // the band behind the hatching
-    {0x48, 0x48, 0x48},  // checker of an empty cell
-    {0x78, 0x78, 0x78},
-    {0xC8, 0x28, 0x28},  // stripes of a broken cell
-    {0x1C, 0x1C, 0x1C},
-    {0x00, 0x00, 0x00},
-    {0xFF, 0xFF, 0xFF},
-}};
-
-// How a type is shown. The named ones come first, one per code letter.
-struct TypeLook {
-  char code;  // '\0' for the looks of bytes without a code letter
-  Rgb colour;
-  TypePattern pattern;
-  std::string_view name;
-};
-
-constexpr std::array<TypeLook, 11> kTypeLooks = {{
-    {'X', kFiller, TypePattern::kChecker, "Filler"},
-    {'C', kClear, TypePattern::kSolid, "Clear"},
-    {'B', kBeach, TypePattern::kDots, "Beach"},
-    {'I', kRock, TypePattern::kCrossHatch, "Rock"},
-    {'R', kRoad, TypePattern::kSquareGrid, "Road"},
-    {'W', kWater, TypePattern::kHorizontal, "Water"},
-    {'V', kRiver, TypePattern::kVertical, "River"},
-    {'H', kRough, TypePattern::kSlash, "Rough"},
-    {'\0', kClear, TypePattern::kBackslash, "no name; the game treats it as Clear"},
-    {'\0', kUnknown, TypePattern::kNone, "no name; beyond the game's 16 types"},
-    {'\0', kUnknown, TypePattern::kNone, "no type entry: the file ends before it"},
-}};
-constexpr std::size_t kNoNameLook = 8;
-constexpr std::size_t kBeyondLook = 9;
-constexpr std::size_t kMissingLook = 10;
-// The bytes the game's land table maps: 0 to 15.
-constexpr std::uint8_t kGameTypeBytes = 16;
-
+// then the colours of the drawing itself (UiColour), then one per type look.
 constexpr int kFirstLookColour = 256 + kUiColourCount;
-constexpr int kColourCount = kFirstLookColour + static_cast<int>(kTypeLooks.size());
 
 constexpr int Ui(UiColour colour) { return 256 + colour; }
-
-constexpr std::size_t NamedLook(char code) {
-  for (std::size_t i = 0; i < kTypeLooks.size(); ++i) {
-    if (kTypeLooks[i].code == code) return i;
-  }
-  return kTypeLooks.size();
-}
-
-constexpr bool EveryCodeHasALook() {
-  for (const TerrainTypeEntry& entry : TerrainTypeTable) {
-    if (NamedLook(entry.code) >= kNoNameLook) return false;
-  }
-  for (std::size_t i = 0; i < kNoNameLook; ++i) {
-    bool named = false;
-    for (const TerrainTypeEntry& entry : TerrainTypeTable)
-      named = named || entry.code == kTypeLooks[i].code;
-    if (!named) return false;
-  }
-  return true;
-}
-static_assert(EveryCodeHasALook(), "every code letter needs a look, and every named look a code");
-
-std::size_t LookOf(std::uint8_t type, bool missing) {
-  if (missing) return kMissingLook;
-  const char code = TypeCode(type);
-  if (code != '?') return NamedLook(code);
-  return type < kGameTypeBytes ? kNoNameLook : kBeyondLook;
-}
-
-// What a band says of its type.
-std::string LabelOf(std::uint8_t type, bool missing) {
-  if (missing) return "?";
-  const char code = TypeCode(type);
-  if (code != '?') return std::string(1, code);
-  return {HexDigitChar(static_cast<std::uint8_t>(type >> 4)), HexDigitChar(type)};
-}
-
-std::string LegendText(std::uint8_t type, bool missing) {
-  const std::size_t look = LookOf(type, missing);
-  if (look == kNoNameLook || look == kBeyondLook) {
-    return "byte " + LabelOf(type, false) + ": " + std::string(kTypeLooks[look].name);
-  }
-  return std::string(kTypeLooks[look].name);
-}
-
-int Luma(Rgb colour) { return 299 * colour.r + 587 * colour.g + 114 * colour.b; }
-
-// Black on a light colour, white on a dark one.
-int LetterColour(Rgb background) { return Ui(Luma(background) >= 128000 ? kBlack : kWhite); }
-
-// --- Drawing ------------------------------------------------------------------
+int LookColourNumber(std::size_t look) { return kFirstLookColour + static_cast<int>(look); }
 
 // Each colour number's bytes in the picture: one palette index, or red,
 // green and blue.
-using ColourBytes = std::array<std::array<std::uint8_t, 3>, kColourCount>;
+using ColourBytes = std::vector<std::array<std::uint8_t, 3>>;
 
-// Pixels to draw on: the picture's rows, or a tile that is drawn once and
-// copied to every cell that shows the same band or mark.
+// Pixels to draw on: a strip of the picture's rows, or a tile that is drawn
+// once and copied to every cell that shows the same band or mark. A strip
+// holds the rows from `top` on, `height` of them; a tile's top is 0.
+// Positions are the picture's (or the tile's) throughout.
 struct Surface {
-  std::uint8_t* data = nullptr;  // pixel (0, 0)
+  std::uint8_t* data = nullptr;  // pixel (0, top)
   int width = 0;
   int height = 0;
   std::size_t stride = 0;  // bytes from one row to the next
   std::size_t pixelBytes = 1;
   const ColourBytes* colours = nullptr;
+  int top = 0;
 
+  int Bottom() const { return top + height; }
+  bool HoldsRow(int y) const { return y >= top && y < Bottom(); }
+  // Whether some of the rows from y, `rows` of them, lie on the surface.
+  bool MeetsRows(int y, int rows) const { return y < Bottom() && y + rows > top; }
   std::uint8_t* At(int x, int y) const {
-    return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * pixelBytes;
+    return data + static_cast<std::size_t>(y - top) * stride +
+           static_cast<std::size_t>(x) * pixelBytes;
   }
 };
 
 // Fills the part of the rectangle that lies on the surface.
 void Fill(const Surface& surface, int x, int y, int width, int height, int colour) {
   const int left = std::max(x, 0);
-  const int top = std::max(y, 0);
+  const int top = std::max(y, surface.top);
   const int right = std::min(x + width, surface.width);
-  const int bottom = std::min(y + height, surface.height);
+  const int bottom = std::min(y + height, surface.Bottom());
   if (left >= right || top >= bottom) return;
   const auto& value = (*surface.colours)[static_cast<std::size_t>(colour)];
   for (int row = top; row < bottom; ++row) {
@@ -195,13 +83,20 @@ void Fill(const Surface& surface, int x, int y, int width, int height, int colou
   }
 }
 
-void Put(const Surface& surface, int x, int y, int colour) { Fill(surface, x, y, 1, 1, colour); }
+void Put(const Surface& surface, int x, int y, int colour) {
+  if (x < 0 || x >= surface.width || !surface.HoldsRow(y)) return;
+  const auto& value = (*surface.colours)[static_cast<std::size_t>(colour)];
+  std::memcpy(surface.At(x, y), value.data(), surface.pixelBytes);
+}
 
 // Text in the picture's font at `scale`, from (x, y); what lies past the
 // surface's edges is left out.
-void DrawText(const Surface& surface, std::string_view text, int x, int y, int scale, int colour) {
-  for (const char c : text) {
-    const Glyph& glyph = GlyphOf(c);
+void DrawText(const Surface& surface, const std::string& text, int x, int y, int scale,
+              int colour) {
+  if (!surface.MeetsRows(y, kGlyphHeight * scale)) return;
+  // A character at a time, taking no memory: the painting threads take none.
+  for (std::size_t at = 0; at < text.size();) {
+    const Glyph glyph = GlyphOf(NextCharacter(text, at));
     for (int row = 0; row < kGlyphHeight; ++row) {
       const unsigned bits = glyph[static_cast<std::size_t>(row)];
       for (int column = 0; column < kGlyphWidth; ++column) {
@@ -214,17 +109,21 @@ void DrawText(const Surface& surface, std::string_view text, int x, int y, int s
   }
 }
 
-int TextWidth(std::string_view text) {
-  return text.empty() ? 0 : static_cast<int>(text.size()) * kTextAdvance - 1;
+void DrawPlaced(const Surface& surface, const PlacedText& text, int colour) {
+  DrawText(surface, text.text, text.x, text.y, text.scale, colour);
 }
 
-// The image at twice its size, from (x, y), which must leave all of it on
-// the surface.
+// The image at twice its size, from (x, y), which must leave all of it
+// within the surface's width; its rows that lie on the surface.
 void DrawImage(const Surface& surface, const std::uint8_t* image, int x, int y) {
   const ColourBytes& colours = *surface.colours;
   const std::size_t rowBytes = std::size_t{kPictureCellPixels} * surface.pixelBytes;
   for (int row = 0; row < kImageSide; ++row) {
-    std::uint8_t* at = surface.At(x, y + kZoom * row);
+    // The copies of the image's row that lie on the surface.
+    const int first = std::max(y + kZoom * row, surface.top);
+    const int end = std::min(y + kZoom * (row + 1), surface.Bottom());
+    if (first >= end) continue;
+    std::uint8_t* at = surface.At(x, first);
     const std::uint8_t* pixels = image + row * kImageSide;
     if (surface.pixelBytes == 1) {
       for (int column = 0; column < kImageSide; ++column) {
@@ -238,43 +137,55 @@ void DrawImage(const Surface& surface, const std::uint8_t* image, int x, int y) 
         }
       }
     }
-    for (int copy = 1; copy < kZoom; ++copy) {
-      std::memcpy(surface.At(x, y + kZoom * row + copy), surface.At(x, y + kZoom * row), rowBytes);
+    for (int copy = first + 1; copy < end; ++copy) {
+      std::memcpy(surface.At(x, copy), surface.At(x, first), rowBytes);
     }
   }
 }
 
-// The empty and the broken mark over the whole surface.
-void DrawMark(const Surface& surface, CellArt art) {
+// The colour of the empty or the broken mark at (x, y) of its area.
+int MarkColour(CellArt art, int x, int y) {
+  if (art == CellArt::kEmpty) {
+    const int square = kPictureCheckerPixels;
+    return Ui((y / square + x / square) % 2 == 0 ? kCheckerDark : kCheckerLight);
+  }
+  return Ui((x + y) / kStripePixels % 2 == 0 ? kStripeRed : kStripeDark);
+}
+
+// The empty or broken mark over the whole surface; a broken cell's image
+// area (`why` given, and room for them) also carries the cause's words.
+void DrawMark(const Surface& surface, CellArt art, BrokenWhy why) {
   for (int row = 0; row < surface.height; ++row) {
     for (int column = 0; column < surface.width; ++column) {
-      int colour = 0;
-      if (art == CellArt::kEmpty) {
-        const int square = kPictureCheckerPixels;
-        colour = Ui((row / square + column / square) % 2 == 0 ? kCheckerDark : kCheckerLight);
-      } else {
-        colour = Ui((row + column) / kStripePixels % 2 == 0 ? kStripeRed : kStripeDark);
-      }
-      Put(surface, column, row, colour);
+      Put(surface, column, row, MarkColour(art, column, row));
     }
+  }
+  if (art != CellArt::kBroken || why == BrokenWhy::kNone) return;
+  constexpr int kBoxTop = 16;  // below the 16 rows a legend sample repeats
+  constexpr int kBoxHeight = 2 * (kGlyphHeight + 2) + 4;
+  Fill(surface, 4, kBoxTop, surface.width - 8, kBoxHeight, Ui(kBlack));
+  for (int line = 0; line < 2; ++line) {
+    const std::string words = BrokenWords(why, line);
+    DrawText(surface, words, (surface.width - TextWidth(words, 1)) / 2,
+             kBoxTop + 3 + line * (kGlyphHeight + 2), 1, Ui(kWhite));
   }
 }
 
-// A type's band over the whole surface.
-void DrawBand(const Surface& surface, std::uint8_t type, bool missing) {
+// A type's band over the whole surface; dimmed for an empty cell's entry.
+void DrawBand(const Surface& surface, std::uint8_t type, bool missing, bool dimmed) {
   const std::size_t look = LookOf(type, missing);
-  const TypeLook& style = kTypeLooks[look];
-  const int colour = kFirstLookColour + static_cast<int>(look);
+  const int colour = LookColourNumber(look);
+  const TypePattern pattern = PatternOf(type, missing);
   const std::string label = LabelOf(type, missing);
-  const int tabWidth = static_cast<int>(label.size()) * kLabelAdvance + 2;
+  const int tabWidth = TextWidth(label, kLabelScale) + kLabelScale + 2;
   for (int row = 0; row < surface.height; ++row) {
-    for (int column = tabWidth; column < surface.width; ++column) {
-      Put(surface, column, row,
-          PatternCovers(style.pattern, column, row) ? colour : Ui(kHatchBackground));
+    for (int column = 0; column < surface.width; ++column) {
+      const bool hatched = column < tabWidth || PatternCovers(pattern, column, row);
+      const bool dim = dimmed && (column + row) % 2 == 0;
+      Put(surface, column, row, dim ? Ui(kBackground) : hatched ? colour : Ui(kHatchBackground));
     }
   }
-  Fill(surface, 0, 0, tabWidth, surface.height, colour);
-  DrawText(surface, label, 2, 1, kLabelScale, LetterColour(style.colour));
+  DrawText(surface, label, 2, 1, kLabelScale, Ui(LetterColourOn(LookColour(look))));
 }
 
 // Pixels drawn once, for copies.
@@ -287,153 +198,106 @@ Tile MakeTile(const Surface& like, int width, int height) {
   Tile tile;
   tile.bytes.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                     like.pixelBytes);
-  tile.surface = {
-      tile.bytes.data(), width,       height, static_cast<std::size_t>(width) * like.pixelBytes,
-      like.pixelBytes,   like.colours};
+  tile.surface = {tile.bytes.data(),
+                  width,
+                  height,
+                  static_cast<std::size_t>(width) * like.pixelBytes,
+                  like.pixelBytes,
+                  like.colours,
+                  0};
   return tile;
 }
 
-// Copies the tile to (x, y), which must leave all of it on the surface.
+// Copies the tile to (x, y), which must leave all of it within the
+// surface's width; its rows that lie on the surface.
 void Blit(const Surface& surface, const Tile& tile, int x, int y) {
-  for (int row = 0; row < tile.surface.height; ++row) {
+  const int first = std::max(0, surface.top - y);
+  const int end = std::min(tile.surface.height, surface.Bottom() - y);
+  for (int row = first; row < end; ++row) {
     std::memcpy(surface.At(x, y + row), tile.surface.At(0, row), tile.surface.stride);
   }
 }
 
-// The bands and marks of a picture, each drawn the first time it is needed.
+// The bands and marks of a picture, each drawn once, before the painting,
+// which then only reads them (on several threads at once).
 struct TileCache {
   explicit TileCache(const Surface& canvas) : like(canvas) {}
 
-  const Tile& Band(std::uint8_t type, bool missing) {
-    Tile& tile = bands[missing ? 256 : type];
+  static std::size_t BandIndex(std::uint8_t type, bool missing, bool dimmed) {
+    return (missing ? 256u : type) + (dimmed ? 257u : 0u);
+  }
+  static std::size_t MarkIndex(BrokenWhy why, bool sample) {
+    return sample ? 0 : 1 + static_cast<std::size_t>(why);
+  }
+
+  // The tile, drawn now if it was not yet.
+  const Tile& Band(std::uint8_t type, bool missing, bool dimmed) {
+    Tile& tile = bands[BandIndex(type, missing, dimmed)];
     if (tile.bytes.empty()) {
       tile = MakeTile(like, kPictureCellPixels, kPictureBandHeight);
-      DrawBand(tile.surface, type, missing);
+      DrawBand(tile.surface, type, missing, dimmed);
     }
     return tile;
   }
 
-  const Tile& Mark(CellArt art, int height) {
-    Tile& tile = marks[art == CellArt::kEmpty ? 0 : 1][height == kPictureCellPixels ? 0 : 1];
+  // The mark of a cell's image area, with the cause of a broken one, or a
+  // legend's sample.
+  const Tile& Mark(CellArt art, BrokenWhy why, bool sample) {
+    Tile& tile = marks[art == CellArt::kEmpty ? 0 : 1][MarkIndex(why, sample)];
     if (tile.bytes.empty()) {
-      tile = MakeTile(like, kPictureCellPixels, height);
-      DrawMark(tile.surface, art);
+      tile = MakeTile(like, kPictureCellPixels, sample ? kPictureBandHeight : kPictureCellPixels);
+      DrawMark(tile.surface, art, sample ? BrokenWhy::kNone : why);
     }
     return tile;
+  }
+
+  // The tile as drawn before.
+  const Tile& BandDrawn(std::uint8_t type, bool missing, bool dimmed) const {
+    return bands[BandIndex(type, missing, dimmed)];
+  }
+  const Tile& MarkDrawn(CellArt art, BrokenWhy why, bool sample) const {
+    return marks[art == CellArt::kEmpty ? 0 : 1][MarkIndex(why, sample)];
   }
 
   Surface like;
-  std::array<Tile, 257> bands;
-  std::array<std::array<Tile, 2>, 2> marks;
+  std::vector<Tile> bands = std::vector<Tile>(2 * 257);
+  std::vector<std::vector<Tile>> marks = std::vector<std::vector<Tile>>(2, std::vector<Tile>(6));
 };
-
-// --- Layout -------------------------------------------------------------------
-
-struct LegendEntry {
-  CellArt art = CellArt::kImage;  // kImage: a type's entry
-  std::uint8_t type = 0;
-  bool missing = false;
-  std::string text;
-};
-
-// The legend's entries, in their order.
-std::vector<LegendEntry> Legend(const PictureInput& input) {
-  std::array<bool, 256> shown{};
-  bool missing = false;
-  bool empty = false;
-  bool broken = false;
-  for (const PictureCell& cell : input.cells) {
-    if (cell.typeMissing) {
-      missing = true;
-    } else {
-      shown[cell.type] = true;
-    }
-    empty = empty || cell.art == CellArt::kEmpty;
-    broken = broken || cell.art == CellArt::kBroken;
-  }
-  std::vector<LegendEntry> legend;
-  auto add = [&](CellArt art, std::uint8_t type, bool isMissing, std::string text) {
-    legend.push_back({art, type, isMissing, std::move(text)});
-  };
-  for (const TerrainTypeEntry& entry : TerrainTypeTable) {
-    if (shown[entry.value])
-      add(CellArt::kImage, entry.value, false, LegendText(entry.value, false));
-  }
-  for (int type = 0; type < 256; ++type) {
-    const auto byte = static_cast<std::uint8_t>(type);
-    if (shown[byte] && TypeCode(byte) == '?')
-      add(CellArt::kImage, byte, false, LegendText(byte, false));
-  }
-  if (missing) add(CellArt::kImage, 0, true, LegendText(0, true));
-  if (empty) add(CellArt::kEmpty, 0, false, "empty cell");
-  if (broken) add(CellArt::kBroken, 0, false, "broken: its image is not in the file");
-  return legend;
-}
-
-std::string Title(const PictureInput& input) {
-  std::string name = input.name;
-  if (name.size() > kPictureTitleNameLength)
-    name = name.substr(0, kPictureTitleNameLength - 3) + "...";
-  std::string title = name + "  ";
-  if (input.oneByOneMultiple) {
-    title += "1x1-multiple, " + std::to_string(input.iconCount) + " icons";
-    if (input.cells.size() < input.iconCount) {
-      title += ", first " + std::to_string(input.cells.size()) + " drawn";
-    }
-  } else {
-    title += std::to_string(input.width) + "x" + std::to_string(input.height);
-  }
-  return title;
-}
-
-// Whether the cells fill the grid's rows, and every image they name is there.
-bool IsDrawable(const PictureInput& input) {
-  const std::uint64_t slots = std::uint64_t{input.columns} * input.rows;
-  const std::size_t cells = input.cells.size();
-  if (cells > kMaxPictureCells || cells > slots) return false;
-  if (cells == 0) return slots == 0;
-  if (cells <= slots - input.columns) return false;
-  return std::all_of(input.cells.begin(), input.cells.end(), [&](const PictureCell& cell) {
-    return cell.art != CellArt::kImage ||
-           (std::size_t{cell.image} + 1) * kImageBytes <= input.images.size();
-  });
-}
 
 // The colours of the picture: indices into a palette of the colours the
 // images use and those of the drawing, each colour once; or RGB where they
 // are more than 256. Sets png's palette and bytes per pixel.
-void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& input,
+void ChooseColours(PngFormat& png, ColourBytes& bytes, const PictureInput& input,
                    const Palette* palette) {
-  std::array<bool, 256> used{};
+  const std::size_t count = static_cast<std::size_t>(kFirstLookColour) + LookCount();
+  // Bytes rather than bits: this is asked once for every pixel of every
+  // image.
+  std::vector<std::uint8_t> needed(count);
   for (const PictureCell& cell : input.cells) {
     if (cell.art != CellArt::kImage) continue;
     const std::uint8_t* image = input.images.data() + std::size_t{cell.image} * kImageBytes;
-    for (std::size_t i = 0; i < kImageBytes; ++i) used[image[i]] = true;
+    for (std::size_t i = 0; i < kImageBytes; ++i) needed[image[i]] = 1;
   }
-  std::array<Rgb, kColourCount> rgb{};
-  std::array<bool, kColourCount> needed{};
-  for (int i = 0; i < 256; ++i) {
-    const auto at = static_cast<std::size_t>(i) * 3;
-    rgb[static_cast<std::size_t>(i)] =
-        palette == nullptr ? Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                 static_cast<std::uint8_t>(i)}
-                           : Rgb{palette->rgb[at], palette->rgb[at + 1], palette->rgb[at + 2]};
-    needed[static_cast<std::size_t>(i)] = used[static_cast<std::size_t>(i)];
+  std::vector<Rgb> rgb(count);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto level = static_cast<std::uint8_t>(i);
+    rgb[i] = palette == nullptr
+                 ? Rgb{level, level, level}
+                 : Rgb{palette->rgb[3 * i], palette->rgb[3 * i + 1], palette->rgb[3 * i + 2]};
   }
   for (int i = 0; i < kUiColourCount; ++i) {
-    rgb[static_cast<std::size_t>(Ui(static_cast<UiColour>(i)))] =
-        kUiColours[static_cast<std::size_t>(i)];
+    rgb[static_cast<std::size_t>(Ui(static_cast<UiColour>(i)))] = UiRgb(static_cast<UiColour>(i));
   }
-  for (std::size_t i = 0; i < kTypeLooks.size(); ++i) {
-    rgb[static_cast<std::size_t>(kFirstLookColour) + i] = kTypeLooks[i].colour;
+  for (std::size_t look = 0; look < LookCount(); ++look) {
+    rgb[static_cast<std::size_t>(LookColourNumber(look))] = LookColour(look);
   }
-  std::fill(needed.begin() + 256, needed.end(), true);
+  std::fill(needed.begin() + 256, needed.end(), std::uint8_t{1});
 
   std::vector<std::uint8_t>& table = png.palette;
   table.clear();
-  std::array<std::uint8_t, kColourCount> index{};
+  std::vector<std::uint8_t> index(count);
   bool fits = true;
-  for (std::size_t n = 0; n < rgb.size() && fits; ++n) {
+  for (std::size_t n = 0; n < count && fits; ++n) {
     if (!needed[n]) continue;
     const Rgb c = rgb[n];
     std::size_t k = 0;
@@ -452,27 +316,192 @@ void ChooseColours(PngPicture& png, ColourBytes& bytes, const PictureInput& inpu
   }
   png.bytesPerPixel = fits ? 1 : 3;
   if (!fits) table.clear();
-  for (std::size_t n = 0; n < rgb.size(); ++n) {
+  bytes.resize(count);
+  for (std::size_t n = 0; n < count; ++n) {
     bytes[n] = fits ? std::array<std::uint8_t, 3>{index[n], 0, 0}
                     : std::array<std::uint8_t, 3>{rgb[n].r, rgb[n].g, rgb[n].b};
   }
 }
 
-// Reads the bytes of a table into `table`, as far as the file holds them,
-// and returns how many it read; the rest keep their value.
-std::size_t ReadTable(TemplateFile& file, std::uint64_t offset, std::uint64_t fileSize,
-                      std::vector<std::uint8_t>& table) {
-  if (offset >= fileSize || table.empty()) return 0;
-  const std::uint64_t count = std::min<std::uint64_t>(table.size(), fileSize - offset);
-  SeekTemplate(file, offset);
-  return static_cast<std::size_t>(
-      std::max(0, ReadBlock(file, table.data(), static_cast<std::int32_t>(count))));
+// A frame's line of kPictureRule pixels: the light one, then the dark one.
+void Rule(const Surface& canvas, int x, int y, int length, bool across) {
+  for (int k = 0; k < kPictureRule; ++k) {
+    const int colour = Ui(k == 0 ? kWhite : kBlack);
+    if (across) {
+      Fill(canvas, x, y + k, length, 1, colour);
+    } else {
+      Fill(canvas, x + k, y, 1, length, colour);
+    }
+  }
 }
 
-// The name without the folders before it, as either system writes them.
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+void DrawTerrainMap(const Surface& canvas, const PictureLayout& layout, const PictureInput& input) {
+  const int columns = static_cast<int>(input.columns);
+  for (std::size_t i = 0; i < input.cells.size(); ++i) {
+    const PictureCell& cell = input.cells[i];
+    const int left = static_cast<int>(i) % columns * kPictureMapSquare;
+    const int top = static_cast<int>(i) / columns * kPictureMapSquare;
+    if (!canvas.MeetsRows(layout.mapY + top, kPictureMapSquare)) continue;
+    const std::size_t look = LookOf(cell.type, cell.typeMissing);
+    const TypePattern pattern = PatternOf(cell.type, cell.typeMissing);
+    for (int y = top; y < top + kPictureMapSquare; ++y) {
+      for (int x = left; x < left + kPictureMapSquare; ++x) {
+        int colour = 0;
+        if (cell.art != CellArt::kImage) {
+          colour = MarkColour(cell.art, x - left, y - top);
+        } else if (pattern == TypePattern::kNone || PatternCovers(pattern, x, y)) {
+          colour = LookColourNumber(look);
+        } else {
+          colour = Ui(kHatchBackground);
+        }
+        Put(canvas, layout.mapX + x, layout.mapY + y, colour);
+      }
+    }
+  }
+}
+
+// Paints the strip of the picture that the canvas holds: the background,
+// then every part, clipped to the strip.
+void PaintStrip(const Surface& canvas, const PictureLayout& layout, const PictureInput& input,
+                const TileCache& tiles) {
+  Fill(canvas, 0, 0, layout.width, layout.height, Ui(kBackground));
+
+  DrawPlaced(canvas, layout.title, Ui(kText));
+  DrawPlaced(canvas, layout.counts, Ui(kText));
+  DrawPlaced(canvas, layout.mapHeading, Ui(kText));
+  DrawPlaced(canvas, layout.maskHeading, Ui(kText));
+  DrawTerrainMap(canvas, layout, input);
+  for (const PlacedText& line : layout.mask) DrawPlaced(canvas, line, Ui(kText));
+  for (const PlacedText& note : layout.notes) DrawPlaced(canvas, note, Ui(kText));
+
+  const int frameHeight = kPictureCellPitchY - kPictureNumberHeight;
+  for (std::size_t i = 0; i < input.cells.size(); ++i) {
+    const PictureCell& cell = input.cells[i];
+    const CellPlace& place = layout.cells[i];
+    const int cellTop = std::min(place.number.y, place.frameY);
+    if (!canvas.MeetsRows(cellTop, place.bandY + kPictureBandHeight + kPictureRule - cellTop)) {
+      continue;
+    }
+    DrawPlaced(canvas, place.number, Ui(kText));
+    Rule(canvas, place.frameX, place.frameY, kPictureCellPitchX + kPictureRule, true);
+    Rule(canvas, place.frameX, place.bandY - kPictureRule, kPictureCellPitchX + kPictureRule, true);
+    Rule(canvas, place.frameX, place.bandY + kPictureBandHeight, kPictureCellPitchX + kPictureRule,
+         true);
+    Rule(canvas, place.frameX, place.frameY, frameHeight, false);
+    Rule(canvas, place.frameX + kPictureCellPitchX, place.frameY, frameHeight, false);
+    if (cell.art == CellArt::kImage) {
+      DrawImage(canvas, input.images.data() + std::size_t{cell.image} * kImageBytes, place.imageX,
+                place.imageY);
+    } else {
+      Blit(canvas, tiles.MarkDrawn(cell.art, cell.why, false), place.imageX, place.imageY);
+    }
+    Blit(canvas, tiles.BandDrawn(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty), place.bandX,
+         place.bandY);
+  }
+
+  for (const LegendEntry& entry : layout.legend) {
+    switch (entry.kind) {
+      case LegendEntry::Kind::kType:
+        Blit(canvas, tiles.BandDrawn(entry.type, entry.missing, false), entry.x, entry.y);
+        break;
+      case LegendEntry::Kind::kDimmed:
+        Blit(canvas, tiles.BandDrawn(entry.type, entry.missing, true), entry.x, entry.y);
+        break;
+      case LegendEntry::Kind::kEmpty:
+        Blit(canvas, tiles.MarkDrawn(CellArt::kEmpty, BrokenWhy::kNone, true), entry.x, entry.y);
+        break;
+      case LegendEntry::Kind::kBroken:
+        Blit(canvas, tiles.MarkDrawn(CellArt::kBroken, BrokenWhy::kNone, true), entry.x, entry.y);
+        break;
+    }
+    DrawPlaced(canvas, entry.text, Ui(kText));
+  }
+}
+
+// Draws every tile the painting reads.
+void DrawTiles(TileCache& tiles, const PictureLayout& layout, const PictureInput& input) {
+  for (const PictureCell& cell : input.cells) {
+    if (cell.art != CellArt::kImage) tiles.Mark(cell.art, cell.why, false);
+    tiles.Band(cell.type, cell.typeMissing, cell.art == CellArt::kEmpty);
+  }
+  for (const LegendEntry& entry : layout.legend) {
+    switch (entry.kind) {
+      case LegendEntry::Kind::kType:
+      case LegendEntry::Kind::kDimmed:
+        tiles.Band(entry.type, entry.missing, entry.kind == LegendEntry::Kind::kDimmed);
+        break;
+      case LegendEntry::Kind::kEmpty:
+        tiles.Mark(CellArt::kEmpty, BrokenWhy::kNone, true);
+        break;
+      case LegendEntry::Kind::kBroken:
+        tiles.Mark(CellArt::kBroken, BrokenWhy::kNone, true);
+        break;
+    }
+  }
+}
+
+// What the threads that make the parts read.
+struct PartWork {
+  const PictureLayout& layout;
+  const PictureInput& input;
+  const TileCache& tiles;
+  const ColourBytes& colours;
+  const PngFormat& format;
+  int stripRows = 0;
+  int partRows = 0;
+};
+
+// What one thread works with, made before it starts, so that the thread
+// itself takes no memory (a thread's first allocation would make the C
+// library set up a heap of its own for it).
+struct PartThread {
+  PngPartMaker maker;
+  std::vector<std::uint8_t> strip;
+};
+
+// What they write: each part by the one thread that takes it.
+struct PartProgress {
+  std::vector<PngPart> parts;
+  std::atomic<std::size_t> nextPart{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+};
+
+// Paints and compresses parts, each the next one no thread has taken, until
+// none is left; a failure stops every thread at its next part.
+void MakeParts(const PartWork& work, PartThread& thread, PartProgress& progress) {
+  const int height = static_cast<int>(work.format.height);
+  const std::size_t rowBytes = work.format.PngRowBytes();
+  PngPartMaker& maker = thread.maker;
+  std::vector<std::uint8_t>& strip = thread.strip;
+  try {
+    const auto paint = [&](int top, int rows) {
+      const Surface canvas = {strip.data() + 1, work.layout.width, rows, rowBytes,
+                              work.format.bytesPerPixel, &work.colours, top};
+      PaintStrip(canvas, work.layout, work.input, work.tiles);
+    };
+    for (std::size_t index = progress.nextPart++; index < progress.parts.size();
+         index = progress.nextPart++) {
+      const int first = static_cast<int>(index) * work.partRows;
+      const int end = std::min(first + work.partRows, height);
+      // The row above the part, for the filter of its first row.
+      if (first > 0) paint(first - 1, 1);
+      StartPngPart(maker, first > 0 ? strip.data() + 1 : nullptr);
+      for (int top = first; top < end; top += work.stripRows) {
+        const int rows = std::min(work.stripRows, end - top);
+        paint(top, rows);
+        const DeflateEnd ends = top + rows < end          ? DeflateEnd::kMore
+                                : index + 1 < progress.parts.size() ? DeflateEnd::kEndOfPart
+                                                                : DeflateEnd::kEndOfWhole;
+        AddPngPartRows(maker, progress.parts[index], strip.data(), static_cast<std::size_t>(rows),
+                       ends);
+      }
+    }
+  } catch (...) {
+    const std::lock_guard<std::mutex> hold(progress.failureLock);
+    if (!progress.failure) progress.failure = std::current_exception();
+    progress.nextPart = progress.parts.size();
+  }
 }
 
 }  // namespace
@@ -488,184 +517,87 @@ bool DecodePalette(const std::vector<std::uint8_t>& bytes, Palette* palette) {
   return true;
 }
 
-PictureInput ReadPictureInput(TemplateFile& file) {
-  const TemplateHeader& header = file.header;
-  PictureInput input;
-  input.name = FileNameOf(file.name);
-  input.width = header.width;
-  input.height = header.height;
-  input.iconCount = header.cellCount;
-  input.oneByOneMultiple = IsOneByOneMultiple(header);
-  // At most 65535 * 65535, which fits in 32 bits.
-  std::uint32_t drawn = std::uint32_t{header.width} * header.height;
-  if (input.oneByOneMultiple) {
-    drawn = std::min(header.cellCount, kMaxPictureCells);
-    input.columns = std::min(drawn, kPictureRowIcons);
-    input.rows = (drawn + kPictureRowIcons - 1) / kPictureRowIcons;
-  } else if (drawn == 0 || drawn > kMaxPictureCells) {
-    return input;
-  } else {
-    input.columns = header.width;
-    input.rows = header.height;
-  }
-
-  const std::uint64_t fileSize = TemplateFileSize(file);
-  const std::uint64_t imageOffset = ReadValueAt(file, 16, 4);
-  const std::uint64_t mapOffset = ReadValueAt(file, 36, 4);
-  // Every icon of a 1x1-multiple takes entry 0's type.
-  std::vector<std::uint8_t> types(input.oneByOneMultiple ? 1 : drawn, 0);
-  std::vector<std::uint8_t> map(drawn, kEmptyMapEntry);
-  const std::size_t typesRead = ReadTable(file, header.typeTableOffset, fileSize, types);
-  const std::size_t mapRead = ReadTable(file, mapOffset, fileSize, map);
-
-  // The images up to the highest one a cell names, in one read; those the
-  // file cuts off are left out.
-  std::size_t images = 0;
-  for (std::size_t i = 0; i < mapRead; ++i) {
-    if (map[i] != kEmptyMapEntry && map[i] < header.cellCount) {
-      images = std::max<std::size_t>(images, std::size_t{map[i]} + 1);
-    }
-  }
-  if (imageOffset < fileSize && images > 0) {
-    const std::uint64_t bytes =
-        std::min<std::uint64_t>(images * kImageBytes, fileSize - imageOffset);
-    input.images.resize(static_cast<std::size_t>(bytes));
-    SeekTemplate(file, imageOffset);
-    const std::int32_t read =
-        ReadBlock(file, input.images.data(), static_cast<std::int32_t>(input.images.size()));
-    input.images.resize(static_cast<std::size_t>(std::max(read, 0)) / kImageBytes * kImageBytes);
-  }
-
-  input.cells.resize(drawn);
-  for (std::size_t i = 0; i < drawn; ++i) {
-    PictureCell& cell = input.cells[i];
-    const std::size_t typeEntry = input.oneByOneMultiple ? 0 : i;
-    cell.typeMissing = typeEntry >= typesRead;
-    cell.type = cell.typeMissing ? 0 : types[typeEntry];
-    const std::uint8_t entry = map[i];
-    if (i >= mapRead) {
-      cell.art = CellArt::kBroken;
-    } else if (entry == kEmptyMapEntry) {
-      cell.art = CellArt::kEmpty;
-    } else if (entry >= header.cellCount ||
-               (std::size_t{entry} + 1) * kImageBytes > input.images.size()) {
-      cell.art = CellArt::kBroken;
-    } else {
-      cell.art = CellArt::kImage;
-      cell.image = entry;
-    }
-  }
-  return input;
+bool IsDrawable(const PictureInput& input) {
+  const std::uint64_t slots = std::uint64_t{input.columns} * input.rows;
+  const std::size_t cells = input.cells.size();
+  if (cells > kMaxPictureCells || cells > slots) return false;
+  if (cells == 0) return slots == 0;
+  if (cells <= slots - input.columns) return false;
+  return std::all_of(input.cells.begin(), input.cells.end(), [&](const PictureCell& cell) {
+    return cell.art != CellArt::kImage ||
+           (std::size_t{cell.image} + 1) * kImageBytes <= input.images.size();
+  });
 }
 
-Rgb TypeColour(std::uint8_t type, bool missing) { return kTypeLooks[LookOf(type, missing)].colour; }
-
-TypePattern PatternOf(std::uint8_t type, bool missing) {
-  return kTypeLooks[LookOf(type, missing)].pattern;
-}
-
-bool PatternCovers(TypePattern pattern, int x, int y) {
-  constexpr int p = kHatchPeriod;
-  // Lines 2 wide, the horizontal ones from row 1, so a band's three lie
-  // evenly between the image above and the grid line below.
-  const bool across = (y + p - 1) % p < 2;
-  const bool down = (x + p - 1) % p < 2;
-  const bool slash = (x + y) % p < 2;
-  const bool backslash = ((x - y) % p + p) % p < 2;
-  switch (pattern) {
-    case TypePattern::kSolid:
-      return true;
-    case TypePattern::kDots:
-      return (y + p - 1) % p < 3 && (x + p - 1) % p < 3;
-    case TypePattern::kCrossHatch:
-      return slash || backslash;
-    case TypePattern::kSlash:
-      return slash;
-    case TypePattern::kSquareGrid:
-      return across || down;
-    case TypePattern::kHorizontal:
-      return across;
-    case TypePattern::kVertical:
-      return down;
-    case TypePattern::kChecker:
-      return (x / 4 + y / 4) % 2 == 0;
-    case TypePattern::kBackslash:
-      return backslash;
-    case TypePattern::kNone:
-      return false;
-  }
-  return false;
-}
-
-std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette) {
-  PngPicture png = DrawPicture(input, palette);
-  return EncodePng(png);
-}
-
-PngPicture DrawPicture(const PictureInput& input, const Palette* palette) {
+std::vector<std::uint8_t> DrawTemplatePicture(const PictureInput& input, const Palette* palette,
+                                              PictureSplit split) {
   if (!IsDrawable(input)) return {};
-  const int columns = static_cast<int>(input.columns);
-  const int rows = static_cast<int>(input.rows);
+  const auto layout = std::make_unique<PictureLayout>(LayOutPicture(input));
+  PngFormat format;
+  const auto colours = std::make_unique<ColourBytes>();
+  ChooseColours(format, *colours, input, palette);
+  format.width = static_cast<std::uint32_t>(layout->width);
+  format.height = static_cast<std::uint32_t>(layout->height);
+  if (!IsPngFormat(format)) return {};
 
-  const std::string title = Title(input);
-  const std::vector<LegendEntry> legend = Legend(input);
-  int textWidth = 0;
-  for (const LegendEntry& entry : legend) textWidth = std::max(textWidth, TextWidth(entry.text));
-  const int columnWidth = kLegendTextX + textWidth;
-  const int gridWidth = columns == 0 ? 0 : columns * kPictureCellPitchX + kPictureGridLine;
-  const int gridHeight = rows == 0 ? 0 : rows * kPictureCellPitchY + kPictureGridLine;
-  const int width = 2 * kPictureMargin +
-                    std::max({gridWidth, TextWidth(title), legend.empty() ? 0 : columnWidth});
-  const int perRow = std::max(
-      1, (width - 2 * kPictureMargin + kLegendColumnGap) / (columnWidth + kLegendColumnGap));
-  const int legendRows = (static_cast<int>(legend.size()) + perRow - 1) / perRow;
-  const int legendTop = kPictureTitleHeight + gridHeight + kLegendGap;
+  const Surface like = {nullptr, 0, 0, 0, format.bytesPerPixel, colours.get(), 0};
+  const auto tiles = std::make_unique<TileCache>(like);
+  DrawTiles(*tiles, *layout, input);
 
-  PngPicture png;
-  ColourBytes colours{};
-  ChooseColours(png, colours, input, palette);
-  png.width = static_cast<std::uint32_t>(width);
-  png.height = static_cast<std::uint32_t>(legendTop + legendRows * kPictureLegendRowPixels);
-  png.rows.resize(png.height * png.PngRowBytes());
-  const Surface canvas = {
-      png.rows.data() + 1, width,   static_cast<int>(png.height), png.PngRowBytes(),
-      png.bytesPerPixel,   &colours};
-  Fill(canvas, 0, 0, canvas.width, canvas.height, Ui(kBackground));
-  TileCache tiles(canvas);
+  // The split depends on the picture alone, so that every machine writes
+  // the same bytes, however many threads it runs.
+  const std::size_t rowBytes = format.PngRowBytes();
+  const auto rowsOf = [&](int asked, std::size_t bytes) {
+    const std::size_t rows = asked > 0 ? static_cast<std::size_t>(asked) : bytes / rowBytes;
+    return static_cast<int>(std::clamp<std::size_t>(rows, 1, format.height));
+  };
+  const int partRows = rowsOf(split.partRows, kPicturePartBytes);
+  const PartWork work{*layout, input, *tiles, *colours, format,
+                      std::min(rowsOf(split.stripRows, kPictureStripBytes), partRows), partRows};
+  const auto progress = std::make_unique<PartProgress>();
+  std::vector<PngPart>& parts = progress->parts;
+  parts.resize((format.height + static_cast<std::size_t>(partRows) - 1) /
+               static_cast<std::size_t>(partRows));
+  // The room of every part in one piece, left uninitialized: only the pages
+  // the compressed data reaches are ever touched.
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t rows = std::min<std::size_t>(
+        static_cast<std::size_t>(partRows), format.height - i * static_cast<std::size_t>(partRows));
+    parts[i].room = DeflateBound(rows * rowBytes);
+    room += parts[i].room;
+  }
+  const std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[room]);
+  room = 0;
+  for (PngPart& part : parts) {
+    part.deflated = deflated.get() + room;
+    room += part.room;
+  }
 
-  DrawText(canvas, title, kPictureMargin, kPictureMargin, 1, Ui(kText));
-  for (std::size_t i = 0; i < input.cells.size(); ++i) {
-    const PictureCell& cell = input.cells[i];
-    const int left = kPictureMargin + static_cast<int>(i) % columns * kPictureCellPitchX;
-    const int top = kPictureTitleHeight + static_cast<int>(i) / columns * kPictureCellPitchY;
-    const int line = kPictureGridLine;
-    const int blockWidth = kPictureCellPitchX + line;
-    const int blockHeight = kPictureCellPitchY + line;
-    Fill(canvas, left, top, blockWidth, line, Ui(kGridLine));
-    Fill(canvas, left, top + blockHeight - line, blockWidth, line, Ui(kGridLine));
-    Fill(canvas, left, top, line, blockHeight, Ui(kGridLine));
-    Fill(canvas, left + blockWidth - line, top, line, blockHeight, Ui(kGridLine));
-    if (cell.art == CellArt::kImage) {
-      DrawImage(canvas, input.images.data() + std::size_t{cell.image} * kImageBytes, left + line,
-                top + line);
-    } else {
-      Blit(canvas, tiles.Mark(cell.art, kPictureCellPixels), left + line, top + line);
+  // This thread makes parts too; the others are as many as the machine has
+  // cores for, up to kPictureThreads in all. One that cannot be started
+  // leaves its parts to the others.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min({parts.size(), cores, kPictureThreads});
+  std::vector<PartThread> workerState(workers);
+  for (PartThread& state : workerState) {
+    state.maker = MakePngPartMaker(format);
+    state.strip.resize(static_cast<std::size_t>(work.stripRows) * rowBytes);
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(MakeParts, std::cref(work), std::ref(workerState[i]),
+                           std::ref(*progress));
+    } catch (const std::system_error&) {
+      break;
     }
-    Blit(canvas, tiles.Band(cell.type, cell.typeMissing), left + line,
-         top + line + kPictureCellPixels);
   }
-
-  for (std::size_t k = 0; k < legend.size(); ++k) {
-    const LegendEntry& entry = legend[k];
-    const int x = kPictureMargin + static_cast<int>(k) % perRow * (columnWidth + kLegendColumnGap);
-    const int y = legendTop + static_cast<int>(k) / perRow * kPictureLegendRowPixels;
-    Blit(canvas,
-         entry.art == CellArt::kImage ? tiles.Band(entry.type, entry.missing)
-                                      : tiles.Mark(entry.art, kPictureBandHeight),
-         x, y);
-    DrawText(canvas, entry.text, x + kLegendTextX, y + kLegendTextY, 1, Ui(kText));
-  }
-  return png;
+  MakeParts(work, workerState[0], *progress);
+  for (std::thread& thread : threads) thread.join();
+  if (progress->failure) std::rethrow_exception(progress->failure);
+  return PngFile(format, parts);
 }
 
 }  // namespace varnosk

@@ -2,11 +2,13 @@
 
 #include "picture/write_picture.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "picture/picture_layout.h"
 #include "safe_write/safe_write.h"
 
 namespace varnosk {
@@ -95,38 +97,77 @@ std::string PaletteDepthText(const Palette* palette) {
 }  // namespace
 
 std::string BrokenCellsLine(const PictureInput& input) {
-  // Runs of broken cells in a row, first and last.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
-  for (std::size_t i = 0; i < input.cells.size(); ++i) {
-    if (input.cells[i].art != CellArt::kBroken) continue;
-    if (!runs.empty() && runs.back().second + 1 == i) {
-      runs.back().second = i;
-    } else {
-      runs.emplace_back(i, i);
+  // The causes in the order the line names them, each with the runs of its
+  // cells in a row, first and last.
+  constexpr BrokenWhy kCauses[] = {BrokenWhy::kEntryPastCount, BrokenWhy::kMapPastEnd,
+                                   BrokenWhy::kImageCutOff, BrokenWhy::kImagePastEnd,
+                                   BrokenWhy::kNone};
+  using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+  std::vector<std::pair<BrokenWhy, Runs>> groups;
+  for (const BrokenWhy why : kCauses) {
+    Runs runs;
+    for (std::size_t i = 0; i < input.cells.size(); ++i) {
+      const PictureCell& cell = input.cells[i];
+      if (cell.art != CellArt::kBroken || cell.why != why) continue;
+      if (!runs.empty() && runs.back().second + 1 == i) {
+        runs.back().second = i;
+      } else {
+        runs.emplace_back(i, i);
+      }
     }
+    if (!runs.empty()) groups.emplace_back(why, std::move(runs));
   }
-  if (runs.empty()) return "";
+  if (groups.empty()) return "";
   const std::string head =
       input.oneByOneMultiple ? "Broken icons (from 0): " : "Broken cells (from 0, row by row): ";
-  const std::string tail = "; their images are not in the file.";
-  // The line keeps to the length of every line the tool prints: the cells
-  // that do not fit are counted instead.
-  std::size_t left = 0;
-  for (const auto& [first, last] : runs) left += last - first + 1;
-  std::string list;
-  for (const auto& [first, last] : runs) {
-    const std::string run =
-        first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-    const std::string next = list.empty() ? run : list + ", " + run;
-    left -= last - first + 1;
-    const std::string more = left == 0 ? "" : " and " + std::to_string(left) + " more";
-    if (head.size() + next.size() + more.size() + tail.size() > kMaxTextLength) {
-      list += " and " + std::to_string(left + last - first + 1) + " more";
-      break;
-    }
-    list = next;
+  const auto runText = [](const std::pair<std::size_t, std::size_t>& run) {
+    return run.first == run.second ? std::to_string(run.first)
+                                   : std::to_string(run.first) + "-" + std::to_string(run.second);
+  };
+  const auto cellsIn = [](const Runs& runs) {
+    std::size_t cells = 0;
+    for (const auto& [first, last] : runs) cells += last - first + 1;
+    return cells;
+  };
+  // The shortest a group's list can be: its first run, and the count of
+  // the other cells.
+  const auto shortest = [&](const Runs& runs) {
+    const std::size_t more = cellsIn(runs) - (runs[0].second - runs[0].first + 1);
+    return runText(runs[0]).size() +
+           (more == 0 ? 0 : std::string(" and " + std::to_string(more) + " more").size());
+  };
+  // The line keeps to the length of every line the tool prints: what the
+  // words leave is shared by the lists, each list taking what the later
+  // ones' shortest forms leave, the cells that do not fit counted instead.
+  std::size_t words = head.size() + 1;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    words += (k == 0 ? 0 : 2) + 3 + std::string(BrokenCauseWords(groups[k].first)).size();
   }
-  return head + list + tail;
+  std::size_t room = kMaxTextLength > words ? kMaxTextLength - words : 0;
+  std::string line = head;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Runs& runs = groups[k].second;
+    std::size_t later = 0;
+    for (std::size_t j = k + 1; j < groups.size(); ++j) later += shortest(groups[j].second);
+    const std::size_t allowed = room > later ? room - later : 0;
+    std::size_t left = cellsIn(runs);
+    std::string list;
+    for (const auto& run : runs) {
+      const std::string next = list.empty() ? runText(run) : list + ", " + runText(run);
+      const std::size_t cells = run.second - run.first + 1;
+      const std::string more = left == cells ? "" : " and " + std::to_string(left - cells) + " more";
+      // The first run is always named.
+      if (!list.empty() && next.size() + more.size() > allowed) {
+        list += " and " + std::to_string(left) + " more";
+        break;
+      }
+      list = next;
+      left -= cells;
+    }
+    room = room > list.size() ? room - list.size() : 0;
+    line += (k == 0 ? "" : "; ") + list + " (" + BrokenCauseWords(groups[k].first) + ")";
+  }
+  return LimitText(line + ".");
 }
 
 void CheckPictureOptions(RunSettings& settings, Platform& platform) {
@@ -192,13 +233,15 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
 }
 
 bool WritePicture(RunSettings& settings, Platform& platform, PictureInput input) {
-  Palette palette;
-  const bool coloured = DecodePalette(settings.paletteBytes, &palette);
-  platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? &palette : nullptr) + ")...");
-  PngPicture drawn = DrawPicture(input, coloured ? &palette : nullptr);
+  // On the heap: a picture runs on a stack as small as an edit's.
+  const auto palette = std::make_unique<Palette>();
+  const bool coloured = DecodePalette(settings.paletteBytes, palette.get());
+  platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? palette.get() : nullptr) +
+                 ")...");
+  const std::vector<std::uint8_t> png =
+      DrawTemplatePicture(input, coloured ? palette.get() : nullptr);
+  // The file's bytes are all that is needed from here on.
   std::vector<std::uint8_t>().swap(input.images);
-  const std::vector<std::uint8_t> png = EncodePng(drawn);
-  PngPicture().rows.swap(drawn.rows);
   std::string note;
   const Status written =
       png.empty() ? Status::Error("the template's grid cannot be drawn")

@@ -32,15 +32,18 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform);
 // "Writing picture" names the cause, which is noted in settings.failures,
 // and false is returned. Throws
 // std::bad_alloc when memory runs out. The input's images are let go once
-// drawn, before the rows are compressed, so the two never take memory at
-// once.
+// the picture is drawn, before its file is written.
 bool WritePicture(RunSettings& settings, Platform& platform, PictureInput input);
 
-// The line that names the broken cells, as numbers from 0 in cell order
-// with runs written "7-9": "Broken cells (from 0, row by row): 3, 7-9; their
-// images are not in the file." ("Broken icons (from 0): " for a
-// 1x1-multiple), at most kMaxTextLength long, the cells that do not fit
-// counted at its end ("... and 40 more; ..."). Empty when no cell is broken.
+// The line that names the broken cells and why each is broken, as numbers
+// from 0 in cell order with runs written "7-9", grouped by cause in the
+// order of BrokenWhy, each group followed by its cause in brackets:
+// "Broken cells (from 0, row by row): 3, 7-9 (map entry past the count);
+// 12 (image cut off by the file's end)." ("Broken icons (from 0): " for a
+// 1x1-multiple). At most kMaxTextLength long: each group names its first
+// run, and as many more as fit, the cells that do not fit counted at the
+// group's end ("3 and 40 more (image past the end of the file)"). Empty
+// when no cell is broken.
 std::string BrokenCellsLine(const PictureInput& input);
 
 }  // namespace varnosk

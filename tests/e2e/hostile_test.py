@@ -1099,6 +1099,42 @@ def write_cases():
             check_equal(status, 0, "exit status")
             check_equal(output, finished_edit(CODES, NEW), "output")
 
+    def tiny_stack_picture(env):
+        """A picture on a 16 KiB stack, as an edit runs on it: nothing of the
+        drawing, the compression or the write keeps big buffers on the stack.
+        255 cells in the sample palette (an indexed picture), the same with
+        art of all 256 colours (an RGB one), a 1x1 template of 300 icons, and
+        an edit before the picture. Each gives the output and the picture of
+        the same run on an ordinary stack."""
+        limit = (16 if is_static(env.binary) else 32) * 1024
+        subprocess.run([env.make_template, "--palette", env.path("p.pal")], check=True)
+        wide = env.template("wide.tem", dims="15x17", codes=("HIIICBRWVX" * 26)[:255])
+        start, = struct.unpack_from("<I", wide, 16)
+        art = bytearray(wide)
+        art[start:start + 255 * 576] = bytes(i % 256 for i in range(255 * 576))
+        env.write("art.tem", bytes(art))
+        env.template("many.tem", dims="1x1", codes=("CWBH" * 75))
+        env.template("edit.tem")
+        runs = [["wide.tem", "-p", "t.png", "-c", "p.pal"], ["art.tem", "-p", "t.png", "-c", "p.pal"],
+                ["art.tem", "-p", "t.png"], ["many.tem", "-p", "t.png", "-c", "p.pal"],
+                ["edit.tem", "-t", NEW, "-p", "t.png"]]
+        originals = {name: env.read(name) for name in env.files()}
+        for arguments in runs:
+            env.write(arguments[0], originals[arguments[0]])
+            want = env.run(arguments)
+            picture = env.read("t.png")
+            edited = env.read(arguments[0])
+            check_equal(want[0], 0, "exit status of %s on an ordinary stack" % arguments)
+            for _ in range(5):
+                env.write(arguments[0], originals[arguments[0]])
+                os.remove(env.path("t.png"))
+                got = env.run(arguments, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_STACK, (limit, limit)))
+                check_equal(got, want, "status, output and errors of %s" % arguments)
+                check(env.read("t.png") == picture, "the picture of %s" % arguments)
+                check(env.read(arguments[0]) == edited, "the template of %s" % arguments)
+            check_equal(env.files(), sorted(list(originals) + ["t.png"]), "files")
+
     return [("write: another program writes during the report", write_during_the_report),
             ("write: permissions changed during the edit", permissions_changed_during_the_edit),
             ("write: set-ID bits kept", set_id_bits_kept),
@@ -1112,7 +1148,8 @@ def write_cases():
             ("write: a device swapped in after the look", device_swapped_in_after_the_look),
             ("write: endless interruptions", endless_interruptions),
             ("write: flags a user may set are kept", user_flags_kept),
-            ("write: a 16 KiB stack", tiny_stack)]
+            ("write: a 16 KiB stack", tiny_stack),
+            ("picture: a 16 KiB stack", tiny_stack_picture)]
 
 
 def picture_cases():

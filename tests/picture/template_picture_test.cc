@@ -8,6 +8,8 @@
 
 #include "picture/template_picture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +43,14 @@ namespace {
 constexpr int kCell = kPictureCellPixels;
 constexpr int kBand = kPictureBandHeight;
 constexpr int kLegendTop = 8;  // below the grid
+// The grid's geometry: a frame line is a white and a black pixel side by
+// side; a cell's number takes 9 rows above its frame.
+constexpr int kRule = 2;
+constexpr int kNumber = 9;
+constexpr int kPitchX = kCell + kRule;
+constexpr int kPitchY = kNumber + kRule + kCell + kRule + kBand + kRule;
+constexpr Rgb kLight = {0xFF, 0xFF, 0xFF};
+constexpr Rgb kDark = {0x00, 0x00, 0x00};
 
 // Every type byte that has a look of its own or shares one: 0-F, a byte
 // beyond them, and (as kMissing) an entry past the end of the file.
@@ -105,6 +115,7 @@ PictureInput Grid(std::uint32_t columns, std::uint32_t rows, const std::vector<T
     cell.typeMissing = cells[i].type == kMissing;
     cell.type = cell.typeMissing ? 0 : static_cast<std::uint8_t>(cells[i].type);
     cell.art = cells[i].art;
+    if (cell.art == CellArt::kBroken) cell.why = BrokenWhy::kEntryPastCount;
     if (cell.art == CellArt::kImage) {
       cell.image = static_cast<std::uint8_t>(input.images.size() / kImageBytes);
       const std::vector<std::uint8_t> image = Pattern(i);
@@ -123,18 +134,28 @@ PictureInput GridOfTypes(std::uint32_t columns, std::uint32_t rows, const std::v
 
 // The top left corners of cell i's image and band, from the geometry the
 // header gives.
-std::pair<int, int> ImageAt(std::size_t i, std::uint32_t columns) {
-  return {kPictureMargin + kPictureGridLine + static_cast<int>(i % columns) * kPictureCellPitchX,
-          kPictureTitleHeight + kPictureGridLine + static_cast<int>(i / columns) * kPictureCellPitchY};
+// The top of the first cell's frame: the first white pixel at the left
+// margin, below the title, the map and the notes, none of which has white.
+int GridTop(const Picture& picture) {
+  for (int y = 0; y < picture.height; ++y) {
+    if (picture.At(kPictureMargin, y) == kLight) return y;
+  }
+  ADD_FAILURE() << "no grid";
+  return 0;
 }
 
-std::pair<int, int> BandAt(std::size_t i, std::uint32_t columns) {
-  const auto [x, y] = ImageAt(i, columns);
-  return {x, y + kCell};
+std::pair<int, int> ImageAt(const Picture& picture, std::size_t i, std::uint32_t columns) {
+  return {kPictureMargin + kRule + static_cast<int>(i % columns) * kPitchX,
+          GridTop(picture) + kRule + static_cast<int>(i / columns) * kPitchY};
 }
 
-int GridBottom(const PictureInput& input) {
-  return kPictureTitleHeight + static_cast<int>(input.rows) * kPictureCellPitchY + kPictureGridLine;
+std::pair<int, int> BandAt(const Picture& picture, std::size_t i, std::uint32_t columns) {
+  const auto [x, y] = ImageAt(picture, i, columns);
+  return {x, y + kCell + kRule};
+}
+
+int GridBottom(const Picture& picture, const PictureInput& input) {
+  return GridTop(picture) - kNumber + static_cast<int>(input.rows) * kPitchY;
 }
 
 using Block = std::vector<Rgb>;
@@ -151,13 +172,11 @@ std::uint32_t Packed(Rgb c) {
   return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | std::uint32_t{c.b};
 }
 
-bool IsDark(Rgb c) { return 299 * c.r + 587 * c.g + 114 * c.b < 40000; }
-
 // Checks that cell i's image shows all its pixels at twice their size.
 void ExpectImage(const Picture& picture, const PictureInput& input, std::size_t i,
                  const Palette* palette) {
   const PictureCell& cell = input.cells[i];
-  const auto [left, top] = ImageAt(i, input.columns);
+  const auto [left, top] = ImageAt(picture, i, input.columns);
   int wrong = 0;
   std::ostringstream first;
   for (int y = 0; y < kCell; ++y) {
@@ -175,20 +194,23 @@ void ExpectImage(const Picture& picture, const PictureInput& input, std::size_t 
   EXPECT_EQ(wrong, 0) << "cell " << i << ": first wrong pixel " << first.str();
 }
 
-// Checks the grid lines: the two columns of pixels between a cell and its
-// right neighbour, and the two rows between a band and the image below, are
-// dark all along.
+// Checks the grid lines: on every side of a cell's image and band, and
+// between the two, a white and a black line side by side all along, so that
+// the line stands out from dark art and from light art alike.
 void ExpectGridLines(const Picture& picture, const PictureInput& input) {
   for (std::size_t i = 0; i < input.cells.size(); ++i) {
-    const auto [x, y] = ImageAt(i, input.columns);
-    for (int k = 1; k <= kPictureGridLine; ++k) {
-      for (int along = 0; along < kCell + kBand; ++along) {
-        ASSERT_TRUE(IsDark(picture.At(x - k, y + along))) << "left of cell " << i;
-        ASSERT_TRUE(IsDark(picture.At(x + kCell - 1 + k, y + along))) << "right of cell " << i;
-      }
-      for (int along = 0; along < kCell; ++along) {
-        ASSERT_TRUE(IsDark(picture.At(x + along, y - k))) << "above cell " << i;
-        ASSERT_TRUE(IsDark(picture.At(x + along, y + kCell + kBand - 1 + k))) << "below cell " << i;
+    const auto [x, y] = ImageAt(picture, i, input.columns);
+    const int bandBottom = y + kCell + kRule + kBand;
+    for (int along = 0; along < kCell + kRule + kBand; ++along) {
+      ASSERT_EQ(picture.At(x - 2, y + along), kLight) << "left of cell " << i;
+      ASSERT_EQ(picture.At(x - 1, y + along), kDark) << "left of cell " << i;
+      ASSERT_EQ(picture.At(x + kCell, y + along), kLight) << "right of cell " << i;
+      ASSERT_EQ(picture.At(x + kCell + 1, y + along), kDark) << "right of cell " << i;
+    }
+    for (int along = 0; along < kCell; ++along) {
+      for (const int line : {y - 2, y + kCell, bandBottom}) {
+        ASSERT_EQ(picture.At(x + along, line), kLight) << "cell " << i << ", row " << line - y;
+        ASSERT_EQ(picture.At(x + along, line + 1), kDark) << "cell " << i << ", row " << line - y;
       }
     }
   }
@@ -226,13 +248,54 @@ TEST(TemplatePictureTest, EveryImageShowsWholeAtTwiceItsSizeBetweenGridLines) {
     EXPECT_EQ(DrawTemplatePicture(row.input, used), png);
     const Picture picture = DecodePicture(png);
     ASSERT_GE(picture.width, 2 * kPictureMargin + static_cast<int>(row.input.columns) *
-                                                      kPictureCellPitchX + kPictureGridLine);
-    ASSERT_GT(picture.height, GridBottom(row.input));
+                                                      kPitchX + kRule);
+    ASSERT_GT(picture.height, GridBottom(picture, row.input));
     EXPECT_EQ(picture.colourType, row.colourType);
     for (std::size_t i = 0; i < row.input.cells.size(); ++i) {
       if (row.input.cells[i].art == CellArt::kImage) ExpectImage(picture, row.input, i, used);
     }
     ExpectGridLines(picture, row.input);
+  }
+}
+
+// The picture is painted in strips and compressed in parts, possibly on
+// several threads: however its rows are split, the pixels are the same,
+// and a given split always gives the same bytes. A strip or a part of one
+// row, strips that straddle parts, and one piece for all.
+TEST(TemplatePictureTest, AnySplitOfTheRowsGivesTheSamePixels) {
+  std::vector<TestCell> mixed;
+  for (const int type : kEveryType) mixed.push_back({type, CellArt::kImage});
+  mixed.resize(20, {14, CellArt::kImage});
+  mixed[5].art = CellArt::kEmpty;
+  mixed[9].art = CellArt::kBroken;
+  const Palette palette = TestPalette();
+  struct Row {
+    const char* name;
+    PictureInput input;
+    const Palette* palette;
+  };
+  const Row rows[] = {
+      {"indexed", Grid(5, 4, mixed), &palette},
+      {"RGB", WithEveryIndex(Grid(5, 4, mixed)), nullptr},
+  };
+  const PictureSplit splits[] = {{1, 1}, {1, 7}, {7, 5}, {5, 13}, {64, 200}, {3, 100000},
+                                 {100000, 100000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Picture whole = DecodePicture(DrawTemplatePicture(row.input, row.palette));
+    ASSERT_GT(whole.width, 0);
+    for (const PictureSplit& split : splits) {
+      SCOPED_TRACE("strips of " + std::to_string(split.stripRows) + " rows, parts of " +
+                   std::to_string(split.partRows));
+      const Bytes png = DrawTemplatePicture(row.input, row.palette, split);
+      EXPECT_EQ(DrawTemplatePicture(row.input, row.palette, split), png);
+      EXPECT_TRUE(EveryChunkCrcIsRight(png));
+      const Picture picture = DecodePicture(png);
+      EXPECT_EQ(picture.width, whole.width);
+      EXPECT_EQ(picture.height, whole.height);
+      EXPECT_EQ(picture.colourType, whole.colourType);
+      EXPECT_TRUE(picture.rgb == whole.rgb);
+    }
   }
 }
 
@@ -279,7 +342,7 @@ TEST(TemplatePictureTest, BandsTellEveryTypeApartWithoutColour) {
     // A code letter, or two hex digits for a byte without one, 12 pixels
     // a character, in a tab 2 wider.
     const bool named = !missing && TypeCode(byte) != '?';
-    const auto [x, y] = BandAt(i, input.columns);
+    const auto [x, y] = BandAt(picture, i, input.columns);
     const Band band = ReadBand(picture, x, y, named || missing ? 14 : 26);
     EXPECT_EQ(band.tab, TypeColour(byte, missing));
     EXPECT_FALSE(band.label.empty());
@@ -325,7 +388,7 @@ TEST(TemplatePictureTest, BandsTellEveryTypeApartWithoutColour) {
 std::vector<Block> LegendSamples(const Picture& picture, const PictureInput& input) {
   const Rgb background = picture.At(0, picture.height - 1);
   std::vector<Block> samples;
-  for (int y = GridBottom(input) + kLegendTop; y + kBand <= picture.height;
+  for (int y = GridBottom(picture, input) + kLegendTop; y + kBand <= picture.height;
        y += kPictureLegendRowPixels) {
     for (int x = kPictureMargin; x + kCell <= picture.width; ++x) {
       if (picture.At(x, y) == background || picture.At(x - 1, y) != background) continue;
@@ -369,7 +432,8 @@ TEST(TemplatePictureTest, LegendShowsWhatTheCellsShowInListingOrder) {
     const Picture picture = DecodePicture(DrawTemplatePicture(input, nullptr));
     std::vector<Block> expected;
     for (const Entry& entry : row.legend) {
-      const auto [x, y] = entry.mark ? ImageAt(entry.cell, count) : BandAt(entry.cell, count);
+      const auto [x, y] = entry.mark ? ImageAt(picture, entry.cell, count)
+                                        : BandAt(picture, entry.cell, count);
       expected.push_back(BlockAt(picture, x, y, kCell, kBand));
     }
     const std::vector<Block> samples = LegendSamples(picture, input);
@@ -384,11 +448,12 @@ TEST(TemplatePictureTest, EmptyAndBrokenCellsHaveMarksOfTheirOwn) {
   const Palette palette = TestPalette();
   const Picture picture = DecodePicture(DrawTemplatePicture(input, &palette));
   // Each mark is two colours in its own shape: squares of 6 for an empty
-  // cell, diagonal stripes 8 wide for a broken one.
+  // cell, diagonal stripes 8 wide for a broken one, which shows the words
+  // of its cause in white on a black box (x 4-43, y 16-39).
   std::map<bool, std::set<std::uint32_t>> colours;
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const auto [left, top] = ImageAt(i, 3);
+    const auto [left, top] = ImageAt(picture, i, 3);
     const bool empty = input.cells[i].art == CellArt::kEmpty;
     const Rgb a = picture.At(left, top);
     const Rgb b = empty ? picture.At(left + 6, top) : picture.At(left + 8, top);
@@ -396,12 +461,21 @@ TEST(TemplatePictureTest, EmptyAndBrokenCellsHaveMarksOfTheirOwn) {
     for (int y = 0; y < kCell; ++y) {
       for (int x = 0; x < kCell; ++x) {
         const bool first = empty ? (x / 6 + y / 6) % 2 == 0 : (x + y) / 8 % 2 == 0;
+        if (!empty && x >= 4 && x < 44 && y >= 16 && y < 40) {
+          const Rgb c = picture.At(left + x, top + y);
+          ASSERT_TRUE(c == kDark || c == kLight) << "(" << x << ", " << y << ")";
+          continue;
+        }
         ASSERT_EQ(picture.At(left + x, top + y), first ? a : b) << "(" << x << ", " << y << ")";
       }
     }
-    // The band still shows the cell's type.
-    const auto [bx, by] = BandAt(i, 3);
-    EXPECT_EQ(picture.At(bx, by), TypeColour(input.cells[i].type, input.cells[i].typeMissing));
+    // The band still shows the cell's type; under an empty cell dimmed,
+    // every other pixel in the background's colour.
+    const auto [bx, by] = BandAt(picture, i, 3);
+    const Rgb tab = TypeColour(input.cells[i].type, input.cells[i].typeMissing);
+    EXPECT_EQ(picture.At(bx + 1, by), tab);
+    const Rgb dimmed = {0x2E, 0x2E, 0x2E};
+    EXPECT_EQ(picture.At(bx, by), empty ? dimmed : tab);
     for (const Rgb c : {a, b}) colours[empty].insert(Packed(c));
   }
   for (const std::uint32_t c : colours[true]) {
@@ -420,6 +494,117 @@ TEST(TemplatePictureTest, InputsReadPictureInputCannotGiveAreRefused) {
   // A last row that is not full is how a 1x1-multiple's icons wrap.
   PictureInput wrapped = GridOfTypes(16, 2, std::vector<int>(20, 3));
   EXPECT_FALSE(DrawTemplatePicture(wrapped, nullptr).empty());
+}
+
+// Each type's look, stated here rather than read from the product: its tab's
+// colour, its label, and its pattern in the band from x 26 to 37 and y 0 to
+// 5 ('#' in the tab's colour, '.' in the band's light grey), which every
+// tab leaves free. Then the label's contrast with its tab: at least 4.5 to
+// 1 in relative luminance, for each type.
+struct ExpectedLook {
+  int type;
+  Rgb tab;
+  const char* label;
+  std::vector<std::string> pattern;
+};
+
+const std::vector<std::string> kBackslash = {"....##....##", "#....##....#", "##....##....",
+                                             ".##....##...", "..##....##..", "...##....##."};
+const std::vector<std::string> kNothing(6, "............");
+
+const ExpectedLook kExpectedLooks[] = {
+    {0, {0xA0, 0x50, 0xA0}, "X",
+     {"##....####..", "##....####..", "##....####..", "##....####..", "..####....##", "..####....##"}},
+    {3, {0x28, 0x44, 0x28}, "C", std::vector<std::string>(6, "############")},
+    {6, {0xB0, 0x9C, 0x78}, "B",
+     {"............", "##...###...#", "##...###...#", "##...###...#", "............", "............"}},
+    {8, {0x44, 0x44, 0x3C}, "I",
+     {"....##....##", "#..####..###", "####..####..", ".##....##...", "####..####..", "#..####..###"}},
+    {9, {0x5E, 0x43, 0x0D}, "R",
+     {"#....##....#", "############", "############", "#....##....#", "#....##....#", "#....##....#"}},
+    {10, {0x5C, 0x74, 0xA4}, "W",
+     {"............", "############", "############", "............", "............", "............"}},
+    {11, {0x5C, 0x8C, 0xB4}, "V", std::vector<std::string>(6, "#....##....#")},
+    {14, {0x44, 0x44, 0x3C}, "H",
+     {"....##....##", "...##....##.", "..##....##..", ".##....##...", "##....##....", "#....##....#"}},
+    {1, {0x28, 0x44, 0x28}, "01", kBackslash},
+    {12, {0x28, 0x44, 0x28}, "0C", kBackslash},
+    {0x42, {0xD0, 0x30, 0x30}, "42", kNothing},
+    {kMissing, {0xD0, 0x30, 0x30}, "?", kNothing},
+};
+
+double Luminance(Rgb c) {
+  auto linear = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double Contrast(Rgb a, Rgb b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(TemplatePictureTest, EachTypeHasItsOwnStatedColourPatternAndAReadableLabel) {
+  std::vector<int> types;
+  for (const ExpectedLook& look : kExpectedLooks) types.push_back(look.type);
+  const PictureInput input = GridOfTypes(static_cast<std::uint32_t>(types.size()), 1, types);
+  const Picture picture = DecodePicture(DrawTemplatePicture(input, nullptr));
+  ASSERT_GT(picture.width, 0);
+  const Rgb light = {0xF0, 0xF0, 0xF0};
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const ExpectedLook& look = kExpectedLooks[i];
+    SCOPED_TRACE(look.label);
+    const auto [x, y] = BandAt(picture, i, static_cast<std::uint32_t>(types.size()));
+    EXPECT_EQ(picture.At(x, y), look.tab);
+    std::vector<std::string> pattern;
+    for (int by = 0; by < 6; ++by) {
+      std::string row;
+      for (int bx = 26; bx < 38; ++bx) {
+        const Rgb c = picture.At(x + bx, y + by);
+        row += c == look.tab ? '#' : c == light ? '.' : '!';
+      }
+      pattern.push_back(row);
+    }
+    EXPECT_EQ(pattern, look.pattern);
+    // The label: the pixels of the tab (12 per character, and 2) that are
+    // not in its colour, all of one colour that stands out from it.
+    const int tabWidth = 12 * static_cast<int>(std::string(look.label).size()) + 2;
+    std::set<std::uint32_t> letters;
+    for (int by = 0; by < kBand; ++by) {
+      for (int bx = 0; bx < tabWidth; ++bx) {
+        const Rgb c = picture.At(x + bx, y + by);
+        if (c != look.tab) letters.insert(Packed(c));
+      }
+    }
+    ASSERT_EQ(letters.size(), 1u);
+    const std::uint32_t letter = *letters.begin();
+    const Rgb letterColour = {static_cast<std::uint8_t>(letter >> 16),
+                              static_cast<std::uint8_t>(letter >> 8), static_cast<std::uint8_t>(letter)};
+    EXPECT_GE(Contrast(letterColour, look.tab), 4.5) << ::testing::PrintToString(letterColour);
+  }
+}
+
+TEST(TemplatePictureTest, EveryChunkCarriesItsCrc) {
+  const Bytes png = DrawTemplatePicture(GridOfTypes(2, 1, {3, 10}), nullptr);
+  ASSERT_TRUE(EveryChunkCrcIsRight(png));
+  ASSERT_GT(DecodePicture(png).width, 0);
+  // A wrong CRC in any one chunk, IHDR, PLTE, IDAT or IEND, is found.
+  std::size_t at = 8;
+  int chunks = 0;
+  while (at < png.size()) {
+    const std::size_t length = ValueAt(Bytes(png.rbegin() + static_cast<std::ptrdiff_t>(png.size() - at - 4),
+                                              png.rbegin() + static_cast<std::ptrdiff_t>(png.size() - at)), 0, 4);
+    Bytes wrong = png;
+    wrong[at + 8 + length] ^= 0x01;
+    EXPECT_FALSE(EveryChunkCrcIsRight(wrong)) << "chunk " << chunks;
+    EXPECT_EQ(DecodePicture(wrong).width, 0) << "chunk " << chunks;
+    at += 12 + length;
+    ++chunks;
+  }
+  EXPECT_EQ(chunks, 4);
 }
 
 TEST(DecodePaletteTest, SixBitPalettesAreScaledAndWrongSizesRefused) {
@@ -522,7 +707,7 @@ TEST_F(ReadPictureInputTest, OneByOneMultipleTakesEntryZerosTypeForEveryIcon) {
   const Picture picture = DecodePicture(png);
   for (std::size_t i = 0; i < 20; ++i) {
     ExpectImage(picture, input, i, &palette);
-    const auto [x, y] = BandAt(i, 16);
+    const auto [x, y] = BandAt(picture, i, 16);
     EXPECT_EQ(picture.At(x, y), TypeColour(0)) << "icon " << i;
   }
 

@@ -40,18 +40,28 @@ class WritePictureTest : public ::testing::Test {
     WriteFileBytes(palette_, MakePalette());
   }
 
-  // The colour of the tab of cell i's band in a grid of `columns`.
+  // The top of the first cell's frame: the first white pixel at the left
+  // margin (the title, the map and the notes have none).
+  static int GridTop(const Picture& picture) {
+    for (int y = 0; y < picture.height; ++y) {
+      if (picture.At(4, y) == Rgb{0xFF, 0xFF, 0xFF}) return y;
+    }
+    return 0;
+  }
+
+  // The colour of the tab of cell i's band in a grid of `columns`: cells 50
+  // pixels apart across and 79 down, the image 2 pixels inside the frame,
+  // the band 50 below the image.
   static Rgb TabAt(const Picture& picture, std::size_t i, std::uint32_t columns) {
-    return picture.At(kPictureMargin + kPictureGridLine + static_cast<int>(i % columns) * kPictureCellPitchX,
-                      kPictureTitleHeight + kPictureGridLine + kPictureCellPixels +
-                          static_cast<int>(i / columns) * kPictureCellPitchY);
+    return picture.At(6 + static_cast<int>(i % columns) * 50,
+                      GridTop(picture) + 2 + 50 + static_cast<int>(i / columns) * 79);
   }
 
   // The pixel (x, y) of cell i's image as the picture shows it, at its
   // top left of the four.
   static Rgb ImagePixelAt(const Picture& picture, std::size_t i, std::uint32_t columns, int x, int y) {
-    return picture.At(kPictureMargin + kPictureGridLine + static_cast<int>(i % columns) * kPictureCellPitchX + 2 * x,
-                      kPictureTitleHeight + kPictureGridLine + static_cast<int>(i / columns) * kPictureCellPitchY + 2 * y);
+    return picture.At(6 + static_cast<int>(i % columns) * 50 + 2 * x,
+                      GridTop(picture) + 2 + static_cast<int>(i / columns) * 79 + 2 * y);
   }
 
   TempDir dir_;
@@ -159,7 +169,7 @@ TEST_F(WritePictureTest, TheRunNamesBrokenCellsAndIconsLeftOut) {
   RunResult result = RunInProcess({target_, "-p", picture_});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output.substr(result.output.find(writing)),
-            writing + "Broken cells (from 0, row by row): 1-2; their images are not in the file.\n");
+            writing + "Broken cells (from 0, row by row): 1-2 (map entry past the count).\n");
 
   WriteFileBytes(target_, TemplateBuilder::OneByOne(Bytes(300, 3)).bytes());
   result = RunInProcess({target_, "-p", picture_});
@@ -167,19 +177,33 @@ TEST_F(WritePictureTest, TheRunNamesBrokenCellsAndIconsLeftOut) {
   EXPECT_EQ(result.output.substr(result.output.find(writing)), writing + "Icons drawn: the first 256 of 300.\n");
 }
 
-TEST(BrokenCellsLineTest, RunsOfCellsKeepToTheLineLength) {
+// The line names each cell's cause; C, M, O and E are cells broken by each
+// cause (map entry past the count, map entry past the end, image cut off,
+// image past the end), '.' an empty cell.
+TEST(BrokenCellsLineTest, CellsGroupedByCauseKeepToTheLineLength) {
   auto input = [](std::string_view arts, bool multiple) {
     PictureInput picture;
     picture.oneByOneMultiple = multiple;
     for (const char art : arts) {
       PictureCell cell;
-      cell.art = art == 'B' ? CellArt::kBroken : CellArt::kEmpty;
+      cell.art = art == '.' ? CellArt::kEmpty : CellArt::kBroken;
+      cell.why = art == 'C'   ? BrokenWhy::kEntryPastCount
+                 : art == 'M' ? BrokenWhy::kMapPastEnd
+                 : art == 'O' ? BrokenWhy::kImageCutOff
+                 : art == 'E' ? BrokenWhy::kImagePastEnd
+                              : BrokenWhy::kNone;
       picture.cells.push_back(cell);
     }
     return picture;
   };
   std::string alternate;
-  for (int i = 0; i < 128; ++i) alternate += "B.";
+  for (int i = 0; i < 128; ++i) alternate += "C.";
+  // All four causes, each in runs of every other cell from 100 on, so that
+  // no list fits whole.
+  std::string four(100, '.');
+  for (const char cause : {'C', 'M', 'O', 'E'}) {
+    for (int i = 0; i < 19; ++i) four += std::string(1, cause) + ".";
+  }
   struct Row {
     const char* name;
     std::string arts;
@@ -188,29 +212,44 @@ TEST(BrokenCellsLineTest, RunsOfCellsKeepToTheLineLength) {
   };
   const Row rows[] = {
       {"none", "....", false, ""},
-      {"one, and a run", "B..BBB.B", false,
-       "Broken cells (from 0, row by row): 0, 3-5, 7; their images are not in the file."},
-      {"icons", "BBBBBBBB", true, "Broken icons (from 0): 0-7; their images are not in the file."},
+      {"one, and a run", "C..CCC.C", false,
+       "Broken cells (from 0, row by row): 0, 3-5, 7 (map entry past the count)."},
+      {"icons", "CCCCCCCC", true, "Broken icons (from 0): 0-7 (map entry past the count)."},
+      {"each cause, a run split by another cause", "MOOCEEO.CC", false,
+       "Broken cells (from 0, row by row): 3, 8-9 (map entry past the count); 0 (map entry past "
+       "the end of the file); 1-2, 6 (image cut off by the file's end); 4-5 (image past the end "
+       "of the file)."},
       {"every other of 256 cells", alternate, false, ""},
+      {"every cause, too many of each", four, false, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string line = BrokenCellsLine(input(row.arts, row.multiple));
-    if (!row.line.empty() || row.arts.find('B') == std::string::npos) {
+    if (!row.line.empty() || row.arts.find_first_not_of('.') == std::string::npos) {
       EXPECT_EQ(line, row.line);
       continue;
     }
-    // As many cells as fit, then the count of those left.
+    // Each group: as many cells as fit, then the count of those left, and
+    // its cause; all of them within the line's length, and the line filled.
     EXPECT_LE(line.size(), kMaxTextLength);
-    const std::string tail = " more; their images are not in the file.";
-    ASSERT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;
-    const std::size_t list = line.find(": ");
-    const std::size_t and_ = line.rfind(" and ");
-    const int shown = static_cast<int>(std::count(line.begin() + static_cast<std::ptrdiff_t>(list),
-                                                  line.begin() + static_cast<std::ptrdiff_t>(and_), ',')) + 1;
-    const int left = std::stoi(line.substr(and_ + 5));
-    EXPECT_EQ(shown + left, 128) << line;
-    EXPECT_GT(line.size(), kMaxTextLength - 10) << line;
+    EXPECT_GT(line.size(), kMaxTextLength - 12) << line;
+    ASSERT_EQ(line.back(), '.') << line;
+    std::size_t at = line.find("): ") + 3;
+    int cells = 0;
+    int groups = 0;
+    while (at < line.size()) {
+      const std::size_t open = line.find(" (", at);
+      ASSERT_NE(open, std::string::npos) << line;
+      const std::string list = line.substr(at, open - at);
+      const std::size_t and_ = list.rfind(" and ");
+      ASSERT_NE(and_, std::string::npos) << list;
+      cells += static_cast<int>(std::count(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(and_), ',')) + 1 +
+               std::stoi(list.substr(and_ + 5));
+      ++groups;
+      at = line.find(")", open) + 3;  // past ")" and "; " or "."
+    }
+    EXPECT_EQ(cells, row.arts == alternate ? 128 : 76) << line;
+    EXPECT_EQ(groups, row.arts == alternate ? 1 : 4) << line;
   }
 }
 

@@ -1,5 +1,6 @@
-// Pictures as the tests look at them: a PNG decoded with stb_image into its
-// RGB pixels, and the colour type its header gives.
+// Pictures as the tests look at them: a PNG whose chunks' CRCs are checked,
+// decoded with stb_image into its RGB pixels, and the colour type its header
+// gives.
 
 #ifndef VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
 #define VARNOSK_TESTS_SUPPORT_DECODED_PICTURE_H_
@@ -25,7 +26,11 @@ struct Picture {
   }
 };
 
-// The decoded PNG; 0x0 when it does not decode.
+// Whether every chunk, from the first after the signature to IEND, which
+// ends the file, has the CRC-32 of its type and data.
+bool EveryChunkCrcIsRight(const std::vector<std::uint8_t>& png);
+
+// The decoded PNG; 0x0 when it does not decode or a chunk's CRC is wrong.
 Picture DecodePicture(const std::vector<std::uint8_t>& png);
 
 }  // namespace varnosk::testing
