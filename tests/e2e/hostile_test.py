@@ -720,11 +720,13 @@ def source_cases():
         reader = open(env.path("t.tem"), "rb")
         try:
             script = ("i=0; while [ $i -lt 200 ]; do echo t.tem; i=$((i+1)); done | "
-                      "xargs -P8 -I{} sh -c '%s {} >out.$$ 2>&1 && cmp -s out.$$ want || "
-                      "{ echo failed; cat out.$$; }; rm -f out.$$'" % shlex.quote(env.binary))
+                      "xargs -P8 -I{} sh -c '\"$VARNOSK\" {} >out.$$ 2>&1 && cmp -s out.$$ want || "
+                      "{ echo failed; cat out.$$; }; rm -f out.$$'")
             env.write("want", (BANNER + report(False, 12, 4, 3, False, CODES)).encode("latin-1"))
+            # The binary's path goes through the environment: it may hold
+            # blanks or quotes, wherever the project is cloned.
             result = subprocess.run(["sh", "-c", script], cwd=env.dir, capture_output=True,
-                                    text=True)
+                                    text=True, env=dict(os.environ, VARNOSK=env.binary))
         finally:
             reader.close()
         check_equal(result.stdout + result.stderr, "", "runs that failed or printed otherwise")
