@@ -187,6 +187,14 @@ enum class StagedName {
   kAside,   // a second hidden name of the old content, once it has one
 };
 
+// A file that an earlier write to a name may have left beside it, under a
+// hidden name of the kind the system gives the files of a write: where it
+// lies, and its state.
+struct Leftover {
+  std::string path;
+  FileState state;
+};
+
 // A write being staged: the folder, held open so that every step works in
 // that one folder whatever happens to its path meanwhile; the name in it;
 // the new file beside it; and the file that has the name now, where one
@@ -215,6 +223,12 @@ class Staging {
   virtual bool Has(StagedName name) const = 0;
   // The path of the name, for a line that says where something was left.
   virtual std::string ShownPath(StagedName name) const = 0;
+  // The regular files that an earlier write to the target, ended before it
+  // could remove them (a kill, a power cut), may have left under the hidden
+  // names that the system tries first, found without reading the folder;
+  // none of this staging's own. Nothing where the system gives its hidden
+  // files no such names.
+  virtual Status LookAtLeftovers(std::vector<Leftover>* found) = 0;
 
   // --- Moves ---------------------------------------------------------------
 

@@ -331,10 +331,17 @@ std::string RandomLetters() {
 // Makes a new name in the folder for an existing file: `link` is tried
 // with fresh random names until one is free. Returns the name, or empty
 // with errno set.
+// The hidden names tried first: the same at every run, so that what a run
+// ended on the way leaves can be found by the next without reading the
+// folder (LookAtLeftovers). One for the new file, one for a second name of
+// the old content.
+constexpr const char* kFirstNewName = "varnosk";
+constexpr const char* kFirstAsideName = "varnosk-old";
+
 template <class Link>
-std::string LinkUnderNewName(const std::string& prefix, Link link) {
+std::string LinkUnderNewName(const std::string& prefix, const char* first, Link link) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + RandomLetters();
+    std::string name = prefix + (attempt == 0 ? std::string(first) : RandomLetters());
     if (link(name) == 0) return name;
     if (errno != EEXIST) return std::string();
   }
@@ -893,6 +900,23 @@ class PosixStaging final : public Staging {
     return Status::Ok();
   }
   bool Has(StagedName which) const override { return !NameOf(which).empty(); }
+  Status LookAtLeftovers(std::vector<Leftover>* found) override {
+    found->clear();
+    for (const char* first : {kFirstNewName, kFirstAsideName}) {
+      const std::string name = HiddenPrefix(name_) + first;
+      if (name == ownName_ || name == asideName_) continue;
+      struct stat info;
+      if (::fstatat(dirFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return ErrorStatus(errno);
+      }
+      if (!S_ISREG(info.st_mode)) continue;
+      found->push_back({folderPath_ + name,
+                        {static_cast<std::uint64_t>(info.st_size), Nanoseconds(info.st_mtim),
+                         Nanoseconds(info.st_ctim)}});
+    }
+    return Status::Ok();
+  }
   std::string ShownPath(StagedName which) const override { return folderPath_ + NameOf(which); }
 
   Status CopyKept(std::uint64_t length) override {
@@ -951,7 +975,7 @@ class PosixStaging final : public Staging {
   Status NameContent() override {
     if (!ownName_.empty()) return Status::Ok();
     const std::string self = ProcPath(content_->fd());
-    ownName_ = LinkUnderNewName(HiddenPrefix(name_), [&](const std::string& candidate) {
+    ownName_ = LinkUnderNewName(HiddenPrefix(name_), kFirstNewName, [&](const std::string& candidate) {
       return ::linkat(AT_FDCWD, self.c_str(), dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW);
     });
     return ownName_.empty() ? ErrorStatus(errno) : Status::Ok();
@@ -969,7 +993,7 @@ class PosixStaging final : public Staging {
   }
 
   Status LinkAside() override {
-    asideName_ = LinkUnderNewName(HiddenPrefix(name_), [&](const std::string& candidate) {
+    asideName_ = LinkUnderNewName(HiddenPrefix(name_), kFirstAsideName, [&](const std::string& candidate) {
       return ::linkat(dirFd_, name_.c_str(), dirFd_, candidate.c_str(), 0);
     });
     return asideName_.empty() ? MoveFailure(errno) : Status::Ok();
@@ -1253,7 +1277,7 @@ class PosixPlatform final : public Platform {
     std::string ownName;
     int fd = OpenUnnamed(dirFd, mode);
     if (fd < 0) {
-      ownName = LinkUnderNewName(HiddenPrefix(parts.name), [&](const std::string& candidate) {
+      ownName = LinkUnderNewName(HiddenPrefix(parts.name), kFirstNewName, [&](const std::string& candidate) {
         fd = Retry([&] {
           return ::openat(dirFd, candidate.c_str(),
                           O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);

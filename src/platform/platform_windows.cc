@@ -715,6 +715,12 @@ class WindowsStaging final : public Staging {
     return known;
   }
 
+  // The hidden names of a write here are random, and what a run ended on
+  // the way leaves is not looked for.
+  Status LookAtLeftovers(std::vector<Leftover>* found) override {
+    found->clear();
+    return Status::Ok();
+  }
   bool Has(StagedName name) const override {
     switch (name) {
       case StagedName::kTarget:

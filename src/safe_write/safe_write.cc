@@ -3,6 +3,8 @@
 
 #include "safe_write/safe_write.h"
 
+#include "run_settings.h"
+
 namespace varnosk {
 namespace {
 
@@ -323,6 +325,24 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
                               options.replaced != nullptr ? kMovedMeanwhile : "File exists");
       !there.ok()) {
     return Fail(*write, step, there);
+  }
+
+  // What an earlier run left, killed on the way, is named, never removed:
+  // nothing tells for sure that it is a copy of the run's own. Its time
+  // tells which content it holds: a new file was written after the
+  // template, whose old content is older than the edit that replaced it.
+  if (options.replaced != nullptr) {
+    std::vector<Leftover> found;
+    if (staging.LookAtLeftovers(&found).ok()) {
+      for (const Leftover& left : found) {
+        const bool newer = left.state.modified > write->replacedState.modified;
+        write->leftByEarlierRuns.push_back(
+            "a run that ended early left " + QuoteName(left.path) + " beside it, with " +
+            (newer ? "the new content of an edit it did not finish"
+                   : "the old content from before an edit it made") +
+            "; remove it once it is not needed");
+      }
+    }
   }
 
   // 2 and 3. The flags that only an empty file takes, then what the new

@@ -76,6 +76,10 @@ struct SafeWrite {
   PutInPlace put = PutInPlace::kNot;
   std::unique_ptr<File> written;  // once the new file has the name: the file, still open
 
+  // Files that an earlier run, ended on the way, left beside the name, each
+  // as the words that say what it is (for a line of its own).
+  std::vector<std::string> leftByEarlierRuns;
+
   // After a failure: the step that failed, worded to follow "cannot"
   // ("replace", "flush the edit of"), and, when the new file could not be
   // removed, or the old content could not be put back, where that was left.

@@ -24,6 +24,7 @@ checks and helpers.
 """
 
 import os
+import signal
 import struct
 import shutil
 import subprocess
@@ -357,4 +358,59 @@ def fact_cases(h):
                              "the file system shows no extended attributes, so none could be "
                              "kept")),
         ("commit: a sparse template", sparse_template),
+    ]
+
+
+def _tracee(process):
+    """The process that strace runs: its one child."""
+    for _ in range(100):
+        for task in os.listdir("/proc/%d/task" % process.pid):
+            with open("/proc/%d/task/%s/children" % (process.pid, task)) as f:
+                children = f.read().split()
+            if children:
+                return int(children[0])
+        time.sleep(0.05)
+    raise RuntimeError("strace started nothing")
+
+
+def leftover_cases(h):
+    def killed_then_named(env, syscall, when, holds):
+        """A run killed (SIGKILL: nothing can clean up) while a file of its
+        own has a hidden name leaves that file; the next edit of the
+        template names it on the error stream, with the content it holds,
+        removes nothing, and edits all the same."""
+        h.needs("strace")
+        original = env.template("t.tem")
+        process = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=%s" % syscall,
+             "-e", "inject=%s:delay_enter=5000000:when=%d" % (syscall, when),
+             env.binary, "t.tem", "-t", h.NEW],
+            cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        h.wait_for(process, "Changing file...")
+        os.kill(_tracee(process), signal.SIGKILL)
+        process.communicate(timeout=60)
+        left = [name for name in env.files() if name != "t.tem"]
+        h.check_equal(left, [".t.tem.varnosk"], "what the killed run left")
+        kept = env.read(".t.tem.varnosk")
+        before = env.read("t.tem")
+        h.check(sorted([kept, before]) == sorted([original, h.with_types(original, h.NEW)]),
+                "the template and the copy are the old and the new content")
+        status, output, error = env.run(["t.tem", "-t", "CCCCCCCCCCCC"])
+        h.check_equal(status, 0, "exit status of the next edit")
+        # The copy lies where the template itself lies, named by its whole path.
+        h.check_equal(error, 'varnosk: "t.tem": a run that ended early left "%s" beside it, '
+                             'with %s; remove it once it is not needed\n'
+                      % (env.path(".t.tem.varnosk"), holds), "error stream")
+        h.check(env.read(".t.tem.varnosk") == kept, "the copy changed")
+        h.check_equal(sorted(env.files()), [".t.tem.varnosk", "t.tem"], "files")
+
+    return [
+        ("commit: killed with the new content named",
+         lambda env: killed_then_named(
+             env, "fsync" if h.PORTABLE else "renameat2", 1,
+             "the new content of an edit it did not finish")),
+        ("commit: killed before the old content is dropped",
+         lambda env: killed_then_named(env, "fsync", 2,
+                                       "the old content from before an edit it made")),
     ]

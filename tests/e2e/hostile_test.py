@@ -1303,7 +1303,8 @@ def all_cases():
     return (console_cases() + signal_cases() + other_program_cases() + write_cases() +
             picture_cases() + cause_cases() + source_cases() + other_cases() +
             commit_window.window_cases(sys.modules[__name__]) +
-            commit_window.fact_cases(sys.modules[__name__]))
+            commit_window.fact_cases(sys.modules[__name__]) +
+            commit_window.leftover_cases(sys.modules[__name__]))
 
 
 def main():

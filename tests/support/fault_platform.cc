@@ -82,6 +82,9 @@ class FaultStaging final : public Staging {
     return faults_.Forward(FaultKind::kLookAtName, [&] { return real_->LookAt(name, identity); });
   }
   bool Has(StagedName name) const override { return real_->Has(name); }
+  Status LookAtLeftovers(std::vector<Leftover>* found) override {
+    return real_->LookAtLeftovers(found);
+  }
   std::string ShownPath(StagedName name) const override { return real_->ShownPath(name); }
   Status CopyKept(std::uint64_t length) override {
     faults_.lastCopyLength = length;
