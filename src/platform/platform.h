@@ -1,9 +1,11 @@
 // The operating system as Varnosk sees it: the console, the command line and
-// the files, as a small set of primitives. Each operating system has one
-// implementation file beside this header (platform_posix.cc,
-// platform_windows.cc) and the build compiles exactly one of them. What runs
-// above the primitives, such as the safe way of writing a file
-// (safe_write/safe_write.h), is written once for every system.
+// the files, as a small set of primitives: facts about the system and moves
+// of its files, no decisions. Each operating system has its implementation
+// beside this header (platform_windows.cc; platform_posix.cc with
+// metadata_posix.cc, terminal_posix.cc and, on Linux, lease_linux.cc) and the
+// build compiles one system's. What runs above the primitives, such as the
+// safe way of writing a file (safe_write/safe_write.h), is written once for
+// every system.
 //
 // The modules reach the system only through a Platform passed to them by
 // reference, so tests can run a whole program run in process, capture its

@@ -55,24 +55,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/calls_posix.h"
+#include "platform/metadata_posix.h"
+#include "platform/terminal_posix.h"
 
 namespace varnosk {
 namespace {
-
-Status ErrorStatus(int error) { return Status::Error(std::strerror(error)); }
-
-
-// A call that a signal interrupts is made again, but not forever: a file
-// system that answers EINTR to every try must not hang the run.
-constexpr int kMaxInterruptions = 100;
-
-template <class Call>
-auto Retry(Call call) {
-  for (int interruptions = 0;; ++interruptions) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR || interruptions == kMaxInterruptions) return result;
-  }
-}
 
 Status ReadFully(int fd, std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) {
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -104,10 +92,6 @@ Status WriteFully(int fd, std::uint64_t offset, const void* data, std::size_t n)
   return Status::Ok();
 }
 
-std::int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -125,37 +109,9 @@ int LookAtName(const std::string& name, bool followLinks, struct stat* info) {
   return followLinks ? ::stat(name.c_str(), info) : ::lstat(name.c_str(), info);
 }
 
-// What the system keeps of an open file, looked at through its descriptor
-// past any cache of the file system (a FUSE mirror answers fstat from the
-// kernel's copy, which another program's change through the backing
-// folder does not reach).
-int LookAtFreshly(int fd, struct stat* info) {
-#if VARNOSK_HAVE_STATX
-  struct statx fresh = {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &fresh) == 0) {
-    *info = {};
-    info->st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
-    info->st_ino = static_cast<ino_t>(fresh.stx_ino);
-    info->st_mode = fresh.stx_mode;
-    info->st_uid = fresh.stx_uid;
-    info->st_gid = fresh.stx_gid;
-    info->st_size = static_cast<off_t>(fresh.stx_size);
-    info->st_mtim = {static_cast<time_t>(fresh.stx_mtime.tv_sec),
-                     static_cast<long>(fresh.stx_mtime.tv_nsec)};
-    info->st_ctim = {static_cast<time_t>(fresh.stx_ctime.tv_sec),
-                     static_cast<long>(fresh.stx_ctime.tv_nsec)};
-    return 0;
-  }
-  if (errno != ENOSYS && errno != EINVAL) return -1;
-#endif
-  return ::fstat(fd, info);
-}
-
 FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
-
-Status ReadMetadata(int fd, FileMetadata* metadata);
 
 // The calls that every open file of this platform shares, on the
 // descriptor `fd_`, which it closes.
@@ -349,22 +305,6 @@ std::string LinkUnderNewName(const std::string& prefix, const char* first, Link 
   return std::string();
 }
 
-// Whether names in the folder can be changed and removed: not in an
-// append-only or immutable folder, where a new file could neither replace
-// the old one nor go again.
-Status FolderLetsNamesChange(int dirFd) {
-#if VARNOSK_HAVE_FS_IOC_GETFLAGS
-  int flags = 0;
-  if (::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-    return ErrorStatus(EPERM);
-  }
-#else
-  (void)dirFd;
-#endif
-  return Status::Ok();
-}
-
 // Lets a write past the file-size limit fail with EFBIG, which the run
 // reports and undoes, rather than end the process, unless the caller has
 // already chosen what SIGXFSZ does.
@@ -411,10 +351,6 @@ Status PathOf(int fd, const std::string& name, std::string* path) {
   *path = resolved;
   std::free(resolved);
   return Status::Ok();
-}
-
-bool Unsupported(int error) {
-  return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
 // Copies `length` bytes at `offset` of one file to the same place in the
@@ -508,253 +444,6 @@ Status CopyContent(int from, int to, std::uint64_t size) {
   return Status::Ok();
 }
 
-#if VARNOSK_HAVE_FS_IOC_GETFLAGS
-// The flags a user may set on his own files (chattr): no dump, no access
-// times, synchronous writes, compression, no tail merging, undeletable,
-// secure deletion, no copy on write, no compression. Append-only and
-// immutable need a privilege and keep the tool out anyway.
-constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOTAIL_FL |
-                           FS_UNRM_FL | FS_SECRM_FL | FS_NOCOW_FL | FS_NOCOMP_FL;
-
-// The user flags of the file, or none where its file system keeps none.
-Status UserFlags(int fd, int* flags) {
-  *flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, flags) != 0) {
-    *flags = 0;
-    return errno == ENOTTY || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
-  }
-  *flags &= kUserFlags;
-  return Status::Ok();
-}
-
-// Gives `to` exactly the user flags of `from`: also none that its folder
-// would hand down to a new file.
-Status CopyUserFlags(int from, int to) {
-  int flags = 0;
-  int has = 0;
-  if (Status s = UserFlags(from, &flags); !s.ok()) return s;
-  if (Status s = UserFlags(to, &has); !s.ok() || has == flags) return s;
-  int toFlags = 0;
-  if (::ioctl(to, FS_IOC_GETFLAGS, &toFlags) != 0) return ErrorStatus(errno);
-  toFlags = (toFlags & ~kUserFlags) | flags;
-  if (::ioctl(to, FS_IOC_SETFLAGS, &toFlags) != 0) return ErrorStatus(errno);
-  return Status::Ok();
-}
-#endif
-
-#if VARNOSK_HAVE_XATTR || VARNOSK_HAVE_LIBACL
-// Whether the file has an access control list beyond its permission bits.
-// A file system without lists has none.
-Status HasAccessList(int fd, bool* has) {
-  *has = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
-  if (*has || errno == ENODATA || Unsupported(errno)) return Status::Ok();
-  return ErrorStatus(errno);
-}
-#endif
-
-// Gives `to` the access control list of `from`: its own, or none where
-// `from` has none, since a file made in a folder with a default list has
-// one of its own already. Any list that cannot be read or set fails.
-Status CopyAccessList(int from, int to) {
-#if VARNOSK_HAVE_LIBACL
-  bool fromHas = false;
-  bool toHas = false;
-  if (Status s = HasAccessList(from, &fromHas); !s.ok()) return s;
-  if (Status s = HasAccessList(to, &toHas); !s.ok()) return s;
-  // Without a list on either side the permission bits say it all, and the
-  // new file is spared a write of its metadata.
-  if (!fromHas && !toHas) return Status::Ok();
-  acl_t list = ::acl_get_fd(from);
-  if (list == nullptr) return ErrorStatus(errno);
-  const int set = ::acl_set_fd(to, list);
-  const int error = errno;
-  ::acl_free(list);
-  return set == 0 ? Status::Ok() : ErrorStatus(error);
-#elif VARNOSK_HAVE_XATTR
-  // This build cannot carry a list over; an edit must not drop one.
-  (void)to;
-  bool has = false;
-  if (Status s = HasAccessList(from, &has); !s.ok()) return s;
-  if (has) return Status::Error("it has an access control list, which this build cannot keep");
-  return Status::Ok();
-#else
-  (void)from, (void)to;
-  return Status::Ok();
-#endif
-}
-
-// Gives `to` the extended attributes of `from`, but for those the system's
-// own list (/etc/xattr.conf) says not to copy, and the access lists, which
-// CopyAccessList has done.
-Status CopyAttributes(int from, int to) {
-#if VARNOSK_HAVE_LIBACL
-  errno = 0;
-  if (::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr) != 0) {
-    return ErrorStatus(errno != 0 ? errno : EPERM);
-  }
-#elif VARNOSK_HAVE_XATTR
-  // This build cannot carry attributes over; an edit must not drop one.
-  // The security label is the system's to give every new file.
-  (void)to;
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = ::flistxattr(from, names.data(), names.size());
-  if (got < 0) return ErrorStatus(errno);
-  names.resize(static_cast<std::size_t>(got));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string name = names.c_str() + at;
-    if (name != "security.selinux" && name != "system.posix_acl_access" &&
-        name != "system.posix_acl_default") {
-      return Status::Error("it has extended attributes, which this build cannot keep");
-    }
-  }
-#else
-  (void)from, (void)to;
-#endif
-  return Status::Ok();
-}
-
-#if VARNOSK_HAVE_FS_IOC_FSGETXATTR
-// The quota project of the file, or 0 where its file system keeps none.
-Status ProjectOf(int fd, std::uint64_t* project) {
-  struct fsxattr attributes = {};
-  *project = 0;
-  if (::ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0) {
-    return errno == ENOTTY || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
-  }
-  *project = attributes.fsx_projid;
-  return Status::Ok();
-}
-
-// Gives `to` the quota project of `from`, where they differ.
-Status CopyProject(int from, int to) {
-  std::uint64_t wanted = 0;
-  std::uint64_t has = 0;
-  if (Status s = ProjectOf(from, &wanted); !s.ok()) return s;
-  if (Status s = ProjectOf(to, &has); !s.ok() || wanted == has) return s;
-  struct fsxattr attributes = {};
-  if (::ioctl(to, FS_IOC_FSGETXATTR, &attributes) != 0) return ErrorStatus(errno);
-  attributes.fsx_projid = static_cast<__u32>(wanted);
-  if (::ioctl(to, FS_IOC_FSSETXATTR, &attributes) != 0) return ErrorStatus(errno);
-  return Status::Ok();
-}
-#endif
-
-// Whether the extended attribute is one that an edit carries over, and so
-// one that is looked at again: not the access lists, which have a field of
-// their own, nor those that the system's own list (/etc/xattr.conf) says
-// not to copy.
-bool CarriedAttribute(const char* name) {
-  if (std::strcmp(name, "system.posix_acl_access") == 0 ||
-      std::strcmp(name, "system.posix_acl_default") == 0) {
-    return false;
-  }
-#if VARNOSK_HAVE_LIBACL
-  return ::attr_copy_action(name, nullptr) == 0;
-#else
-  return std::strcmp(name, "security.selinux") != 0;
-#endif
-}
-
-// Whether the file lies on a FUSE file system, which may stand for another
-// (a mirror of a folder) and hide what that one keeps.
-bool OnFuse(int fd) {
-#if VARNOSK_HAVE_FSTATFS
-  constexpr long kFuseMagic = 0x65735546;
-  struct statfs info;
-  return ::fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == kFuseMagic;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-// The extended attributes of the file, as one text: each carried name and
-// its value, in the order the names sort. A file system that keeps none
-// has none to lose, but a FUSE file system that shows none may hide those
-// of the files it stands for: an edit there could not keep them.
-Status AttributesText(int fd, std::string* text) {
-  text->clear();
-#if VARNOSK_HAVE_XATTR
-  const ssize_t size = ::flistxattr(fd, nullptr, 0);
-  if (size < 0 && Unsupported(errno) && OnFuse(fd)) {
-    return Status::Error("the file system shows no extended attributes, so none could be kept")
-        .During("keep the extended attributes of");
-  }
-  if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-  if (got < 0) return ErrorStatus(errno);
-  names.resize(static_cast<std::size_t>(got));
-  std::vector<std::string> carried;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    if (CarriedAttribute(names.c_str() + at)) carried.emplace_back(names.c_str() + at);
-  }
-  std::sort(carried.begin(), carried.end());
-  for (const std::string& name : carried) {
-    const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (length < 0) return ErrorStatus(errno);
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t read = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (read < 0) return ErrorStatus(errno);
-    value.resize(static_cast<std::size_t>(read));
-    *text += name + '=' + std::to_string(value.size()) + ':' + value + '\n';
-  }
-#else
-  (void)fd;
-#endif
-  return Status::Ok();
-}
-
-// The file's access control list as text, or empty where it has none
-// beyond its permission bits.
-Status AccessListText(int fd, std::string* text) {
-  text->clear();
-#if VARNOSK_HAVE_LIBACL
-  bool has = false;
-  if (Status s = HasAccessList(fd, &has); !s.ok() || !has) return s;
-  acl_t list = ::acl_get_fd(fd);
-  if (list == nullptr) return ErrorStatus(errno);
-  char* words = ::acl_to_text(list, nullptr);
-  ::acl_free(list);
-  if (words == nullptr) return ErrorStatus(errno);
-  *text = words;
-  ::acl_free(words);
-#elif VARNOSK_HAVE_XATTR
-  // Without libacl the list is looked at as the system stores it.
-  const ssize_t length = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
-  if (length < 0) return errno == ENODATA || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
-  text->resize(static_cast<std::size_t>(length));
-  const ssize_t read = ::fgetxattr(fd, "system.posix_acl_access", text->data(), text->size());
-  if (read < 0) return ErrorStatus(errno);
-  text->resize(static_cast<std::size_t>(read));
-#else
-  (void)fd;
-#endif
-  return Status::Ok();
-}
-
-Status ReadMetadata(int fd, FileMetadata* metadata) {
-  struct stat info;
-  if (LookAtFreshly(fd, &info) != 0) return ErrorStatus(errno);
-  *metadata = {};
-  metadata->permissions = info.st_mode & 07777;
-  metadata->owner = info.st_uid;
-  metadata->group = info.st_gid;
-  if (Status s = AccessListText(fd, &metadata->accessList); !s.ok()) return s;
-  if (Status s = AttributesText(fd, &metadata->attributes); !s.ok()) return s;
-#if VARNOSK_HAVE_FS_IOC_GETFLAGS
-  int flags = 0;
-  if (Status s = UserFlags(fd, &flags); !s.ok()) return s;
-  metadata->flags = static_cast<std::uint64_t>(flags);
-#endif
-#if VARNOSK_HAVE_FS_IOC_FSGETXATTR
-  if (Status s = ProjectOf(fd, &metadata->project); !s.ok()) return s;
-#endif
-  return Status::Ok();
-}
-
 // The signals that end a run from outside: all of them. One that reports a
 // fault of the run itself (a bad address) is delivered by the system even
 // while it is held, so holding it only keeps out the same signal sent by
@@ -763,101 +452,6 @@ sigset_t EndingSignals() {
   sigset_t set;
   sigfillset(&set);
   return set;
-}
-
-// The terminal's settings while a key is awaited, so that a signal that ends
-// or stops the run can put them back.
-struct termios savedTerminal;
-volatile sig_atomic_t terminalChanged = 0;
-struct termios waitingTerminal;
-
-void OnSignalDuringWait(int signal) {
-  if (terminalChanged) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-  struct sigaction previous = {};
-  struct sigaction byDefault = {};
-  byDefault.sa_handler = SIG_DFL;
-  ::sigaction(signal, &byDefault, &previous);
-  ::raise(signal);
-  // The signal is blocked while its handler runs; let it act now, which ends
-  // the process or stops it.
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  // Back from a stop: take the terminal again and keep waiting.
-  ::sigaction(signal, &previous, nullptr);
-  if (terminalChanged) ::tcsetattr(STDIN_FILENO, TCSANOW, &waitingTerminal);
-}
-
-constexpr int kSignalsDuringWait[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-
-// How long the bytes after the first of one key press may take. A terminal
-// sends a cursor or function key as an escape sequence, and a non-ASCII
-// character as several UTF-8 bytes, in one go.
-constexpr int kFollowingByteMilliseconds = 50;
-
-// The longest escape sequence taken as one key; anything longer is no key.
-constexpr int kMaxSequenceBytes = 16;
-
-// Reads one byte of the terminal, waiting for it as long as it takes.
-bool ReadInputByte(unsigned char* byte) {
-  while (true) {
-    const ssize_t got = ::read(STDIN_FILENO, byte, 1);
-    if (got == 1) return true;
-    if (got < 0 && errno == EINTR) continue;
-    return false;  // the end of the input, or the terminal has gone
-  }
-}
-
-// Reads the next byte of a key press that has begun, if it comes in time.
-bool ReadFollowingByte(unsigned char* byte) {
-  struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&input, 1, kFollowingByteMilliseconds);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && ReadInputByte(byte);
-}
-
-// Reads the bytes of exactly one key press: a key typed after it stays in
-// the input for whatever reads the terminal next.
-void ReadOneKey() {
-  unsigned char first = 0;
-  // A blocking read: the wait costs no processor time.
-  if (!ReadInputByte(&first)) return;
-  unsigned char next = 0;
-  if (first == 0x1B) {
-    // Escape alone, Alt with a key, or the start of a sequence.
-    if (!ReadFollowingByte(&next)) return;
-    if (next == 'O') {
-      (void)ReadFollowingByte(&next);  // SS3: one final byte
-      return;
-    }
-    if (next != '[') return;
-    // CSI: parameter bytes, then a final byte from '@' to '~'. The Linux
-    // console sends F1 to F5 as ESC [ [ and a letter.
-    if (!ReadFollowingByte(&next)) return;
-    if (next == '[') {
-      (void)ReadFollowingByte(&next);
-      return;
-    }
-    for (int i = 0; i < kMaxSequenceBytes && (next < 0x40 || next > 0x7E); ++i) {
-      if (!ReadFollowingByte(&next)) return;
-    }
-    return;
-  }
-  int more = 0;
-  if ((first & 0xE0) == 0xC0) more = 1;
-  if ((first & 0xF0) == 0xE0) more = 2;
-  if ((first & 0xF8) == 0xF0) more = 3;
-  while (more-- > 0 && ReadFollowingByte(&next)) {
-  }
-}
-
-// Sets the terminal's settings, again if a signal interrupted the call.
-void SetTerminal(const struct termios& settings) {
-  while (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
 }
 
 // Why a link or a rename could not be made: where the file system cannot
@@ -923,53 +517,10 @@ class PosixStaging final : public Staging {
     return CopyContent(oldFd_, content_->fd(), length);
   }
 
-  Status CopyEarlyFlags() override {
-#if VARNOSK_HAVE_FS_IOC_GETFLAGS
-    // While the new file is empty and still this user's own: no copy on
-    // write takes effect only on an empty file.
-    return CopyUserFlags(oldFd_, content_->fd());
-#else
-    return Status::Ok();
-#endif
-  }
+  Status CopyEarlyFlags() override { return CopyEarlyFlagsOf(oldFd_, content_->fd()); }
 
   Status CopyMetadata(bool ownerRequired) override {
-    const int in = oldFd_;
-    const int out = content_->fd();
-    struct stat info;
-    if (::fstat(in, &info) != 0) return ErrorStatus(errno);
-#if VARNOSK_HAVE_FS_IOC_FSGETXATTR
-    if (Status project = CopyProject(in, out); !project.ok()) {
-      return project.During("keep the attributes of");
-    }
-#endif
-    // The owner first: giving a file away clears its set-ID bits and its
-    // capabilities, which come after. Only the superuser may give a file
-    // away; others can keep at least the group where they belong to it.
-    struct stat made;
-    if (::fstat(out, &made) != 0) return ErrorStatus(errno);
-    if (made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
-      if (::fchown(out, info.st_uid, info.st_gid) != 0) {
-        const Status failed = ErrorStatus(errno);
-        if (ownerRequired) return failed.During("keep the owner and group of");
-        // Where even the group cannot be kept, the new file stays this
-        // user's, as any file made here would.
-        const int groupKept = ::fchown(out, static_cast<uid_t>(-1), info.st_gid);
-        (void)groupKept;
-      }
-    }
-    if (Status list = CopyAccessList(in, out); !list.ok()) {
-      return list.During("keep the access list of");
-    }
-    if (Status attributes = CopyAttributes(in, out); !attributes.ok()) {
-      return attributes.During("keep the extended attributes of");
-    }
-    // The permission bits last: until now the new file was its owner's
-    // alone.
-    if (::fchmod(out, info.st_mode & 07777) != 0) {
-      return ErrorStatus(errno).During("keep the permissions of");
-    }
-    return Status::Ok();
+    return CopyMetadataOf(oldFd_, content_->fd(), ownerRequired);
   }
 
   Status NameContent() override {
@@ -1108,40 +659,9 @@ Status OpenRegular(const std::string& name, bool followLinks, int flags, Rules r
 
 class PosixPlatform final : public Platform {
  public:
-  bool InputIsConsole() override {
-    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
-  }
+  bool InputIsConsole() override { return InputAndOutputAreTerminals(); }
 
-  void WaitForKeyPress() override {
-    if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    waitingTerminal = savedTerminal;
-    // No line editing, no echo, and Ctrl+C or Ctrl+Z arrive as keys.
-    waitingTerminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-    waitingTerminal.c_iflag &= static_cast<tcflag_t>(~IXON);
-    waitingTerminal.c_cc[VMIN] = 1;
-    waitingTerminal.c_cc[VTIME] = 0;
-
-    struct sigaction handler = {};
-    handler.sa_handler = OnSignalDuringWait;
-    sigemptyset(&handler.sa_mask);
-    struct sigaction previous[std::size(kSignalsDuringWait)];
-    for (std::size_t i = 0; i < std::size(kSignalsDuringWait); ++i) {
-      // A signal that whoever started us chose to ignore (nohup, a
-      // background job's SIGINT) stays ignored.
-      ::sigaction(kSignalsDuringWait[i], nullptr, &previous[i]);
-      if (previous[i].sa_handler != SIG_IGN) ::sigaction(kSignalsDuringWait[i], &handler, nullptr);
-    }
-    terminalChanged = 1;
-    SetTerminal(waitingTerminal);
-
-    ReadOneKey();
-
-    SetTerminal(savedTerminal);
-    terminalChanged = 0;
-    for (std::size_t i = 0; i < std::size(kSignalsDuringWait); ++i) {
-      ::sigaction(kSignalsDuringWait[i], &previous[i], nullptr);
-    }
-  }
+  void WaitForKeyPress() override { WaitForOneKeyPress(); }
 
   bool FileExists(const std::string& name) override {
     struct stat info;
