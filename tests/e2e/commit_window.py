@@ -308,6 +308,7 @@ def fact_cases(h):
     def sparse_template(env):
         """A template whose table lies 3 GiB in, behind a hole: the edit
         copies only the data, so the hole stays a hole."""
+        h.without_linux_calls("SEEK_DATA")
         original = env.template("t.tem")
         table = struct.unpack_from("<I", original, 32)[0]
         far = 3 << 30
@@ -390,9 +391,13 @@ def leftover_cases(h):
         h.wait_for(process, "Changing file...")
         os.kill(_tracee(process), signal.SIGKILL)
         process.communicate(timeout=60)
+        # The new file's hidden name, or the old content's second name where
+        # names cannot be swapped.
         left = [name for name in env.files() if name != "t.tem"]
-        h.check_equal(left, [".t.tem.varnosk"], "what the killed run left")
-        kept = env.read(".t.tem.varnosk")
+        h.check(len(left) == 1 and left[0] in (".t.tem.varnosk", ".t.tem.varnosk-old"),
+                "what the killed run left: %r" % left)
+        left = left[0]
+        kept = env.read(left)
         before = env.read("t.tem")
         h.check(sorted([kept, before]) == sorted([original, h.with_types(original, h.NEW)]),
                 "the template and the copy are the old and the new content")
@@ -401,9 +406,9 @@ def leftover_cases(h):
         # The copy lies where the template itself lies, named by its whole path.
         h.check_equal(error, 'varnosk: "t.tem": a run that ended early left "%s" beside it, '
                              'with %s; remove it once it is not needed\n'
-                      % (env.path(".t.tem.varnosk"), holds), "error stream")
-        h.check(env.read(".t.tem.varnosk") == kept, "the copy changed")
-        h.check_equal(sorted(env.files()), [".t.tem.varnosk", "t.tem"], "files")
+                      % (env.path(left), holds), "error stream")
+        h.check(env.read(left) == kept, "the copy changed")
+        h.check_equal(sorted(env.files()), [left, "t.tem"], "files")
 
     return [
         ("commit: killed with the new content named",

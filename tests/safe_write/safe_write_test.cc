@@ -438,6 +438,13 @@ TEST_F(SafeWriteTest, NewPictureWithoutHardLinksIsRenamedIn) {
   const RunResult result = Run(path, {"-p", picture});
   EXPECT_EQ(faults_.Calls(FaultKind::kLinkAtTarget), 1);
   EXPECT_EQ(faults_.Calls(FaultKind::kRenameNoReplace), 1);
+  if (result.status != 0 &&
+      result.output.find("can neither link nor rename") != std::string::npos) {
+    // This system has no rename that refuses to replace: the picture is
+    // refused, and leaves nothing.
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+    GTEST_SKIP() << "no rename that refuses to replace here";
+  }
   faults_.Reset();
   faults_.Unsupport(FaultKind::kLinkAtTarget);
   faults_.Unsupport(FaultKind::kRenameNoReplace);
