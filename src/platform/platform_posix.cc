@@ -1,46 +1,31 @@
-// The platform on POSIX systems: the terminal, argv, and files reached with
+// The platform on POSIX systems: argv, the console, and files reached with
 // positioned reads and writes. A file is held with a non-blocking flock
 // (shared for reading, exclusive otherwise) and, on Linux, a lease
-// (lease_linux.h); a new file is made beside a name in the folder's own
-// descriptor and takes the name with one rename.
+// (lease_linux.h); a write is staged in the folder's own descriptor, where
+// the staging's moves and facts are the system calls themselves. The
+// metadata of files lies in metadata_posix.cc, the terminal in
+// terminal_posix.cc.
 //
 // The calls that only some systems have are used where the build found them
 // (VARNOSK_HAVE_*, set by cmake/PosixFeatures.cmake), each with a portable
-// way beside it: copy_file_range and sync_file_range (else a buffered copy),
-// renameat2 with RENAME_EXCHANGE (else a rename over the name, with a second
-// name of the old content kept beside it), an O_TMPFILE file named through
+// way beside it: O_PATH (else a look by name before the open), statx past a
+// file system's cache (else fstat), copy_file_range and sync_file_range
+// (else a buffered copy), SEEK_DATA (else holes are copied as zeros),
+// renameat2 with RENAME_EXCHANGE and RENAME_NOREPLACE (else no swap, and no
+// rename that refuses to replace), an O_TMPFILE file named through
 // /proc/self/fd (else a hidden name from the start), leases and /proc/locks
-// (else the flock alone), the folder's append-only flag and the flags a user
-// may set on a file (else neither is looked at), libacl and libattr for
-// access lists and extended attributes (else a file that has an access list
-// is refused, where the system lets that be seen).
+// (else the flock alone).
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#if VARNOSK_HAVE_LIBACL
-#include <acl/libacl.h>
-#include <attr/libattr.h>
-#include <sys/acl.h>
-#endif
-#if VARNOSK_HAVE_XATTR
-#include <sys/xattr.h>
-#endif
-#if VARNOSK_HAVE_FS_IOC_GETFLAGS
-#include <linux/fs.h>
-#endif
-#if VARNOSK_HAVE_FSTATFS
-#include <sys/vfs.h>
-#endif
 #if VARNOSK_HAVE_LEASES
 #include "platform/lease_linux.h"
 #endif
