@@ -24,6 +24,7 @@ checks and helpers.
 """
 
 import os
+import shlex
 import signal
 import struct
 import shutil
@@ -419,3 +420,37 @@ def leftover_cases(h):
          lambda env: killed_then_named(env, "fsync", 2,
                                        "the old content from before an edit it made")),
     ]
+
+
+def flag_cases(h):
+    def btrfs_flags(env):
+        """On btrfs, a template without copy on write (chattr +C, which only
+        an empty file takes) and one without compression (+m) keep their
+        flag through an edit."""
+        h.needs_root()
+        h.without_linux_calls("file flags")
+        for tool in ("unshare", "mkfs.btrfs", "chattr", "lsattr"):
+            h.needs(tool)
+        original = env.template("t.tem")
+        script = (
+            "truncate -s 300M fs.img && mkfs.btrfs -q fs.img >/dev/null 2>&1 && mkdir m && "
+            "mount -o loop fs.img m && touch m/c.tem && chattr +C m/c.tem && "
+            "cat t.tem >> m/c.tem && cp t.tem m/n.tem && chattr +m m/n.tem && "
+            "%s m/c.tem -t %s >/dev/null && %s m/n.tem -t %s >/dev/null && "
+            "lsattr -d m/c.tem m/n.tem && cat m/c.tem m/n.tem > edited && ls -a m && umount m"
+            % (shlex.quote(env.binary), h.NEW, shlex.quote(env.binary), h.NEW))
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=env.dir,
+                                capture_output=True, text=True)
+        if "mount" in result.stderr or "mkfs" in result.stderr or not os.path.exists(
+                env.path("edited")):
+            raise h.Skip("cannot make a btrfs file system here: " + result.stderr.strip())
+        h.check_equal(result.returncode, 0, "status: %s" % result.stderr)
+        flags = dict(line.split()[::-1] for line in result.stdout.splitlines()
+                     if line.startswith("-") or line[:1].isalpha() and " m/" in line)
+        h.check("C" in flags.get("m/c.tem", ""), "no copy on write is lost: %r" % result.stdout)
+        h.check("m" in flags.get("m/n.tem", ""), "no compression is lost: %r" % result.stdout)
+        h.check(env.read("edited") == h.with_types(original, h.NEW) * 2, "the edits")
+        h.check_equal([line for line in result.stdout.splitlines() if line.startswith(".t")], [],
+                      "files left beside them")
+
+    return [("write: btrfs flags that only an empty file takes", btrfs_flags)]

@@ -1304,7 +1304,8 @@ def all_cases():
             picture_cases() + cause_cases() + source_cases() + other_cases() +
             commit_window.window_cases(sys.modules[__name__]) +
             commit_window.fact_cases(sys.modules[__name__]) +
-            commit_window.leftover_cases(sys.modules[__name__]))
+            commit_window.leftover_cases(sys.modules[__name__]) +
+            commit_window.flag_cases(sys.modules[__name__]))
 
 
 def main():
