@@ -231,22 +231,13 @@ Status AttributesText(int fd, std::string* text) {
   return Status::Ok();
 }
 
-// The file's access control list as text, or empty where it has none
-// beyond its permission bits.
+// The file's access control list as the system stores it (one extended
+// attribute, its entries in a fixed order), or empty where it has none
+// beyond its permission bits. Taken as bytes, not as text: the text names
+// users, which would ask the name service at every edit.
 Status AccessListText(int fd, std::string* text) {
   text->clear();
-#if VARNOSK_HAVE_LIBACL
-  bool has = false;
-  if (Status s = HasAccessList(fd, &has); !s.ok() || !has) return s;
-  acl_t list = ::acl_get_fd(fd);
-  if (list == nullptr) return ErrorStatus(errno);
-  char* words = ::acl_to_text(list, nullptr);
-  ::acl_free(list);
-  if (words == nullptr) return ErrorStatus(errno);
-  *text = words;
-  ::acl_free(words);
-#elif VARNOSK_HAVE_XATTR
-  // Without libacl the list is looked at as the system stores it.
+#if VARNOSK_HAVE_XATTR
   const ssize_t length = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
   if (length < 0) return errno == ENODATA || Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
   text->resize(static_cast<std::size_t>(length));
