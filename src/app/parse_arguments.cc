@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "safe_write/safe_write.h"
+
 namespace varnosk {
 namespace {
 
@@ -125,6 +127,11 @@ void ResetSettings(RunSettings& settings) {
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
   if (RefuseLongArgument(settings, arguments, 1, platform)) return;
   settings.targetName = Argument(arguments, 1);
+  // Before anything looks at the name: where a run ended with the old
+  // content moved aside for a moment, it gets its name back.
+  std::string putBack;
+  PutBackMovedAside(platform, settings.targetName, &putBack);
+  if (!putBack.empty()) platform.WriteErrorLine(CauseLine(settings.targetName, putBack));
   if (!platform.FileExists(settings.targetName)) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
     NoteFailure(settings, settings.targetName, WhyNotAFile(platform, settings.targetName));

@@ -346,6 +346,16 @@ class Platform {
   virtual Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                                std::vector<std::uint8_t>* data) = 0;
 
+  // The hidden name beside `name` to which a write on this system moves the
+  // old file for a moment, while the new one takes the name (the name then
+  // leads to no file), where the system's way of putting a file in place
+  // has such a moment; empty where it has none.
+  virtual std::string MovedAsideName(const std::string& name) = 0;
+
+  // Gives the file at `from` the name `to` in one step, only where nothing
+  // has that name; both in one folder.
+  virtual Status RenameToFreeName(const std::string& from, const std::string& to) = 0;
+
   // True when both names lead to one existing file.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 
@@ -410,6 +420,12 @@ class PlatformWrapper : public Platform {
   Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
                        std::vector<std::uint8_t>* data) override {
     return target_.ReadWholeFile(name, limit, followLinks, data);
+  }
+  std::string MovedAsideName(const std::string& name) override {
+    return target_.MovedAsideName(name);
+  }
+  Status RenameToFreeName(const std::string& from, const std::string& to) override {
+    return target_.RenameToFreeName(from, to);
   }
   bool SameFile(const std::string& a, const std::string& b) override {
     return target_.SameFile(a, b);

@@ -653,6 +653,21 @@ class PosixPlatform final : public Platform {
     return !name.empty() && ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
   }
 
+  // A write here never moves the old file away from its name.
+  std::string MovedAsideName(const std::string&) override { return std::string(); }
+
+  Status RenameToFreeName(const std::string& from, const std::string& to) override {
+#if VARNOSK_HAVE_RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      return ErrorStatus(errno);
+    }
+    return Status::Ok();
+#else
+    (void)from, (void)to;
+    return Status::Unsupported(std::strerror(ENOSYS));
+#endif
+  }
+
   Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
     struct stat info;
     if (name.empty() || LookAtName(name, followLinks, &info) != 0) {

@@ -580,10 +580,33 @@ bool NoHardLinks(DWORD error) {
 // Gives the file another name beside it, a fresh random one: a hard link
 // (`handle` null, naming the file at `path`) or a rename of the open file.
 // Returns the new path, or empty with the error.
+// The name tried first for the old content beside `path`: always the same
+// for one name, so that a run that finds the name without a file can put
+// the old content back, and an edit can name what a killed run left.
+// Empty where it would be too long for a name.
+std::wstring MovedAsidePath(const std::wstring& folder, const std::wstring& path) {
+  const std::wstring name = NameOf(path);
+  if (name.size() + 13 > 255) return std::wstring();
+  return folder + L"~varnosk-" + name + L".old";
+}
+
+// The same for the new file of a write to `path`.
+std::wstring NewFilePath(const std::wstring& folder, const std::wstring& path) {
+  const std::wstring name = NameOf(path);
+  if (name.size() + 13 > 255) return std::wstring();
+  return folder + L"~varnosk-" + name + L".tmp";
+}
+
 std::wstring UnderNewName(const std::wstring& folder, const std::wstring& path, HANDLE handle,
                           DWORD* error) {
+  // Only the old file moved aside has the name tried first: a second name
+  // made by a link goes again while the file is open, and the system keeps
+  // such a name until it is closed.
+  const std::wstring first = handle != nullptr ? MovedAsidePath(folder, path) : std::wstring();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring name = folder + L"~varnosk-" + RandomSuffix() + L".old";
+    std::wstring name = attempt == 0 && !first.empty()
+                            ? first
+                            : folder + L"~varnosk-" + RandomSuffix() + L".old";
     if (handle == nullptr) {
       *error = ::CreateHardLinkW(name.c_str(), path.c_str(), nullptr) ? ERROR_SUCCESS
                                                                         : ::GetLastError();
@@ -715,10 +738,32 @@ class WindowsStaging final : public Staging {
     return known;
   }
 
-  // The hidden names of a write here are random, and what a run ended on
-  // the way leaves is not looked for.
+  // The new file's name here is random, and goes with the run; the old
+  // content's is found where it has the name tried first.
   Status LookAtLeftovers(std::vector<Leftover>* found) override {
     found->clear();
+    for (const std::wstring& left :
+         {NewFilePath(folderPath_, Target()), MovedAsidePath(folderPath_, Target())}) {
+      if (left.empty() || left == OwnPath() || (asideMoved_ && left == asidePath_)) continue;
+      WIN32_FILE_ATTRIBUTE_DATA data = {};
+      if (!::GetFileAttributesExW(left.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+        return ErrorStatus(error);
+      }
+      if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+        continue;
+      }
+      ULARGE_INTEGER size = {};
+      size.LowPart = data.nFileSizeLow;
+      size.HighPart = data.nFileSizeHigh;
+      ULARGE_INTEGER written = {};
+      written.LowPart = data.ftLastWriteTime.dwLowDateTime;
+      written.HighPart = data.ftLastWriteTime.dwHighDateTime;
+      found->push_back({ToolText(ShortForm(left)),
+                        {size.QuadPart, static_cast<std::int64_t>(written.QuadPart), 0}});
+    }
     return Status::Ok();
   }
   bool Has(StagedName name) const override {
@@ -1322,6 +1367,22 @@ class WindowsPlatform final : public Platform {
     return LookAt(name, true, &kind).ok() && kind != FileKind::kNone && kind != FileKind::kFolder;
   }
 
+  std::string MovedAsideName(const std::string& name) override {
+    std::wstring path;
+    if (name.empty() || !FullPath(name, &path).ok()) return std::string();
+    const std::wstring aside = MovedAsidePath(FolderOf(path), path);
+    return aside.empty() ? std::string() : ToolText(ShortForm(aside));
+  }
+
+  Status RenameToFreeName(const std::string& from, const std::string& to) override {
+    std::wstring source;
+    std::wstring target;
+    if (Status full = FullPath(from, &source); !full.ok()) return full;
+    if (Status full = FullPath(to, &target); !full.ok()) return full;
+    if (!::MoveFileExW(source.c_str(), target.c_str(), 0)) return LastErrorStatus();
+    return Status::Ok();
+  }
+
   Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
     *kind = FileKind::kNone;
     if (name.empty()) return Status::Ok();
@@ -1474,14 +1535,18 @@ class WindowsPlatform final : public Platform {
     // Hidden when the file it is to replace is hidden.
     const DWORD made = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? FILE_ATTRIBUTE_HIDDEN
                                                                  : FILE_ATTRIBUTE_NORMAL;
-    // CREATE_NEW under a random name: nothing placed there beforehand can be
-    // reused. It shares deletion alone, so that a second name of it can be
+    // CREATE_NEW: nothing placed there beforehand can be reused. The name
+    // tried first is always the same for one name (NewFilePath), so that
+    // what a run ended on the way leaves is found by the next; then random
+    // ones. It shares deletion alone, so that a second name of it can be
     // removed while it is open; no other program can read or write it.
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring newPath;
     DWORD error = ERROR_SUCCESS;
+    const std::wstring first = NewFilePath(folder, path);
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      newPath = folder + L"~varnosk-" + RandomSuffix() + L".tmp";
+      newPath = attempt == 0 && !first.empty() ? first
+                                               : folder + L"~varnosk-" + RandomSuffix() + L".tmp";
       handle = ::CreateFileW(newPath.c_str(),
                              GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
                                  WRITE_OWNER,

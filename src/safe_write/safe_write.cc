@@ -534,6 +534,23 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   return result;
 }
 
+void PutBackMovedAside(Platform& platform, const std::string& name, std::string* note) {
+  note->clear();
+  const std::string aside = platform.MovedAsideName(name);
+  if (aside.empty()) return;
+  // Only where the name has no file: a file that has it is the template,
+  // and what lies aside is named by its next edit. (Whatever else has the
+  // name, the rename below refuses to replace it.)
+  if (platform.FileExists(name) || !platform.FileExists(aside)) return;
+  if (Status back = platform.RenameToFreeName(aside, name); !back.ok()) {
+    *note = "a run that ended early left its old content at " + QuoteName(aside) +
+            ", which cannot be put back: " + back.message();
+    return;
+  }
+  *note = "a run that ended early had moved it to " + QuoteName(aside) +
+          "; it has its name back, with the content it had before that run";
+}
+
 std::string LeftBehindNote(const SafeWrite& write) {
   if (write.leftBehind.empty()) return std::string();
   if (write.undoFailed) {

@@ -130,6 +130,14 @@ Status CommitSafeWrite(SafeWrite& write);
 // removed, write.leftBehind says where it is.
 void AbandonSafeWrite(SafeWrite& write);
 
+// Where a run ended in the moment that the old file of a write on this
+// system was moved aside (Platform::MovedAsideName) and the name led to no
+// file, puts the old content back under its name, so that the name leads
+// to the old content again before anything looks at it. `*note` gets the
+// words for the error stream when it did, or when it could not; else it is
+// left empty.
+void PutBackMovedAside(Platform& platform, const std::string& name, std::string* note);
+
 // The end of a failure's line: where a new file was left, if one was.
 std::string LeftBehindNote(const SafeWrite& write);
 

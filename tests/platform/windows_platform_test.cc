@@ -1982,6 +1982,29 @@ TEST_F(WindowsPlatformTest, RunEndedAtEachStepOfTheWriteLeavesTheOldOrTheNewCont
         ++gaps;
         EXPECT_TRUE(endedAt.starts_with("ended before rename-no-replace"));
         EXPECT_EQ(oldCopies.size(), 1u);
+        // The next run on the name puts the old content back before it
+        // looks at anything, says so, and goes on as on any template.
+        ::SetEnvironmentVariableA(kEndAtVariable, nullptr);
+        EXPECT_EQ(RunChild(module + L" t.tem", dir_.path(), kRunToolVariable, output), 0);
+        const std::string next = Text(ReadBytes(output));
+        EXPECT_NE(next.find("varnosk: \"t.tem\": a run that ended early had moved it to "),
+                  std::string::npos)
+            << next;
+        ASSERT_TRUE(std::filesystem::exists(target));
+        EXPECT_EQ(ReadBytes(target), before);
+        // The new file that the ended run had given its name stays, under
+        // the name tried first, for the next edit to name.
+        EXPECT_EQ(dir_.List(), (std::vector<std::string>{"t.tem", "~varnosk-t.tem.tmp"}));
+        // That edit names it, with the content it holds, and removes nothing.
+        const int edited =
+            RunChild(module + L" t.tem -t CWCB", dir_.path(), kRunToolVariable, output);
+        const std::string told = Text(ReadBytes(output));
+        EXPECT_EQ(edited, 0) << told;
+        EXPECT_NE(told.find("~varnosk-t.tem.tmp\" beside it, with the new content of an edit it "
+                             "did not finish"),
+                  std::string::npos)
+            << told;
+        EXPECT_EQ(dir_.List(), (std::vector<std::string>{"t.tem", "~varnosk-t.tem.tmp"}));
       }
     }
     EXPECT_FALSE(ended) << "the run did not end by itself within 200 calls";
