@@ -91,6 +91,13 @@ std::string Hex(unsigned value) {
   return digits;
 }
 
+// The file as /proc/locks names it: its device's major and minor number,
+// in hex, and its inode.
+std::string ListedName(dev_t device, ino_t inode) {
+  return Hex(major(device)) + ":" + Hex(minor(device)) + ":" +
+         std::to_string(static_cast<unsigned long long>(inode));
+}
+
 }  // namespace
 
 bool LockedElsewhere(dev_t device, ino_t inode, bool writersOnly) {
@@ -98,8 +105,7 @@ bool LockedElsewhere(dev_t device, ino_t inode, bool writersOnly) {
   // the file given as its device's major and minor number, in hex, and its
   // inode. A line with "->" after the number is a program waiting for the
   // lock, which holds nothing yet.
-  const std::string file = Hex(major(device)) + ":" + Hex(minor(device)) + ":" +
-                           std::to_string(static_cast<unsigned long long>(inode));
+  const std::string file = ListedName(device, inode);
   const std::string list = ReadLockList();
   std::string_view rest(list);
   while (!rest.empty()) {
@@ -120,8 +126,7 @@ bool OpenerWaits(dev_t device, ino_t inode) {
   // The lease is a line such as "2: LEASE  BREAKING  READ 4711 fe:01:1234 0 EOF";
   // a program waiting for it follows as "2: -> LEASE  BREAKER  READ 4712
   // <none>:0 0 EOF", under the lease's own number.
-  const std::string file = Hex(major(device)) + ":" + Hex(minor(device)) + ":" +
-                           std::to_string(static_cast<unsigned long long>(inode));
+  const std::string file = ListedName(device, inode);
   const std::string list = ReadLockList();
   std::string_view rest(list);
   std::string_view lease;

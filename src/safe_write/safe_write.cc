@@ -46,6 +46,18 @@ Status RemoveOwn(Staging& staging, StagedName name, const FileIdentity& identity
   return staging.Remove(name);
 }
 
+// The hidden name that keeps the old content after the put.
+StagedName OldContentName(PutInPlace put) {
+  return put == PutInPlace::kExchanged ? StagedName::kOwn : StagedName::kAside;
+}
+
+// Ok while the name still leads to the file being replaced, or, for a new
+// file, to none.
+Status TargetAsBefore(SafeWrite& write) {
+  return ExpectAt(*write.staging, StagedName::kTarget, write.oldIdentity,
+                  write.replaced != nullptr ? kMovedMeanwhile : "File exists");
+}
+
 // The metadata that step 4 carried over, in the order it is set, with the
 // step a difference names. The owner and group count only where they had
 // to be kept.
@@ -98,10 +110,9 @@ Status PutAsMeant(SafeWrite& write) {
   }
   switch (write.put) {
     case PutInPlace::kExchanged:
-      return ExpectAt(staging, StagedName::kOwn, write.oldIdentity);
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside:
-      return ExpectAt(staging, StagedName::kAside, write.oldIdentity);
+      return ExpectAt(staging, OldContentName(write.put), write.oldIdentity);
     default:
       return Status::Ok();
   }
@@ -127,11 +138,6 @@ Status PutAtFreeName(SafeWrite& write) {
   return Status::Ok();
 }
 
-// Step 7 over the old file: a swap of the two names where the system can;
-// else the old content gets a second name first, so that a rename over it
-// can be undone; else, where the old file cannot stay under the name while
-// another is renamed over it, it is moved aside first. Only where no second
-// name can be made at all is it replaced for good.
 // Where the old file cannot be replaced while it is open here: it moves to
 // a hidden name through its own handle, and the new file takes the free
 // name, refusing to replace whatever another program put there. In between
@@ -149,6 +155,11 @@ Status MoveAsideAndRenameIn(SafeWrite& write) {
   return Status::Ok();
 }
 
+// Step 7 over the old file: a swap of the two names where the system can;
+// else the old content gets a second name first, so that a rename over it
+// can be undone; else, where the old file cannot stay under the name while
+// another is renamed over it, it is moved aside first. Only where no second
+// name can be made at all is it replaced for good.
 Status PutOverOld(SafeWrite& write) {
   Staging& staging = *write.staging;
   if (Status named = staging.NameContent(); !named.ok()) return named;
@@ -217,18 +228,17 @@ Status UndoPut(SafeWrite& write) {
     // Only the old content goes back: a file that another program has put
     // at its hidden name meanwhile must not take the name.
     case PutInPlace::kExchanged:
-      if (Status old = ExpectAt(staging, StagedName::kOwn, write.oldIdentity); !old.ok()) {
-        return old;
-      }
-      if (Status swapped = staging.Exchange(); !swapped.ok()) return swapped;
-      break;
     case PutInPlace::kRenamed:
-    case PutInPlace::kMovedAside:
-      if (Status old = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !old.ok()) {
+    case PutInPlace::kMovedAside: {
+      if (Status old = ExpectAt(staging, OldContentName(write.put), write.oldIdentity);
+          !old.ok()) {
         return old;
       }
-      if (Status back = staging.RenameAsideBack(); !back.ok()) return back;
+      const Status back = write.put == PutInPlace::kExchanged ? staging.Exchange()
+                                                              : staging.RenameAsideBack();
+      if (!back.ok()) return back;
       break;
+    }
     case PutInPlace::kReplaced:
       return Status::Error("the old content has no name left");
   }
@@ -253,10 +263,9 @@ Status DropOld(SafeWrite& write) {
   Staging& staging = *write.staging;
   switch (write.put) {
     case PutInPlace::kExchanged:
-      return DropHidden(staging, StagedName::kOwn, write.oldIdentity);
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside:
-      return DropHidden(staging, StagedName::kAside, write.oldIdentity);
+      return DropHidden(staging, OldContentName(write.put), write.oldIdentity);
     case PutInPlace::kLinked:
     case PutInPlace::kReplaced:
       return RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
@@ -321,11 +330,7 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
   }
   // Every later step works in the folder found here, so the name must lead
   // there to the very file that was opened, or, for a new file, to none.
-  if (Status there = ExpectAt(staging, StagedName::kTarget, write->oldIdentity,
-                              options.replaced != nullptr ? kMovedMeanwhile : "File exists");
-      !there.ok()) {
-    return Fail(*write, step, there);
-  }
+  if (Status there = TargetAsBefore(*write); !there.ok()) return Fail(*write, step, there);
 
   // What an earlier run left, killed on the way, is named, never removed:
   // nothing tells for sure that it is a copy of the run's own. Its time
@@ -396,11 +401,7 @@ Status CommitSafeWrite(SafeWrite& write) {
 
   // 6. Check: the name still leads to the old file, and that is as it was
   // read. (A move changes the file's times too; the name tells more.)
-  if (Status there = ExpectAt(staging, StagedName::kTarget, write.oldIdentity,
-                              write.replaced != nullptr ? kMovedMeanwhile : "File exists");
-      !there.ok()) {
-    return Fail(write, "replace", there);
-  }
+  if (Status there = TargetAsBefore(write); !there.ok()) return Fail(write, "replace", there);
   if (Status unchanged = CheckReplaced(write, true); !unchanged.ok()) {
     return Fail(write, "replace", unchanged);
   }
@@ -413,9 +414,7 @@ Status CommitSafeWrite(SafeWrite& write) {
   if (!put.ok()) {
     // A move that failed because another program moved the file away
     // says so.
-    if (Status there = ExpectAt(staging, StagedName::kTarget, write.oldIdentity,
-                                write.replaced != nullptr ? kMovedMeanwhile : "File exists");
-        !there.ok() && write.put == PutInPlace::kNot) {
+    if (Status there = TargetAsBefore(write); !there.ok() && write.put == PutInPlace::kNot) {
       put = there;
     }
     return Fail(write, "replace", put);
@@ -475,8 +474,7 @@ void AbandonSafeWrite(SafeWrite& write) {
         // The new content has the name and stays; the old content keeps
         // the hidden name it was given, which the line names.
         if (Undoable(write)) {
-          const StagedName old =
-              write.put == PutInPlace::kExchanged ? StagedName::kOwn : StagedName::kAside;
+          const StagedName old = OldContentName(write.put);
           if (staging.Has(old)) {
             write.undoFailed = true;
             write.leftBehind = staging.ShownPath(old);

@@ -194,8 +194,6 @@ def window_cases(h):
     def case(action, way):
         def run(env):
             h.needs("strace")
-            if way != "swap" or action[0] in ("setfacl", "chown"):
-                h.needs_root() if action[0] == "chown" or way == "no lease" else None
             if way == "no lease":
                 h.needs("capsh")
                 h.without_linux_calls("write leases")
@@ -437,7 +435,8 @@ def flag_cases(h):
             "mount -o loop fs.img m && touch m/c.tem && chattr +C m/c.tem && "
             "cat t.tem >> m/c.tem && cp t.tem m/n.tem && chattr +m m/n.tem && "
             "%s m/c.tem -t %s >/dev/null && %s m/n.tem -t %s >/dev/null && "
-            "lsattr -d m/c.tem m/n.tem && cat m/c.tem m/n.tem > edited && ls -a m && umount m"
+            "lsattr -d m/c.tem m/n.tem && cat m/c.tem m/n.tem > edited && ls -A m > files && "
+            "umount m"
             % (shlex.quote(env.binary), h.NEW, shlex.quote(env.binary), h.NEW))
         result = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=env.dir,
                                 capture_output=True, text=True)
@@ -445,12 +444,12 @@ def flag_cases(h):
                 env.path("edited")):
             raise h.Skip("cannot make a btrfs file system here: " + result.stderr.strip())
         h.check_equal(result.returncode, 0, "status: %s" % result.stderr)
-        flags = dict(line.split()[::-1] for line in result.stdout.splitlines()
-                     if line.startswith("-") or line[:1].isalpha() and " m/" in line)
+        # lsattr's lines: the flags, then the name.
+        flags = dict(line.split()[::-1] for line in result.stdout.splitlines() if " m/" in line)
         h.check("C" in flags.get("m/c.tem", ""), "no copy on write is lost: %r" % result.stdout)
         h.check("m" in flags.get("m/n.tem", ""), "no compression is lost: %r" % result.stdout)
         h.check(env.read("edited") == h.with_types(original, h.NEW) * 2, "the edits")
-        h.check_equal([line for line in result.stdout.splitlines() if line.startswith(".t")], [],
-                      "files left beside them")
+        with open(env.path("files")) as f:
+            h.check_equal(f.read().split(), ["c.tem", "n.tem"], "files on the btrfs")
 
     return [("write: btrfs flags that only an empty file takes", btrfs_flags)]
