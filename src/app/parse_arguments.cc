@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"
 
 namespace varnosk {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "picture/picture_layout.h"
+#include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"
 
 namespace varnosk {
@@ -54,7 +55,7 @@ Status WhyNotAPicture(Platform& platform, const std::string& name, FileKind kind
       break;
   }
   std::vector<std::uint8_t> start;
-  if (Status read = platform.ReadWholeFile(name, kPngSignature.size(), false, &start); !read.ok()) {
+  if (Status read = ReadWholeFile(platform, name, kPngSignature.size(), false, &start); !read.ok()) {
     return read;
   }
   if (start.size() < kPngSignature.size() ||
@@ -72,8 +73,9 @@ Status WhyNotAPicture(Platform& platform, const std::string& name, FileKind kind
 // refused as such a template is. The cause goes to the error stream.
 bool PictureMayBeReplaced(RunSettings& settings, Platform& platform) {
   const std::string& name = settings.pictureName;
-  FileKind kind = FileKind::kNone;
-  Status why = platform.LookAt(name, false, &kind);
+  FileLook look;
+  Status why = platform.LookAt(name, false, &look);
+  const FileKind kind = look.kind;
   if (why.ok()) why = WhyNotAPicture(platform, name, kind);
   if (!why.ok()) {
     return Refuse(settings, platform, "Error: " + name + " exists and is not a PNG picture!", &name,
@@ -81,7 +83,7 @@ bool PictureMayBeReplaced(RunSettings& settings, Platform& platform) {
   }
   if (kind == FileKind::kNone) return true;
   std::unique_ptr<File> existing;
-  if (Status opened = platform.OpenFile(name, FileHold::kShow, false, &existing); !opened.ok()) {
+  if (Status opened = OpenFile(platform, name, FileHold::kShow, false, &existing); !opened.ok()) {
     return Refuse(settings, platform, "Error opening \"" + name + "\".", &name, opened.message());
   }
   (void)existing->Close();
@@ -214,7 +216,7 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
            &settings.paletteName, WhyNotAFile(platform, settings.paletteName));
     return;
   }
-  if (Status read = platform.ReadWholeFile(settings.paletteName, kPaletteFileBytes, true,
+  if (Status read = ReadWholeFile(platform, settings.paletteName, kPaletteFileBytes, true,
                                            &settings.paletteBytes);
       !read.ok()) {
     Refuse(settings, platform,

@@ -129,6 +129,16 @@ enum class FileKind {
   kOther,  // a device, a pipe, a socket
 };
 
+// What a file is, as the system tells of it by a name or through a handle:
+// its kind, which file it is, and whether it grants writing to anyone.
+struct FileLook {
+  FileKind kind = FileKind::kNone;
+  FileIdentity identity;  // all zero for kNone
+  // No write permission for anyone, or the read-only attribute: read-only
+  // for every user, the superuser too.
+  bool readOnly = false;
+};
+
 // How an open file is held against other programs.
 enum class FileHold {
   // Read only. Other runs may read it at the same time; a file that another
@@ -141,6 +151,9 @@ enum class FileHold {
   // As kShow, and any program that opens the file before it is closed is
   // noticed where the system tells of it (File::CheckAlone).
   kEdit,
+  // Read only and not held at all: other programs may go on with it,
+  // writers too. For a file read whole at once.
+  kUnheld,
 };
 
 // An open file. Every call goes straight to the file system: nothing is
@@ -165,8 +178,9 @@ class File {
   // The file's size and times now, as freshly as the system can tell: past
   // any cache of a file system that keeps one.
   virtual Status State(FileState* state) = 0;
-  // Which file it is.
-  virtual Status Identity(FileIdentity* identity) = 0;
+  // What the open file is: its kind, which file it is, whether it is
+  // read-only.
+  virtual Status Look(FileLook* look) = 0;
   // What it carries besides its content now, as freshly as State.
   virtual Status Metadata(FileMetadata* metadata) = 0;
   // For a file opened with FileHold::kEdit: fails when another program has
@@ -279,6 +293,32 @@ class Staging {
   virtual Status SyncFolder() = 0;
 };
 
+// A file found by its name and held without any access, so that finding
+// it has no effect of its own, as opening a device can have; opening it
+// then opens that very file wherever the system can. Made by
+// Platform::FindFile. What may be opened is decided above (OpenFile in
+// safe_write/open_file.h) from what these tell.
+class FoundFile {
+ public:
+  virtual ~FoundFile() = default;
+
+  // What was found.
+  virtual Status Look(FileLook* look) = 0;
+  // Whether another program holds the file so that an open held as `hold`
+  // says would be turned away, and where opening it would cost that
+  // program its hold (a lease): for kRead, a program that may write it.
+  // False where the system cannot tell, or tells only at the open.
+  virtual bool HeldElsewhere(FileHold hold) = 0;
+  // Whether this user may write the file, for an open that does not ask
+  // for writing. Ok where the system tells only at an open for writing.
+  virtual Status MayWrite() = 0;
+  // Opens the file found, held as `hold` says, without waiting for any
+  // other program and never creating anything. Where the system can, the
+  // very file found is opened; elsewhere the name is opened again, and the
+  // caller compares what was opened with the look.
+  virtual Status Open(FileHold hold, std::unique_ptr<File>* file) = 0;
+};
+
 // Console output that could not be written (a closed output, a full device,
 // a reader that went away). The run stops where it is thrown: nothing is
 // opened or changed after it.
@@ -329,22 +369,14 @@ class Platform {
   virtual bool FileExists(const std::string& name) = 0;
 
   // What the name leads to now, with or without following a symbolic link
-  // in its last part. Opens nothing.
-  virtual Status LookAt(const std::string& name, bool followLinks, FileKind* kind) = 0;
+  // in its last part; kNone when nothing has the name. Opens nothing.
+  virtual Status LookAt(const std::string& name, bool followLinks, FileLook* look) = 0;
 
-  // Opens the existing regular file of that name, held as `hold` says, never
-  // creating it. The name is looked at before anything is opened, so nothing
-  // but a regular file is ever opened, and what was opened is checked again.
-  // A file that grants no write to anyone is refused for every user, the
-  // superuser too. Without `followLinks`, a symbolic link is refused.
-  virtual Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
-                          std::unique_ptr<File>* file) = 0;
-
-  // Reads the whole of an existing regular file, read only and without
-  // holding it, but no more than `limit` + 1 bytes, so a caller can tell a
-  // file that is too long. Looked at before it is opened, as OpenFile does.
-  virtual Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
-                               std::vector<std::uint8_t>* data) = 0;
+  // Finds what the name leads to, without opening it for any access.
+  // Without `followLinks`, a symbolic link in the last part is found as
+  // the link. Fails when nothing has the name.
+  virtual Status FindFile(const std::string& name, bool followLinks,
+                          std::unique_ptr<FoundFile>* found) = 0;
 
   // The hidden name beside `name` to which a write on this system moves the
   // old file for a moment, while the new one takes the name (the name then
@@ -410,16 +442,12 @@ class PlatformWrapper : public Platform {
   bool InputIsConsole() override { return target_.InputIsConsole(); }
   void WaitForKeyPress() override { target_.WaitForKeyPress(); }
   bool FileExists(const std::string& name) override { return target_.FileExists(name); }
-  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
-    return target_.LookAt(name, followLinks, kind);
+  Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {
+    return target_.LookAt(name, followLinks, look);
   }
-  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
-                  std::unique_ptr<File>* file) override {
-    return target_.OpenFile(name, hold, followLinks, file);
-  }
-  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
-                       std::vector<std::uint8_t>* data) override {
-    return target_.ReadWholeFile(name, limit, followLinks, data);
+  Status FindFile(const std::string& name, bool followLinks,
+                  std::unique_ptr<FoundFile>* found) override {
+    return target_.FindFile(name, followLinks, found);
   }
   std::string MovedAsideName(const std::string& name) override {
     return target_.MovedAsideName(name);
@@ -444,28 +472,6 @@ class PlatformWrapper : public Platform {
  private:
   Platform& target_;
 };
-
-// Why `name` is no file to open, in the system's words or the tool's: for
-// the line on the error stream after a "not found" line, which says no more.
-inline std::string WhyNotAFile(Platform& platform, const std::string& name) {
-  FileKind kind = FileKind::kNone;
-  if (Status looked = platform.LookAt(name, true, &kind); !looked.ok()) return looked.message();
-  switch (kind) {
-    case FileKind::kNone:
-      return name.empty() ? "no name given" : kNoSuchFile;
-    // Links are followed: a link to a folder is a folder, and one that is
-    // still a link leads nowhere.
-    case FileKind::kFolder:
-      return kFolderNotFile;
-    case FileKind::kLink:
-      return kNoSuchFile;
-    case FileKind::kFile:
-      return "a file, but another program moved it meanwhile";
-    case FileKind::kOther:
-      break;
-  }
-  return kNotRegular;
-}
 
 // The platform of the system the program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();

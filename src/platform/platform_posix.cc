@@ -81,14 +81,6 @@ bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Why the named thing cannot be opened as a file, or ok for a regular file.
-Status RegularFileOnly(const struct stat& info) {
-  if (S_ISREG(info.st_mode)) return Status::Ok();
-  if (S_ISDIR(info.st_mode)) return ErrorStatus(EISDIR);
-  if (S_ISLNK(info.st_mode)) return Status::Error(kSymbolicLink);
-  return Status::Error(kNotRegular);
-}
-
 // Looks at the name, with or without following a link in its last part.
 int LookAtName(const std::string& name, bool followLinks, struct stat* info) {
   return followLinks ? ::stat(name.c_str(), info) : ::lstat(name.c_str(), info);
@@ -96,6 +88,17 @@ int LookAtName(const std::string& name, bool followLinks, struct stat* info) {
 
 FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+FileLook LookOf(const struct stat& info) {
+  FileLook look;
+  look.kind = S_ISREG(info.st_mode)   ? FileKind::kFile
+              : S_ISDIR(info.st_mode) ? FileKind::kFolder
+              : S_ISLNK(info.st_mode) ? FileKind::kLink
+                                      : FileKind::kOther;
+  look.identity = IdentityOf(info);
+  look.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return look;
 }
 
 // The calls that every open file of this platform shares, on the
@@ -138,10 +141,10 @@ class DescriptorFile : public Base {
     state->changed = Nanoseconds(info.st_ctim);
     return Status::Ok();
   }
-  Status Identity(FileIdentity* identity) override {
+  Status Look(FileLook* look) override {
     struct stat info;
     if (::fstat(fd_, &info) != 0) return ErrorStatus(errno);
-    *identity = IdentityOf(info);
+    *look = LookOf(info);
     return Status::Ok();
   }
   Status Metadata(FileMetadata* metadata) override { return ReadMetadata(fd_, metadata); }
@@ -204,6 +207,7 @@ class PosixFile final : public DescriptorFile<File> {
   // holds writers back until the file is closed.
   Status TakeHoldLease() {
 #if VARNOSK_HAVE_LEASES
+    if (hold_ == FileHold::kUnheld) return Status::Ok();
     const LeaseType type = hold_ == FileHold::kRead ? LeaseType::kRead : LeaseType::kWrite;
     if (Status taken = TakeLease(fd_, type, &leased_); !taken.ok()) return taken;
     if (leased_ && hold_ == FileHold::kShow) {
@@ -601,46 +605,75 @@ class PosixStaging final : public Staging {
   std::string asideName_;
 };
 
-// Opens the regular file of that name with `flags`, never anything else: a
-// device is never opened, since opening one can have effects of its own.
-// Where the system can, the name is first opened without access, the file
-// looked at through that descriptor, and then that very file opened
-// through it, so that nothing swapped in after the look is opened either;
-// elsewhere the name is looked at and opened, and the caller compares what
-// was opened with `*looked`. `rules` decides, from the look, whether to
-// open at all.
-template <class Rules>
-Status OpenRegular(const std::string& name, bool followLinks, int flags, Rules rules, int* fd,
-                   struct stat* looked) {
-  *fd = -1;
-  if (name.empty()) return ErrorStatus(ENOENT);
-  const int noFollow = followLinks ? 0 : O_NOFOLLOW;
-  std::string opening = name;
-#if VARNOSK_HAVE_O_PATH
-  const int pathFd = Retry([&] { return ::open(name.c_str(), O_PATH | O_CLOEXEC | noFollow); });
-  if (pathFd < 0) return ErrorStatus(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { (void)::close(fd); }
-  } closer{pathFd};
-  if (::fstat(pathFd, looked) != 0) return ErrorStatus(errno);
-  if (::access("/proc/self/fd", X_OK) == 0) opening = ProcPath(pathFd);
-#else
-  if (LookAtName(name, followLinks, looked) != 0) return ErrorStatus(errno);
-#endif
-  if (Status regular = RegularFileOnly(*looked); !regular.ok()) return regular;
-  if (Status allowed = rules(*looked); !allowed.ok()) return allowed;
-  // Non-blocking, so that nothing can hold the open up.
-  const int openFlags = flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                        (opening == name ? noFollow : 0);
-  *fd = Retry([&] { return ::open(opening.c_str(), openFlags); });
-  if (*fd < 0) {
-    // An open that another program's lease turns away.
-    if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
-    return errno == ELOOP && !followLinks ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
+// A name's file found without opening it for any access: where the system
+// can, a descriptor that grants none (O_PATH), through which the look and
+// the open reach that very file whatever is put at the name meanwhile;
+// elsewhere the name, looked at and opened again.
+class PosixFoundFile final : public FoundFile {
+ public:
+  PosixFoundFile(std::string name, bool followLinks, int pathFd)
+      : name_(std::move(name)), followLinks_(followLinks), pathFd_(pathFd) {}
+  ~PosixFoundFile() override {
+    if (pathFd_ >= 0) (void)::close(pathFd_);
   }
-  return Status::Ok();
-}
+
+  Status Look(FileLook* look) override {
+    const int looked = pathFd_ >= 0 ? ::fstat(pathFd_, &info_)
+                                    : LookAtName(name_, followLinks_, &info_);
+    if (looked != 0) return ErrorStatus(errno);
+    *look = LookOf(info_);
+    return Status::Ok();
+  }
+
+  bool HeldElsewhere(FileHold hold) override {
+#if VARNOSK_HAVE_LEASES
+    if (hold == FileHold::kUnheld) return false;
+    return LockedElsewhere(info_.st_dev, info_.st_ino, hold == FileHold::kRead);
+#else
+    (void)hold;
+    return false;
+#endif
+  }
+
+  Status MayWrite() override {
+    return ::faccessat(AT_FDCWD, name_.c_str(), W_OK, AT_EACCESS) == 0 ? Status::Ok()
+                                                                        : ErrorStatus(errno);
+  }
+
+  Status Open(FileHold hold, std::unique_ptr<File>* file) override {
+    const bool reading = hold == FileHold::kRead || hold == FileHold::kUnheld;
+    const bool throughDescriptor = pathFd_ >= 0 && ::access("/proc/self/fd", X_OK) == 0;
+    const std::string opening = throughDescriptor ? ProcPath(pathFd_) : name_;
+    // Non-blocking, so that nothing can hold the open up.
+    const int flags = (reading ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                      (throughDescriptor || followLinks_ ? 0 : O_NOFOLLOW);
+    const int fd = Retry([&] { return ::open(opening.c_str(), flags); });
+    if (fd < 0) {
+      // An open that another program's lease turns away.
+      if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
+      return errno == ELOOP && !followLinks_ ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
+    }
+    auto held = std::make_unique<PosixFile>(fd, hold);
+    if (hold != FileHold::kUnheld) {
+      const int lock = hold == FileHold::kRead ? LOCK_SH : LOCK_EX;
+      if (Retry([&] { return ::flock(fd, lock | LOCK_NB); }) != 0) {
+        return errno == EWOULDBLOCK ? Status::Error(kOpenElsewhere) : ErrorStatus(errno);
+      }
+      // The lock keeps out only programs that lock too; the lease also
+      // tells of any other program that has the file open.
+      if (Status leased = held->TakeHoldLease(); !leased.ok()) return leased;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *file = std::move(held);
+    return Status::Ok();
+  }
+
+ private:
+  const std::string name_;
+  const bool followLinks_;
+  const int pathFd_;  // -1 where the system has no O_PATH
+  struct stat info_ = {};
+};
 
 class PosixPlatform final : public Platform {
  public:
@@ -668,91 +701,28 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
-  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
+  Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {
+    *look = {};
     struct stat info;
     if (name.empty() || LookAtName(name, followLinks, &info) != 0) {
       if (!name.empty() && errno != ENOENT && errno != ENOTDIR) return ErrorStatus(errno);
-      *kind = FileKind::kNone;
       return Status::Ok();
     }
-    *kind = S_ISREG(info.st_mode)   ? FileKind::kFile
-            : S_ISDIR(info.st_mode) ? FileKind::kFolder
-            : S_ISLNK(info.st_mode) ? FileKind::kLink
-                                    : FileKind::kOther;
+    *look = LookOf(info);
     return Status::Ok();
   }
 
-  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
-                  std::unique_ptr<File>* file) override {
-    struct stat looked;
-    int fd = -1;
-    const Status opened = OpenRegular(
-        name, followLinks, hold == FileHold::kRead ? O_RDONLY : O_RDWR,
-        [&](const struct stat& info) {
-          // A file that grants no write to anyone is read-only for the
-          // superuser too, as the read-only attribute is on Windows.
-          if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            return Status::Error(kReadOnly);
-          }
-#if VARNOSK_HAVE_LEASES
-          // Opening a file that another run holds with a lease would cost
-          // that run its lease; a file that is held is refused unopened.
-          if (LockedElsewhere(info.st_dev, info.st_ino, hold == FileHold::kRead)) {
-            return Status::Error(hold == FileHold::kRead ? kOpenForWritingElsewhere
-                                                         : kOpenElsewhere);
-          }
+  Status FindFile(const std::string& name, bool followLinks,
+                  std::unique_ptr<FoundFile>* found) override {
+    if (name.empty()) return ErrorStatus(ENOENT);
+    int pathFd = -1;
+#if VARNOSK_HAVE_O_PATH
+    pathFd = Retry([&] {
+      return ::open(name.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    });
+    if (pathFd < 0) return ErrorStatus(errno);
 #endif
-          // A file read only is still one the user may write, as every
-          // template is; it is opened for reading, so that other runs may
-          // read it too.
-          if (hold == FileHold::kRead &&
-              ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
-            return ErrorStatus(errno);
-          }
-          return Status::Ok();
-        },
-        &fd, &looked);
-    if (!opened.ok()) return opened;
-    auto held = std::make_unique<PosixFile>(fd, hold);
-    // What was opened is what was looked at.
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
-    if (!SameInode(info, looked)) return Status::Error(kMovedMeanwhile);
-    if (Status regular = RegularFileOnly(info); !regular.ok()) return regular;
-    const int lock = hold == FileHold::kRead ? LOCK_SH : LOCK_EX;
-    if (Retry([&] { return ::flock(fd, lock | LOCK_NB); }) != 0) {
-      return errno == EWOULDBLOCK ? Status::Error(kOpenElsewhere) : ErrorStatus(errno);
-    }
-    // Another run may have put a new file in place between the open and
-    // the lock; the lock then holds a file that no longer has this name.
-    struct stat now;
-    if (LookAtName(name, followLinks, &now) != 0 || !SameInode(now, info)) {
-      return Status::Error(kMovedMeanwhile);
-    }
-    // The lock keeps out only programs that lock too; the lease also tells
-    // of any other program that has the file open.
-    if (Status leased = held->TakeHoldLease(); !leased.ok()) return leased;
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *file = std::move(held);
-    return Status::Ok();
-  }
-
-  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
-                       std::vector<std::uint8_t>* data) override {
-    struct stat looked;
-    int fd = -1;
-    const Status opened = OpenRegular(
-        name, followLinks, O_RDONLY, [](const struct stat&) { return Status::Ok(); }, &fd,
-        &looked);
-    if (!opened.ok()) return opened;
-    PosixFile file(fd, FileHold::kRead);
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return ErrorStatus(errno);
-    if (!SameInode(info, looked)) return Status::Error(kMovedMeanwhile);
-    data->assign(limit + 1, 0);
-    std::size_t read = 0;
-    if (Status s = ReadFully(fd, 0, data->data(), data->size(), &read); !s.ok()) return s;
-    data->resize(read);
+    *found = std::make_unique<PosixFoundFile>(name, followLinks, pathFd);
     return Status::Ok();
   }
 

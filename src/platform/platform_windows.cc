@@ -392,74 +392,33 @@ bool IdentityOfPath(const std::wstring& path, bool followLinks, FileIdentity* id
   return known;
 }
 
-// Whether a reparse point is a link (symbolic link or junction) rather than
-// a file that a file system keeps its own way (deduplicated, in the cloud).
-bool IsLink(const std::wstring& path) {
-  const HANDLE handle = OpenForAttributes(path, false);
-  if (handle == INVALID_HANDLE_VALUE) return true;
+// Whether the error says that nothing has the name, or that the name
+// cannot lead anywhere.
+bool NamesNothing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME || error == ERROR_BAD_NETPATH ||
+         error == ERROR_BAD_NET_NAME;
+}
+
+// What the open handle is. A reparse point is a link (symbolic link or
+// junction) unless a file system keeps a file its own way there
+// (deduplicated, in the cloud).
+Status LookOf(HANDLE handle, FileLook* look) {
+  DWORD attributes = 0;
+  if (!IdentityOf(handle, &look->identity, &attributes)) return LastErrorStatus();
+  look->readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   FILE_ATTRIBUTE_TAG_INFO tag = {};
-  const bool known = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
-  ::CloseHandle(handle);
-  return !known || tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
-         tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
-}
-
-// What the path leads to; kNone also for a path that cannot lead anywhere.
-Status KindOfPath(const std::wstring& path, bool followLinks, FileKind* kind, DWORD* attributes) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-        error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
-        error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME) {
-      *kind = FileKind::kNone;
-      return Status::Ok();
-    }
-    return ErrorStatus(error);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+       tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
+    look->kind = FileKind::kLink;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    look->kind = FileKind::kFolder;
+  } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    look->kind = FileKind::kOther;
+  } else {
+    look->kind = FileKind::kFile;
   }
-  DWORD found = data.dwFileAttributes;
-  if ((found & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(path)) {
-    if (!followLinks) {
-      *kind = FileKind::kLink;
-      *attributes = found;
-      return Status::Ok();
-    }
-    // Where the link leads; nowhere for a link whose file is gone.
-    const HANDLE handle = OpenForAttributes(path, true);
-    FileIdentity ignored;
-    const bool known = handle != INVALID_HANDLE_VALUE && IdentityOf(handle, &ignored, &found);
-    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    if (!known) {
-      *kind = FileKind::kNone;
-      return Status::Ok();
-    }
-  }
-  *attributes = found;
-  *kind = (found & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kFolder
-          : (found & FILE_ATTRIBUTE_DEVICE) != 0  ? FileKind::kOther
-                                                  : FileKind::kFile;
-  return Status::Ok();
-}
-
-// Why a file of that kind and those attributes cannot be opened as a
-// template, or ok.
-Status OpenableFile(FileKind kind, DWORD attributes) {
-  switch (kind) {
-    case FileKind::kNone:
-      return ErrorStatus(ERROR_FILE_NOT_FOUND);
-    case FileKind::kFolder:
-      return Status::Error(kFolderNotFile);
-    case FileKind::kLink:
-      return Status::Error(kSymbolicLink);
-    case FileKind::kOther:
-      return Status::Error(kNotRegular);
-    case FileKind::kFile:
-      break;
-  }
-  // The read-only attribute holds for every user; a system that lets an
-  // administrator open such a file for writing anyway (wine as root) is not
-  // followed in that.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::Error(kReadOnly);
   return Status::Ok();
 }
 
@@ -663,9 +622,7 @@ class HandleFile : public Base {
     state->changed = TimeValue(basic.ChangeTime);
     return Status::Ok();
   }
-  Status Identity(FileIdentity* identity) override {
-    return IdentityOf(handle_, identity) ? Status::Ok() : LastErrorStatus();
-  }
+  Status Look(FileLook* look) override { return LookOf(handle_, look); }
   Status Metadata(FileMetadata* metadata) override { return MetadataOf(handle_, metadata); }
   // No other program can open a held file at all, so there is nothing
   // more to tell.
@@ -692,8 +649,6 @@ class WindowsFile final : public HandleFile<File> {
   WindowsFile(HANDLE handle, std::wstring path) : HandleFile(handle), path_(std::move(path)) {}
 
   const std::wstring& path() const { return path_; }  // long form, as opened
-  FileIdentity identity;
-  DWORD attributes = 0;
 
  private:
   std::wstring path_;
@@ -1313,6 +1268,58 @@ Status WriteText(HANDLE output, std::string_view text) {
   return WriteAllBytes(output, AnsiOnly(text));
 }
 
+// A name's file found, held by a handle for its attributes alone, which
+// no other program's sharing keeps out and which has no effect on the file.
+// The open goes by the name again, so the caller compares what it opened
+// with the look.
+class WindowsFoundFile final : public FoundFile {
+ public:
+  WindowsFoundFile(HANDLE handle, std::wstring path, bool followLinks)
+      : handle_(handle), path_(std::move(path)), followLinks_(followLinks) {}
+  ~WindowsFoundFile() override { ::CloseHandle(handle_); }
+
+  Status Look(FileLook* look) override { return LookOf(handle_, look); }
+  // Sharing turns a held file away at the open.
+  bool HeldElsewhere(FileHold) override { return false; }
+  Status MayWrite() override { return Status::Ok(); }
+
+  // Shown or edited: no other program may read or write the file while it
+  // is held; an edit shares deletion alone, which lets its new file replace
+  // it while it is still held. Read: other runs may read it too, no program
+  // may write it. Unheld: others may go on with it.
+  Status Open(FileHold hold, std::unique_ptr<File>* file) override {
+    DWORD access = GENERIC_READ;
+    DWORD share = FILE_SHARE_READ;
+    switch (hold) {
+      case FileHold::kRead:
+        break;
+      case FileHold::kUnheld:
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        break;
+      case FileHold::kShow:
+        access = GENERIC_READ | GENERIC_WRITE;
+        share = 0;
+        break;
+      case FileHold::kEdit:
+        access = GENERIC_READ | GENERIC_WRITE | DELETE;
+        share = FILE_SHARE_DELETE;
+        break;
+    }
+    const HANDLE handle =
+        ::CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | (followLinks_ ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
+    *file = std::make_unique<WindowsFile>(handle, path_);
+    return Status::Ok();
+  }
+
+ private:
+  const HANDLE handle_;
+  const std::wstring path_;  // long form
+  const bool followLinks_;
+};
+
 class WindowsPlatform final : public Platform {
  public:
   bool InputIsConsole() override {
@@ -1347,24 +1354,10 @@ class WindowsPlatform final : public Platform {
     ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, FALSE);
   }
 
-  // The full path of the name, once it has been looked at and found to be
-  // a regular file, one that may be written too with `writable`; else why
-  // not.
-  static Status LookBeforeOpening(const std::string& name, bool followLinks, bool writable,
-                                  std::wstring* path) {
-    if (Status full = FullPath(name, path); !full.ok()) return full;
-    FileKind kind = FileKind::kNone;
-    DWORD attributes = 0;
-    if (Status looked = KindOfPath(*path, followLinks, &kind, &attributes); !looked.ok()) {
-      return looked;
-    }
-    if (!writable && kind == FileKind::kFile) return Status::Ok();
-    return OpenableFile(kind, attributes);
-  }
-
   bool FileExists(const std::string& name) override {
-    FileKind kind = FileKind::kNone;
-    return LookAt(name, true, &kind).ok() && kind != FileKind::kNone && kind != FileKind::kFolder;
+    FileLook look;
+    return LookAt(name, true, &look).ok() && look.kind != FileKind::kNone &&
+           look.kind != FileKind::kFolder;
   }
 
   std::string MovedAsideName(const std::string& name) override {
@@ -1383,80 +1376,35 @@ class WindowsPlatform final : public Platform {
     return Status::Ok();
   }
 
-  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override {
-    *kind = FileKind::kNone;
+  Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {
+    *look = {};
     if (name.empty()) return Status::Ok();
     std::wstring path;
     if (Status full = FullPath(name, &path); !full.ok()) {
       // A device's name is something, but no file.
-      if (full.message() == kNotRegular) *kind = FileKind::kOther;
+      if (full.message() == kNotRegular) look->kind = FileKind::kOther;
       return Status::Ok();
     }
-    DWORD attributes = 0;
-    return KindOfPath(path, followLinks, kind, &attributes);
+    const HANDLE handle = OpenForAttributes(path, followLinks);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return NamesNothing(error) ? Status::Ok() : ErrorStatus(error);
+    }
+    const Status looked = LookOf(handle, look);
+    ::CloseHandle(handle);
+    return looked;
   }
 
-  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
-                  std::unique_ptr<File>* file) override {
-    // Look first: nothing but a regular file is ever opened, since opening
-    // a device or a pipe can have effects of its own.
+  Status FindFile(const std::string& name, bool followLinks,
+                  std::unique_ptr<FoundFile>* found) override {
     std::wstring path;
-    if (Status looked = LookBeforeOpening(name, followLinks, true, &path); !looked.ok()) {
-      return looked;
+    if (Status full = FullPath(name, &path); !full.ok()) return full;
+    const HANDLE handle = OpenForAttributes(path, followLinks);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return NamesNothing(error) ? ErrorStatus(ERROR_FILE_NOT_FOUND) : ErrorStatus(error);
     }
-    // Shown or edited: no other program may read or write the file while it
-    // is held; an edit shares deletion alone, which lets its new file
-    // replace it while it is still held. Read: other runs may read it too,
-    // no program may write it.
-    DWORD access = GENERIC_READ;
-    DWORD share = FILE_SHARE_READ;
-    if (hold != FileHold::kRead) {
-      access = GENERIC_READ | GENERIC_WRITE | (hold == FileHold::kEdit ? DELETE : 0);
-      share = hold == FileHold::kEdit ? FILE_SHARE_DELETE : 0;
-    }
-    const HANDLE handle =
-        ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                      nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
-    auto opened = std::make_unique<WindowsFile>(handle, path);
-    // What was opened is checked again: a file on a disk, neither a folder
-    // nor a link nor read-only.
-    if (::GetFileType(handle) != FILE_TYPE_DISK) return Status::Error(kNotRegular);
-    if (!IdentityOf(handle, &opened->identity, &opened->attributes)) return LastErrorStatus();
-    if ((opened->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Status::Error(kFolderNotFile);
-    }
-    if (!followLinks && (opened->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLink(path)) {
-      return Status::Error(kSymbolicLink);
-    }
-    if ((opened->attributes & FILE_ATTRIBUTE_READONLY) != 0) return Status::Error(kReadOnly);
-    *file = std::move(opened);
-    return Status::Ok();
-  }
-
-  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
-                       std::vector<std::uint8_t>* data) override {
-    std::wstring path;
-    if (Status looked = LookBeforeOpening(name, followLinks, false, &path); !looked.ok()) {
-      return looked;
-    }
-    // Read only and not held: other programs may go on with it.
-    const HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
-    WindowsFile file(handle, path);
-    if (::GetFileType(handle) != FILE_TYPE_DISK) return Status::Error(kNotRegular);
-    if (!IdentityOf(handle, &file.identity, &file.attributes)) return LastErrorStatus();
-    if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Status::Error(kFolderNotFile);
-    }
-    data->assign(limit + 1, 0);
-    std::size_t read = 0;
-    if (Status s = file.ReadAt(0, data->data(), data->size(), &read); !s.ok()) return s;
-    data->resize(read);
+    *found = std::make_unique<WindowsFoundFile>(handle, std::move(path), followLinks);
     return Status::Ok();
   }
 

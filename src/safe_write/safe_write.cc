@@ -4,9 +4,18 @@
 #include "safe_write/safe_write.h"
 
 #include "run_settings.h"
+#include "safe_write/open_file.h"
 
 namespace varnosk {
 namespace {
+
+// Which file the open file is.
+Status IdentityOf(File& file, FileIdentity* identity) {
+  FileLook look;
+  if (Status looked = file.Look(&look); !looked.ok()) return looked;
+  *identity = look.identity;
+  return Status::Ok();
+}
 
 // Records the failed step (the platform's own word for it, where it gave
 // one), gives the write up, and hands the failure on.
@@ -313,7 +322,7 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
   // behind by a signal, so the signals wait from before it exists; one
   // without a name goes with the process, and lets them go again.
   if (options.replaced != nullptr) {
-    if (Status known = options.replaced->Identity(&write->oldIdentity); !known.ok()) {
+    if (Status known = IdentityOf(*options.replaced, &write->oldIdentity); !known.ok()) {
       return Fail(*write, step, known);
     }
   }
@@ -325,7 +334,7 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
   }
   Staging& staging = *write->staging;
   if (!staging.Has(StagedName::kOwn)) ReleaseSignals(*write);
-  if (Status known = staging.Content().Identity(&write->newIdentity); !known.ok()) {
+  if (Status known = IdentityOf(staging.Content(), &write->newIdentity); !known.ok()) {
     return Fail(*write, step, known);
   }
   // Every later step works in the folder found here, so the name must lead
@@ -489,7 +498,7 @@ void AbandonSafeWrite(SafeWrite& write) {
       write.leftBehind = staging.ShownPath(StagedName::kAside);
     }
     // The new file's own name goes, once it is sure to be the new file's.
-    if (write.newIdentity == FileIdentity()) (void)staging.Content().Identity(&write.newIdentity);
+    if (write.newIdentity == FileIdentity()) (void)IdentityOf(staging.Content(), &write.newIdentity);
     if (!RemoveOwn(staging, StagedName::kOwn, write.newIdentity).ok()) {
       write.leftBehind = staging.ShownPath(StagedName::kOwn);
     }
@@ -503,14 +512,14 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
                        const std::vector<std::uint8_t>& data, std::string_view requiredStart,
                        std::string* note) {
   note->clear();
-  FileKind kind = FileKind::kNone;
-  if (Status looked = platform.LookAt(name, false, &kind); !looked.ok()) return looked;
+  FileLook look;
+  if (Status looked = platform.LookAt(name, false, &look); !looked.ok()) return looked;
   SafeWriteOptions options;
   std::unique_ptr<File> existing;
-  if (kind != FileKind::kNone) {
+  if (look.kind != FileKind::kNone) {
     // The file that has the name is held, as a template is, until it has
     // been replaced; one that is held elsewhere, or read-only, is refused.
-    if (Status opened = platform.OpenFile(name, FileHold::kEdit, false, &existing); !opened.ok()) {
+    if (Status opened = OpenFile(platform, name, FileHold::kEdit, false, &existing); !opened.ok()) {
       return opened;
     }
     std::string start(requiredStart.size(), '\0');

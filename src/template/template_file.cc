@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "run_settings.h"
+#include "safe_write/open_file.h"
 
 namespace varnosk {
 namespace {
@@ -64,7 +65,7 @@ bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role
                   Platform& console) {
   std::unique_ptr<File> opened;
   FileState state;
-  Status status = file.files.OpenFile(name, HoldFor(role), true, &opened);
+  Status status = OpenFile(file.files, name, HoldFor(role), true, &opened);
   if (status.ok()) status = opened->State(&state);
   if (!status.ok()) {
     console.WriteLine(LimitText("Error opening \"" + name + "\"."));

@@ -3,6 +3,7 @@
 #include "terrain/type_list.h"
 
 #include "run_settings.h"
+#include "safe_write/open_file.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "safe_write/open_file.h"
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
@@ -400,7 +401,7 @@ TEST_F(RunProgramTest, FileNamedLikeALongOption) {
 TEST_F(RunProgramTest, TargetThatCannotBeOpened) {
   const auto system = MakeSystemPlatform();
   std::unique_ptr<File> held;
-  ASSERT_TRUE(system->OpenFile(target_, FileHold::kEdit, true, &held).ok());
+  ASSERT_TRUE(OpenFile(*system, target_, FileHold::kEdit, true, &held).ok());
   for (const auto& options : std::vector<std::vector<std::string>>{{}, {"-t", "CCCCCCCCCCCC"}}) {
     const RunResult result = Run([&] {
       std::vector<std::string> arguments = {"@t"};

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "safe_write/open_file.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 
@@ -56,7 +57,7 @@ class LeaseTest : public ::testing::Test {
   }
 
   Status Open(FileHold hold, std::unique_ptr<File>* file) {
-    return system_->OpenFile(path_, hold, true, file);
+    return OpenFile(*system_, path_, hold, true, file);
   }
 
   // An open by another program that does not wait for a lease: as another

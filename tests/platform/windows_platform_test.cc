@@ -40,6 +40,7 @@
 #include "app/run_program.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "safe_write/open_file.h"
 #include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/decoded_picture.h"
@@ -521,13 +522,13 @@ TEST_F(WindowsPlatformTest, HoldsKeepOtherProgramsOut) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<File> file;
-    ASSERT_TRUE(system_->OpenFile(path, row.hold, true, &file).ok());
+    ASSERT_TRUE(OpenFile(*system_, path, row.hold, true, &file).ok());
     EXPECT_EQ(OtherHandle(path, GENERIC_READ, kShareAll).held(), row.readerGetsIn);
     const OtherHandle writer(path, GENERIC_WRITE, kShareAll);
     EXPECT_FALSE(writer.held());
     EXPECT_EQ(writer.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     std::unique_ptr<File> second;
-    const Status again = system_->OpenFile(path, FileHold::kRead, true, &second);
+    const Status again = OpenFile(*system_, path, FileHold::kRead, true, &second);
     EXPECT_EQ(again.ok(), row.secondReadGetsIn) << again.message();
     if (!again.ok()) {
       EXPECT_EQ(again.message(), "another program has it open");
@@ -587,7 +588,7 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
     EXPECT_EQ(system_->FileExists(row.path), row.exists);
     for (const FileHold hold : {FileHold::kRead, FileHold::kShow, FileHold::kEdit}) {
       std::unique_ptr<File> file;
-      const Status opened = system_->OpenFile(row.path, hold, true, &file);
+      const Status opened = OpenFile(*system_, row.path, hold, true, &file);
       EXPECT_FALSE(opened.ok());
       EXPECT_EQ(file, nullptr);
       if (*row.cause != '\0') {
@@ -595,7 +596,7 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
       }
     }
     std::vector<std::uint8_t> data;
-    EXPECT_EQ(system_->ReadWholeFile(row.path, 100, true, &data).ok(), row.readable);
+    EXPECT_EQ(ReadWholeFile(*system_, row.path, 100, true, &data).ok(), row.readable);
   }
   // Nobody connected to the pipe.
   OVERLAPPED overlapped = {};
@@ -840,7 +841,7 @@ TEST_F(WindowsPlatformTest, NewFileIsItsOwnersAloneWhileItIsWritten) {
   const std::string rules = DescriptorText(path);
   ASSERT_NE(rules.find(";;;WD)"), std::string::npos) << rules;
   std::unique_ptr<File> file;
-  ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
+  ASSERT_TRUE(OpenFile(*system_, path, FileHold::kEdit, true, &file).ok());
   std::unique_ptr<Staging> staging;
   ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
   const auto made = reinterpret_cast<HANDLE>(staging->Content().SystemHandle());
@@ -906,13 +907,15 @@ TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
     SCOPED_TRACE(row.name);
     WriteFileBytes(path, kShown);
     std::unique_ptr<File> file;
-    ASSERT_TRUE(system_->OpenFile(path, FileHold::kEdit, true, &file).ok());
-    FileIdentity old;
-    ASSERT_TRUE(file->Identity(&old).ok());
+    ASSERT_TRUE(OpenFile(*system_, path, FileHold::kEdit, true, &file).ok());
+    FileLook oldLook;
+    ASSERT_TRUE(file->Look(&oldLook).ok());
+    const FileIdentity old = oldLook.identity;
     std::unique_ptr<Staging> staging;
     ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
-    FileIdentity made;
-    ASSERT_TRUE(staging->Content().Identity(&made).ok());
+    FileLook madeLook;
+    ASSERT_TRUE(staging->Content().Look(&madeLook).ok());
+    const FileIdentity made = madeLook.identity;
     EXPECT_FALSE(staging->Has(StagedName::kOwn));
     EXPECT_FALSE(staging->Has(StagedName::kAside));
     EXPECT_EQ(At(*staging, StagedName::kTarget), old);
@@ -1200,7 +1203,7 @@ TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
 TEST_F(WindowsPlatformTest, ReadsAtTheEndAndPastItAreShortNotFailures) {
   const std::string path = dir_.Put(Bytes{10, 20, 30, 40, 50});
   std::unique_ptr<File> file;
-  ASSERT_TRUE(system_->OpenFile(path, FileHold::kShow, true, &file).ok());
+  ASSERT_TRUE(OpenFile(*system_, path, FileHold::kShow, true, &file).ok());
   std::uint8_t buffer[8] = {};
   std::size_t read = 99;
   ASSERT_TRUE(file->ReadAt(3, buffer, sizeof buffer, &read).ok());

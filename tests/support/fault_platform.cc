@@ -39,8 +39,8 @@ class FaultFile final : public File {
   Status State(FileState* state) override {
     return faults_.Forward(FaultKind::kState, [&] { return real_.State(state); });
   }
-  Status Identity(FileIdentity* identity) override {
-    return faults_.Forward(FaultKind::kIdentity, [&] { return real_.Identity(identity); });
+  Status Look(FileLook* look) override {
+    return faults_.Forward(FaultKind::kLookFile, [&] { return real_.Look(look); });
   }
   Status Metadata(FileMetadata* metadata) override {
     return faults_.Forward(FaultKind::kMetadata, [&] { return real_.Metadata(metadata); });
@@ -63,6 +63,32 @@ class FaultFile final : public File {
   FaultPlatform& faults_;
   std::unique_ptr<File> owned_;
   File& real_;
+};
+
+// A found file whose look and open are counted and may be failed; what it
+// opens is wrapped in turn.
+class FaultFoundFile final : public FoundFile {
+ public:
+  FaultFoundFile(FaultPlatform& faults, std::unique_ptr<FoundFile> real)
+      : faults_(faults), real_(std::move(real)) {}
+
+  Status Look(FileLook* look) override {
+    return faults_.Forward(FaultKind::kLookFile, [&] { return real_->Look(look); });
+  }
+  bool HeldElsewhere(FileHold hold) override { return real_->HeldElsewhere(hold); }
+  Status MayWrite() override { return real_->MayWrite(); }
+  Status Open(FileHold hold, std::unique_ptr<File>* file) override {
+    Status failure;
+    if (faults_.Intercept(FaultKind::kOpen, &failure)) return failure;
+    std::unique_ptr<File> real;
+    Status status = real_->Open(hold, &real);
+    if (status.ok()) *file = std::make_unique<FaultFile>(faults_, std::move(real));
+    return status;
+  }
+
+ private:
+  FaultPlatform& faults_;
+  std::unique_ptr<FoundFile> real_;
 };
 
 // A staging whose every move and fact is counted and may be failed.
@@ -135,12 +161,12 @@ class FaultStaging final : public Staging {
 };
 
 const char* const kKindNames[kFaultKindCount] = {
-    "open",          "look",         "read-whole",       "stage",        "look-at-name",
+    "open",          "look",         "find",       "stage",        "look-at-name",
     "early-flags",   "copy-kept",    "copy-metadata",    "name-content", "exchange",
     "link-aside",    "move-aside",   "rename-over",      "link-at-target",
     "rename-no-replace", "rename-aside-back", "remove",  "sync-folder",  "hold-signals",
     "size",          "read",         "write",            "truncate",     "sync",
-    "state",         "identity",     "metadata",         "check-alone",  "close",
+    "state",         "look-file",     "metadata",         "check-alone",  "close",
 };
 
 }  // namespace
@@ -195,24 +221,18 @@ bool FaultPlatform::Intercept(FaultKind kind, Status* failure) {
   return false;
 }
 
-Status FaultPlatform::LookAt(const std::string& name, bool followLinks, FileKind* kind) {
-  return Forward(FaultKind::kLook, [&] { return target().LookAt(name, followLinks, kind); });
+Status FaultPlatform::LookAt(const std::string& name, bool followLinks, FileLook* look) {
+  return Forward(FaultKind::kLook, [&] { return target().LookAt(name, followLinks, look); });
 }
 
-Status FaultPlatform::OpenFile(const std::string& name, FileHold hold, bool followLinks,
-                               std::unique_ptr<File>* file) {
+Status FaultPlatform::FindFile(const std::string& name, bool followLinks,
+                               std::unique_ptr<FoundFile>* found) {
   Status failure;
-  if (Intercept(FaultKind::kOpen, &failure)) return failure;
-  std::unique_ptr<File> real;
-  Status status = target().OpenFile(name, hold, followLinks, &real);
-  if (status.ok()) *file = std::make_unique<FaultFile>(*this, std::move(real));
+  if (Intercept(FaultKind::kFind, &failure)) return failure;
+  std::unique_ptr<FoundFile> real;
+  Status status = target().FindFile(name, followLinks, &real);
+  if (status.ok()) *found = std::make_unique<FaultFoundFile>(*this, std::move(real));
   return status;
-}
-
-Status FaultPlatform::ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
-                                    std::vector<std::uint8_t>* data) {
-  return Forward(FaultKind::kReadWhole,
-                 [&] { return target().ReadWholeFile(name, limit, followLinks, data); });
 }
 
 Status FaultPlatform::Stage(const std::string& name, File* replaced, bool followLinks,

@@ -30,9 +30,9 @@ namespace varnosk::testing {
 // The calls that can be made to fail. A call of File counts for every open
 // file alike: a template, a picture, a new file.
 enum class FaultKind {
-  kOpen,             // Platform::OpenFile
+  kOpen,             // FoundFile::Open
   kLook,             // Platform::LookAt
-  kReadWhole,        // Platform::ReadWholeFile
+  kFind,             // Platform::FindFile
   kStage,            // Platform::Stage
   kLookAtName,       // Staging::LookAt
   kCopyEarlyFlags,   // Staging::CopyEarlyFlags
@@ -55,7 +55,7 @@ enum class FaultKind {
   kTruncate,         // File::Truncate
   kSync,             // File::Sync
   kState,            // File::State
-  kIdentity,         // File::Identity
+  kLookFile,         // File::Look, FoundFile::Look
   kMetadata,         // File::Metadata
   kCheckAlone,       // File::CheckAlone
   kClose,            // File::Close
@@ -113,11 +113,9 @@ class FaultPlatform : public PlatformWrapper {
   // `*failure` gets the armed message. For the wrapped files.
   bool Intercept(FaultKind kind, Status* failure);
 
-  Status LookAt(const std::string& name, bool followLinks, FileKind* kind) override;
-  Status OpenFile(const std::string& name, FileHold hold, bool followLinks,
-                  std::unique_ptr<File>* file) override;
-  Status ReadWholeFile(const std::string& name, std::size_t limit, bool followLinks,
-                       std::vector<std::uint8_t>* data) override;
+  Status LookAt(const std::string& name, bool followLinks, FileLook* look) override;
+  Status FindFile(const std::string& name, bool followLinks,
+                  std::unique_ptr<FoundFile>* found) override;
   Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
                std::unique_ptr<Staging>* staging) override;
   Status HoldEndingSignals() override;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "safe_write/open_file.h"
 
 namespace varnosk::testing {
 
@@ -18,7 +19,7 @@ class HeldLock {
   // Holds the file at `path` until destruction; an empty path holds nothing.
   explicit HeldLock(const std::string& path)
       : system_(MakeSystemPlatform()),
-        held_(!path.empty() && system_->OpenFile(path, FileHold::kEdit, true, &file_).ok()) {}
+        held_(!path.empty() && OpenFile(*system_, path, FileHold::kEdit, true, &file_).ok()) {}
   ~HeldLock() {
     if (file_) (void)file_->Close();
   }

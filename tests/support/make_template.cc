@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "safe_write/open_file.h"
 #include "support/template_builder.h"
 
 namespace {
@@ -54,7 +55,7 @@ using varnosk::testing::TemplateBuilder;
 int Hold(const std::string& path) {
   const std::unique_ptr<varnosk::Platform> platform = varnosk::MakeSystemPlatform();
   std::unique_ptr<varnosk::File> file;
-  if (const varnosk::Status opened = platform->OpenFile(path, varnosk::FileHold::kEdit, true, &file); !opened.ok()) {
+  if (const varnosk::Status opened = OpenFile(*platform, path, varnosk::FileHold::kEdit, true, &file); !opened.ok()) {
     std::fprintf(stderr, "make_template: cannot hold %s: %s\n", path.c_str(),
                  opened.message().c_str());
     return 1;
