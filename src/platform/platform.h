@@ -170,8 +170,13 @@ class File {
   // file. A short write (a full disk) is a failure, and what was written
   // before it stays.
   virtual Status WriteAt(std::uint64_t offset, const void* data, std::size_t n) = 0;
-  // Cuts the file off at the given size.
+  // Cuts the file off at the given size, or makes it that long: what it
+  // gains is a hole where the file system keeps holes, else zeros.
   virtual Status Truncate(std::uint64_t size) = 0;
+  // Where the next stretch of data at or after `from` lies, [*start, *end),
+  // so that a copy can leave holes as holes; *start is the file's size when
+  // only a hole follows. Where the system cannot tell, all the rest is data.
+  virtual Status FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) = 0;
   // Flushes the file's data, and what the system needs to read it back, to
   // the disk.
   virtual Status Sync() = 0;
@@ -248,12 +253,14 @@ class Staging {
 
   // --- Moves ---------------------------------------------------------------
 
-  // Copies the first `length` bytes of the old file to the start of the
-  // new one, leaving holes as holes. Fails when the old file ends before
-  // them.
-  virtual Status CopyKept(std::uint64_t length) = 0;
+  // Copies `length` bytes at `offset` of the old file to the same place in
+  // the new one by the system's own copy, where no byte passes through the
+  // run; *copied tells how many there were before the old file ended.
+  // Unsupported where the system has no such copy, or none between these
+  // two files; *copied then tells how many it copied before it found so.
+  virtual Status CopyRange(std::uint64_t offset, std::uint64_t length, std::uint64_t* copied) = 0;
   // Gives the new file the flags that must be set while it is empty (no
-  // copy on write). Before CopyKept.
+  // copy on write, sparse). Before anything is copied.
   virtual Status CopyEarlyFlags() = 0;
   // Gives the new file the old one's owner and group, its access list, its
   // extended attributes, its flags and project, and its permissions last,

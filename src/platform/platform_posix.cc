@@ -133,6 +133,24 @@ class DescriptorFile : public Base {
   Status Sync() override {
     return Retry([&] { return ::fsync(fd_); }) == 0 ? Status::Ok() : ErrorStatus(errno);
   }
+  Status FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) override {
+    std::uint64_t size = 0;
+    if (Status sized = Size(&size); !sized.ok()) return sized;
+    *start = from < size ? from : size;
+    *end = size;
+#if VARNOSK_HAVE_SEEK_DATA
+    const off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {  // nothing but a hole up to the end
+      *start = size;
+      return Status::Ok();
+    }
+    if (data < 0) return Status::Ok();  // the file system cannot tell
+    *start = static_cast<std::uint64_t>(data);
+    const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    if (hole >= 0 && static_cast<std::uint64_t>(hole) < size) *end = static_cast<std::uint64_t>(hole);
+#endif
+    return Status::Ok();
+  }
   Status State(FileState* state) override {
     struct stat info;
     if (LookAtFreshly(fd_, &info) != 0) return ErrorStatus(errno);
@@ -343,94 +361,37 @@ Status PathOf(int fd, const std::string& name, std::string* path) {
 }
 
 // Copies `length` bytes at `offset` of one file to the same place in the
-// other; *copied tells how many there were before the first file ended.
-Status CopyPiece(int from, int to, std::uint64_t offset, std::uint64_t length,
-                 std::uint64_t* copied) {
+// other with the system's own copy, in pieces, each handed to the disk as
+// soon as it is copied: the flush before the replace then waits only for
+// the last piece, not the file. *copied tells how many there were before
+// the first file ended, or were copied before the system found that it
+// cannot copy between these files.
+Status CopyByTheSystem(int from, int to, std::uint64_t offset, std::uint64_t length,
+                       std::uint64_t* copied) {
+  *copied = 0;
+#if VARNOSK_HAVE_COPY_FILE_RANGE
   auto in = static_cast<off_t>(offset);
   auto out = static_cast<off_t>(offset);
-  std::uint64_t left = length;
-  // In pieces, each handed to the disk as soon as it is copied: the flush
-  // before the replace then waits only for the last piece, not the file.
   constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
-#if VARNOSK_HAVE_COPY_FILE_RANGE
-  while (left > 0) {
+  while (*copied < length) {
+    const std::uint64_t left = length - *copied;
     const auto want = static_cast<std::size_t>(left < kPiece ? left : kPiece);
     const ssize_t put = Retry([&] { return ::copy_file_range(from, &in, to, &out, want, 0); });
-    if (put > 0) {
-      left -= static_cast<std::uint64_t>(put);
+    if (put == 0) return Status::Ok();  // the file ended early
+    if (put < 0) {
+      if (errno == EXDEV || Unsupported(errno)) return Status::Unsupported(std::strerror(errno));
+      return ErrorStatus(errno);
+    }
+    *copied += static_cast<std::uint64_t>(put);
 #if VARNOSK_HAVE_SYNC_FILE_RANGE
-      if (left > 0) (void)::sync_file_range(to, out - put, put, SYNC_FILE_RANGE_WRITE);
+    if (*copied < length) (void)::sync_file_range(to, out - put, put, SYNC_FILE_RANGE_WRITE);
 #endif
-      continue;
-    }
-    if (put == 0) {  // the file ended early
-      *copied = length - left;
-      return Status::Ok();
-    }
-    if (errno != EXDEV && !Unsupported(errno)) return ErrorStatus(errno);
-    break;  // copy the rest by hand
   }
+  return Status::Ok();
 #else
-  (void)kPiece;
+  (void)from, (void)to, (void)offset, (void)length;
+  return Status::Unsupported(std::strerror(ENOSYS));
 #endif
-  // A bounded buffer, so memory does not grow with the file, and off the
-  // stack, which may be small.
-  std::vector<unsigned char> buffer(left > 0 ? 64 * 1024 : 0);
-  while (left > 0) {
-    const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-    std::size_t got = 0;
-    if (Status s = ReadFully(from, static_cast<std::uint64_t>(in), buffer.data(), want, &got);
-        !s.ok()) {
-      return s;
-    }
-    if (got == 0) break;
-    if (Status s = WriteFully(to, static_cast<std::uint64_t>(out), buffer.data(), got); !s.ok()) {
-      return s;
-    }
-    in += static_cast<off_t>(got);
-    out += static_cast<off_t>(got);
-    left -= got;
-  }
-  *copied = length - left;
-  return Status::Ok();
-}
-
-// Copies the first `size` bytes of one file to an empty one. Only the
-// parts that hold data are copied, so a hole stays a hole (a template
-// whose table lies gigabytes in costs no more than its data); the length
-// comes from the file's size.
-Status CopyContent(int from, int to, std::uint64_t size) {
-  struct stat info;
-  if (::fstat(from, &info) != 0) return ErrorStatus(errno);
-  // The lock keeps out only programs that lock too: one that ignores it may
-  // have cut the file meanwhile.
-  if (static_cast<std::uint64_t>(info.st_size) < size) return Status::Error(kChangedMeanwhile);
-  std::uint64_t at = 0;
-  while (at < size) {
-    std::uint64_t data = at;
-    std::uint64_t end = size;
-#if VARNOSK_HAVE_SEEK_DATA
-    const off_t found = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
-    if (found < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
-    if (found >= 0) {
-      data = static_cast<std::uint64_t>(found);
-      const off_t hole = ::lseek(from, found, SEEK_HOLE);
-      if (hole >= 0 && static_cast<std::uint64_t>(hole) < end) {
-        end = static_cast<std::uint64_t>(hole);
-      }
-    }
-#endif
-    if (data >= size) break;
-    std::uint64_t copied = 0;
-    if (Status s = CopyPiece(from, to, data, end - data, &copied); !s.ok()) return s;
-    if (copied != end - data) return Status::Error(kChangedMeanwhile);
-    at = end;
-  }
-  // A hole at the end is the new file's length.
-  if (Retry([&] { return ::ftruncate(to, static_cast<off_t>(size)); }) != 0) {
-    return ErrorStatus(errno);
-  }
-  return Status::Ok();
 }
 
 // The signals that end a run from outside: all of them. One that reports a
@@ -502,8 +463,8 @@ class PosixStaging final : public Staging {
   }
   std::string ShownPath(StagedName which) const override { return folderPath_ + NameOf(which); }
 
-  Status CopyKept(std::uint64_t length) override {
-    return CopyContent(oldFd_, content_->fd(), length);
+  Status CopyRange(std::uint64_t offset, std::uint64_t length, std::uint64_t* copied) override {
+    return CopyByTheSystem(oldFd_, content_->fd(), offset, length, copied);
   }
 
   Status CopyEarlyFlags() override { return CopyEarlyFlagsOf(oldFd_, content_->fd()); }

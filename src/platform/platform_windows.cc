@@ -28,6 +28,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winioctl.h>
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -612,6 +613,33 @@ class HandleFile : public Base {
     return Status::Ok();
   }
   Status Sync() override { return ::FlushFileBuffers(handle_) ? Status::Ok() : LastErrorStatus(); }
+  Status FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) override {
+    std::uint64_t size = 0;
+    if (Status sized = Size(&size); !sized.ok()) return sized;
+    *start = from < size ? from : size;
+    *end = size;
+    if (from >= size) return Status::Ok();
+    // The first range that holds data, of those from `from` to the end; a
+    // file system that cannot tell (or a file that is not sparse) answers
+    // with all of it.
+    FILE_ALLOCATED_RANGE_BUFFER wanted = {};
+    wanted.FileOffset.QuadPart = static_cast<LONGLONG>(from);
+    wanted.Length.QuadPart = static_cast<LONGLONG>(size - from);
+    FILE_ALLOCATED_RANGE_BUFFER found = {};
+    DWORD returned = 0;
+    const BOOL asked = ::DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, &wanted,
+                                         sizeof wanted, &found, sizeof found, &returned, nullptr);
+    if (!asked && ::GetLastError() != ERROR_MORE_DATA) return Status::Ok();
+    if (returned < sizeof found) {  // nothing but a hole up to the end
+      *start = size;
+      return Status::Ok();
+    }
+    const auto first = static_cast<std::uint64_t>(found.FileOffset.QuadPart);
+    const std::uint64_t last = first + static_cast<std::uint64_t>(found.Length.QuadPart);
+    *start = first > from ? first : from;
+    if (last < size) *end = last;
+    return Status::Ok();
+  }
   Status State(FileState* state) override {
     FILE_BASIC_INFO basic;
     if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {
@@ -737,25 +765,28 @@ class WindowsStaging final : public Staging {
     return shownFolder_ + ToolText(NameOf(PathOf(name)));
   }
 
-  Status CopyKept(std::uint64_t length) override {
-    // A bounded buffer, so memory does not grow with the file, and off the
-    // stack, which may be small.
-    std::vector<unsigned char> buffer(length > 0 ? 64 * 1024 : 0);
-    std::uint64_t offset = 0;
-    while (offset < length) {
-      const std::uint64_t left = length - offset;
-      const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-      std::size_t got = 0;
-      if (Status s = ReadFully(old_, offset, buffer.data(), want, &got); !s.ok()) return s;
-      if (got == 0) return Status::Error(kChangedMeanwhile);
-      if (Status s = WriteFully(Own(), offset, buffer.data(), got); !s.ok()) return s;
-      offset += got;
+  // Every byte of a copy passes through the run here.
+  Status CopyRange(std::uint64_t, std::uint64_t, std::uint64_t* copied) override {
+    *copied = 0;
+    return Status::Unsupported("the system copies no part of a file by itself");
+  }
+
+  // A sparse file keeps its holes only where the new file is sparse before
+  // anything is written to it.
+  Status CopyEarlyFlags() override {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(old_, FileBasicInfo, &basic, sizeof basic)) {
+      return LastErrorStatus();
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) return Status::Ok();
+    DWORD returned = 0;
+    if (!::DeviceIoControl(Own(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+      const DWORD error = ::GetLastError();
+      // A file system without sparse files gets the holes as zeros.
+      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) return ErrorStatus(error);
     }
     return Status::Ok();
   }
-
-  // No attribute of a file on Windows must be set while it is empty.
-  Status CopyEarlyFlags() override { return Status::Ok(); }
 
   Status CopyMetadata(bool ownerRequired) override {
     // The attributes and the creation time, so that the edit reads as a

@@ -3,6 +3,9 @@
 
 #include "safe_write/safe_write.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "run_settings.h"
 #include "safe_write/open_file.h"
 
@@ -366,12 +369,48 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
       return Fail(*write, "keep the attributes of", flags);
     }
     if (options.keep > 0) {
-      if (Status copied = staging.CopyKept(options.keep); !copied.ok()) {
+      if (Status copied = CopyKept(*options.replaced, staging, options.keep); !copied.ok()) {
         return Fail(*write, step, copied);
       }
     }
   }
   return Status::Ok();
+}
+
+Status CopyKept(File& from, Staging& staging, std::uint64_t length) {
+  File& to = staging.Content();
+  // The lock keeps out only programs that lock too: one that ignores it may
+  // have cut the file meanwhile.
+  std::uint64_t size = 0;
+  if (Status s = from.Size(&size); !s.ok()) return s;
+  if (size < length) return Status::Error(kChangedMeanwhile);
+  // A bounded buffer for a copy by hand, so memory does not grow with the
+  // file, and off the stack, which may be small.
+  std::vector<unsigned char> buffer;
+  std::uint64_t at = 0;
+  while (at < length) {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    if (Status s = from.FindData(at, &start, &end); !s.ok()) return s;
+    if (start >= length || end <= start) break;  // a hole up to the end
+    end = std::min(end, length);
+    std::uint64_t copied = 0;
+    const Status fast = staging.CopyRange(start, end - start, &copied);
+    if (!fast.ok() && !fast.unsupported()) return fast;
+    if (fast.ok() && copied != end - start) return Status::Error(kChangedMeanwhile);
+    for (std::uint64_t offset = start + copied; offset < end;) {
+      buffer.resize(64 * 1024);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
+      std::size_t got = 0;
+      if (Status s = from.ReadAt(offset, buffer.data(), want, &got); !s.ok()) return s;
+      if (got == 0) return Status::Error(kChangedMeanwhile);
+      if (Status s = to.WriteAt(offset, buffer.data(), got); !s.ok()) return s;
+      offset += got;
+    }
+    at = end;
+  }
+  // A hole at the end is the new file's length.
+  return to.Truncate(length);
 }
 
 Status CommitSafeWrite(SafeWrite& write) {

@@ -59,6 +59,12 @@ enum class PutInPlace {
   kReplaced,   // renamed over the old file, which has no name left: cannot be undone
 };
 
+// Copies the first `length` bytes of `from` to the start of the staged new
+// file, leaving holes as holes, so that a template whose table lies
+// gigabytes in costs no more than its data. Fails as changed meanwhile when
+// `from` ends before them.
+Status CopyKept(File& from, Staging& staging, std::uint64_t length);
+
 // A write in progress. Made by BeginSafeWrite; the caller writes to
 // NewContent(write).
 struct SafeWrite {

@@ -20,6 +20,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winioctl.h>
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -41,6 +42,7 @@
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "safe_write/open_file.h"
+#include "safe_write/safe_write.h"
 #include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/decoded_picture.h"
@@ -706,6 +708,49 @@ TEST_F(WindowsPlatformTest, EditKeepsTheCreationTime) {
   EXPECT_EQ(kept.dwHighDateTime, created.dwHighDateTime);
 }
 
+// A template whose table lies far in, behind a hole, is edited without
+// filling the hole: only the data before it is copied, and the new file is
+// sparse as the old one was.
+TEST_F(WindowsPlatformTest, EditLeavesAHoleAHole) {
+  const TemplateBuilder builder(2, 2, TypesFromCodes("CCCC"));
+  const Bytes original = builder.bytes();
+  const std::size_t table = builder.typeTableOffset();
+  constexpr std::uint32_t kFar = 256u << 20;
+  Bytes head(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(table));
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) head[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put32(32, kFar);
+  put32(12, kFar + 4);
+  const std::string path = dir_.Put(head);
+  {
+    OtherHandle file(path, GENERIC_READ | GENERIC_WRITE, kShareAll);
+    DWORD returned = 0;
+    ASSERT_TRUE(::DeviceIoControl(file.handle(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
+                                  &returned, nullptr));
+    LARGE_INTEGER end = {};
+    end.QuadPart = kFar;
+    ASSERT_TRUE(::SetFilePointerEx(file.handle(), end, nullptr, FILE_BEGIN));
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.handle(), original.data() + table, 4, &written, nullptr));
+    ASSERT_EQ(written, 4u);
+  }
+  const auto allocated = [](const std::string& name) {
+    DWORD high = 0;
+    const DWORD low = ::GetCompressedFileSizeA(name.c_str(), &high);
+    return (std::uint64_t{high} << 32) | low;
+  };
+  // Wine tells no allocated size, and its file system calls keep no holes.
+  if (allocated(path) > (16u << 20)) GTEST_SKIP() << "no holes kept, or none told of, here";
+  const RunResult result = RunInProcess({path, "-t", "HIIH"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  const Bytes edited = ReadFileBytes(path);
+  ASSERT_EQ(edited.size(), kFar + 4u);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), edited.begin()));
+  EXPECT_EQ(Bytes(edited.begin() + std::ptrdiff_t{kFar}, edited.end()), TypesFromCodes("HIIH"));
+  EXPECT_LT(allocated(path), 16u << 20);
+}
+
 // The security descriptor of the file itself, as text: owner, group, and
 // the access list with its protection and inheritance.
 std::string DescriptorText(const std::string& path) {
@@ -854,7 +899,7 @@ TEST_F(WindowsPlatformTest, NewFileIsItsOwnersAloneWhileItIsWritten) {
     }
   };
   expectOwnerAlone();
-  ASSERT_TRUE(staging->CopyKept(kShown.size()).ok());
+  ASSERT_TRUE(CopyKept(*file, *staging, kShown.size()).ok());
   ASSERT_TRUE(staging->Content().WriteAt(0, kEdited.data(), kEdited.size()).ok());
   expectOwnerAlone();
   ASSERT_TRUE(staging->CopyMetadata(true).ok());
@@ -926,7 +971,7 @@ TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
       EXPECT_FALSE(OtherHandle(dir_.path() / name, GENERIC_READ, kShareAll).held()) << name;
     }
     ASSERT_TRUE(staging->CopyEarlyFlags().ok());
-    ASSERT_TRUE(staging->CopyKept(kShown.size()).ok());
+    ASSERT_TRUE(CopyKept(*file, *staging, kShown.size()).ok());
     ASSERT_TRUE(staging->Content().WriteAt(40, edit, sizeof edit).ok());
     ASSERT_TRUE(staging->CopyMetadata(true).ok());
     FileMetadata before;

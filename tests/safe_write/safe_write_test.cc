@@ -201,8 +201,8 @@ TEST_F(SafeWriteTest, NewFileStartsWithTheBytesBeforeTheTableOnly) {
   std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
   const RunResult result = Run(path, {"-t", "HIIH"});
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(faults_.Calls(FaultKind::kCopyKept), 1);
-  EXPECT_EQ(faults_.lastCopyLength, builder.typeTableOffset());
+  EXPECT_EQ(faults_.Calls(FaultKind::kCopyRange), 1);
+  EXPECT_EQ(faults_.lastCopyEnd, builder.typeTableOffset());
   EXPECT_EQ(std::filesystem::file_size(path), builder.typeTableOffset() + 4u);
 }
 

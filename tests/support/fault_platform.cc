@@ -36,6 +36,9 @@ class FaultFile final : public File {
   Status Sync() override {
     return faults_.Forward(FaultKind::kSync, [&] { return real_.Sync(); });
   }
+  Status FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) override {
+    return faults_.Forward(FaultKind::kFindData, [&] { return real_.FindData(from, start, end); });
+  }
   Status State(FileState* state) override {
     return faults_.Forward(FaultKind::kState, [&] { return real_.State(state); });
   }
@@ -112,9 +115,11 @@ class FaultStaging final : public Staging {
     return real_->LookAtLeftovers(found);
   }
   std::string ShownPath(StagedName name) const override { return real_->ShownPath(name); }
-  Status CopyKept(std::uint64_t length) override {
-    faults_.lastCopyLength = length;
-    return faults_.Forward(FaultKind::kCopyKept, [&] { return real_->CopyKept(length); });
+  Status CopyRange(std::uint64_t offset, std::uint64_t length, std::uint64_t* copied) override {
+    faults_.lastCopyEnd = offset + length;
+    *copied = 0;
+    return faults_.Forward(FaultKind::kCopyRange,
+                           [&] { return real_->CopyRange(offset, length, copied); });
   }
   Status CopyEarlyFlags() override {
     return faults_.Forward(FaultKind::kCopyEarlyFlags, [&] { return real_->CopyEarlyFlags(); });
@@ -162,10 +167,10 @@ class FaultStaging final : public Staging {
 
 const char* const kKindNames[kFaultKindCount] = {
     "open",          "look",         "find",       "stage",        "look-at-name",
-    "early-flags",   "copy-kept",    "copy-metadata",    "name-content", "exchange",
+    "early-flags",   "copy-range",    "copy-metadata",    "name-content", "exchange",
     "link-aside",    "move-aside",   "rename-over",      "link-at-target",
     "rename-no-replace", "rename-aside-back", "remove",  "sync-folder",  "hold-signals",
-    "size",          "read",         "write",            "truncate",     "sync",
+    "size",          "read",         "write",            "truncate",     "find-data",    "sync",
     "state",         "look-file",     "metadata",         "check-alone",  "close",
 };
 

@@ -36,7 +36,7 @@ enum class FaultKind {
   kStage,            // Platform::Stage
   kLookAtName,       // Staging::LookAt
   kCopyEarlyFlags,   // Staging::CopyEarlyFlags
-  kCopyKept,         // Staging::CopyKept
+  kCopyRange,        // Staging::CopyRange
   kCopyMetadata,     // Staging::CopyMetadata
   kNameContent,      // Staging::NameContent
   kExchange,         // Staging::Exchange
@@ -53,6 +53,7 @@ enum class FaultKind {
   kRead,             // File::ReadAt
   kWrite,            // File::WriteAt
   kTruncate,         // File::Truncate
+  kFindData,         // File::FindData
   kSync,             // File::Sync
   kState,            // File::State
   kLookFile,         // File::Look, FoundFile::Look
@@ -60,7 +61,7 @@ enum class FaultKind {
   kCheckAlone,       // File::CheckAlone
   kClose,            // File::Close
 };
-inline constexpr std::size_t kFaultKindCount = 29;
+inline constexpr std::size_t kFaultKindCount = 30;
 
 // Every kind, in the order above.
 std::vector<FaultKind> AllFaultKinds();
@@ -100,8 +101,8 @@ class FaultPlatform : public PlatformWrapper {
   void Unsupport(FaultKind kind) { unsupported_.insert(kind); }
   // Whether the last new file had a name of its own from the start.
   bool newFileNamedAtCreation = false;
-  // The length the last CopyKept was asked to copy.
-  std::uint64_t lastCopyLength = 0;
+  // Where the last range that CopyRange was asked to copy ends.
+  std::uint64_t lastCopyEnd = 0;
   // The calls, by kind and number, at which a new file or the old content
   // would have been left behind under a hidden name by a signal, because
   // the ending signals were not held.
