@@ -1,7 +1,8 @@
 // The operating system as Varnosk sees it: the console, the command line and
 // the files, as a small set of primitives: facts about the system and moves
 // of its files, no decisions. Each operating system has its implementation
-// beside this header (platform_windows.cc; platform_posix.cc with
+// beside this header (platform_windows.cc with text_windows.cc,
+// security_windows.cc and console_windows.cc; platform_posix.cc with
 // metadata_posix.cc, terminal_posix.cc and, on Linux, lease_linux.cc) and the
 // build compiles one system's. What runs above the primitives, such as the
 // safe way of writing a file (safe_write/safe_write.h), is written once for

@@ -1,6 +1,8 @@
-// The platform on Windows: the console, the command line the system passes
-// in UTF-16, and files through the wide calls, named by full paths in the
-// long form ("\\?\C:\maps\x.tem"), which the wide calls take at any length.
+// The platform on Windows: the command line the system passes in UTF-16,
+// and files through the wide calls, named by full paths in the long form
+// ("\\?\C:\maps\x.tem"), which the wide calls take at any length. Text and
+// names lie in text_windows.cc, security descriptors in security_windows.cc,
+// the console in console_windows.cc.
 //
 // A template is held by a handle that shares nothing with other programs
 // but deletion, which the replace needs. A new file is made beside it under
@@ -10,27 +12,14 @@
 // over an open file (POSIX semantics, Windows 10 and later on NTFS), else
 // in two, the template moved aside through its own handle and the new file
 // renamed into the free name.
-//
-// Names reach the system in UTF-16, and a name in the long form reaches it
-// as it was written. The tool's texts are in the ANSI code page, with the
-// characters that it cannot hold in one byte kept as run_settings.h
-// describes; WideText and ToolText convert between the two. What the tool
-// writes, to a console, a file or a pipe, ends its lines in CR LF.
 
 // rand_s, the system's generator, which needs no big stack.
 #define _CRT_RAND_S
 #include <stdlib.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/calls_windows.h"
+
 #include <winioctl.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -38,14 +27,13 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/console_windows.h"
 #include "platform/platform.h"
-#include "run_settings.h"
+#include "platform/security_windows.h"
+#include "platform/text_windows.h"
 
 namespace varnosk {
 namespace {
-
-// The largest piece handed to one ReadFile or WriteFile, which count in DWORD.
-constexpr std::size_t kMaxTransfer = 1u << 30;
 
 // The attributes a user sets on a file that an edit keeps; read-only never
 // reaches an edit, and the rest belong to the file system.
@@ -63,286 +51,6 @@ constexpr DWORD kComparedAttributes =
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
-
-// The exit status of a process that Ctrl+C ends.
-constexpr UINT kControlCExit = 0xC000013A;
-
-// --- Text -------------------------------------------------------------------
-
-std::string ToolText(std::wstring_view wide);  // below
-
-// The system's own words for an error code, on one line and without the
-// closing full stop, like the messages of the other systems. Read in UTF-16
-// and made the tool's text, so that a message in a language of two-byte
-// characters is counted and cut between its characters like any other text.
-std::string ErrorText(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer),
-      0, nullptr);
-  std::wstring text;
-  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
-  if (buffer != nullptr) ::LocalFree(buffer);
-  std::wstring line;
-  for (const wchar_t c : text) {
-    if (c == L'\r' || c == L'\n') {
-      if (!line.empty() && line.back() != L' ') line.push_back(L' ');
-    } else {
-      line.push_back(c);
-    }
-  }
-  while (!line.empty() && (line.back() == L' ' || line.back() == L'.')) line.pop_back();
-  if (line.empty()) return "system error " + std::to_string(error);
-  return ToolText(line);
-}
-
-Status ErrorStatus(DWORD error) { return Status::Error(ErrorText(error)); }
-Status LastErrorStatus() { return ErrorStatus(::GetLastError()); }
-
-// The bytes of one character (one or two UTF-16 units) in the ANSI code
-// page, when the code page holds it exactly: converted without best fit (no
-// "S" for "Ŝ", no '"' for a fullwidth quote) and back to the same units.
-// Empty otherwise.
-std::string ExactAnsi(const wchar_t* units, int count) {
-  const UINT page = ::GetACP();
-  // UTF-8 and UTF-7 take neither the flag nor the question.
-  const bool plain = page == CP_UTF8 || page == CP_UTF7;
-  char bytes[8];
-  BOOL usedDefault = FALSE;
-  const int length =
-      ::WideCharToMultiByte(page, plain ? 0 : WC_NO_BEST_FIT_CHARS, units, count, bytes,
-                            sizeof bytes, nullptr, plain ? nullptr : &usedDefault);
-  if (length <= 0 || usedDefault) return std::string();
-  wchar_t back[4];
-  const int returned = ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes, length, back, 4);
-  if (returned != count || std::wmemcmp(back, units, static_cast<std::size_t>(count)) != 0) {
-    return std::string();
-  }
-  const std::string exact(bytes, static_cast<std::size_t>(length));
-  // A NUL would read as the mark of a kept character.
-  return exact.find('\0') == std::string::npos ? exact : std::string();
-}
-
-// UTF-16 as the tool's text: each character that the code page holds
-// exactly in one byte as that byte, every other one kept as the mark and its
-// code point. A character of two bytes (a code page of Chinese, Japanese or
-// Korean, or UTF-8) is kept too, so that every part of the tool counts it as
-// one character, cuts a text only between characters, and never takes its
-// second byte for a letter, a code or a separator.
-std::string ToolText(std::wstring_view wide) {
-  std::string text;
-  for (std::size_t i = 0; i < wide.size();) {
-    const wchar_t unit = wide[i];
-    if (unit < 0x80) {  // ASCII is the same in every ANSI code page
-      text += static_cast<char>(unit);
-      ++i;
-      continue;
-    }
-    int count = 1;
-    char32_t code = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
-      count = 2;
-      code = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-             (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
-    }
-    const std::string exact = ExactAnsi(wide.data() + i, count);
-    if (exact.size() == 1) {
-      text += exact;
-    } else {
-      text += kWideMark;
-      for (const int shift : {16, 8, 0}) text += static_cast<char>((code >> shift) & 0xFF);
-    }
-    i += static_cast<std::size_t>(count);
-  }
-  return text;
-}
-
-// The code point of the kept character that starts at `at`.
-char32_t KeptCode(std::string_view text, std::size_t at) {
-  char32_t code = 0;
-  for (std::size_t i = 1; i < kWideCharBytes && at + i < text.size(); ++i) {
-    code = (code << 8) | static_cast<unsigned char>(text[at + i]);
-  }
-  return code;
-}
-
-// The tool's text in UTF-16: its bytes read in the ANSI code page, its kept
-// characters as they were.
-std::wstring WideText(std::string_view text) {
-  std::wstring wide;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == kWideMark) {
-      const char32_t code = KeptCode(text, at);
-      if (code >= 0x10000 && code <= 0x10FFFF) {
-        wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-        wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-      } else {
-        wide += static_cast<wchar_t>(code);
-      }
-      at += CharBytesAt(text, at);
-      continue;
-    }
-    // A run of the code page's bytes, converted whole: a character may take
-    // two of them.
-    std::size_t end = text.find(kWideMark, at);
-    if (end == std::string_view::npos) end = text.size();
-    const int length = static_cast<int>(end - at);
-    const int units = ::MultiByteToWideChar(CP_ACP, 0, text.data() + at, length, nullptr, 0);
-    if (units > 0) {
-      const std::size_t start = wide.size();
-      wide.resize(start + static_cast<std::size_t>(units));
-      ::MultiByteToWideChar(CP_ACP, 0, text.data() + at, length, wide.data() + start, units);
-    }
-    at = end;
-  }
-  return wide;
-}
-
-// A kept character in UTF-16: one unit, or two past 16 bits.
-std::wstring KeptUnits(char32_t code) {
-  if (code >= 0x10000 && code <= 0x10FFFF) {
-    return {static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)),
-            static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
-  }
-  return std::wstring(1, static_cast<wchar_t>(code));
-}
-
-// The tool's text for a file or a pipe, which take the code page's bytes: a
-// kept character as its bytes where the code page holds it (in two bytes, or
-// more in UTF-8), else as '?'; each line end as CR LF, as Windows programs
-// write text.
-std::string AnsiOnly(std::string_view text) {
-  std::string bytes;
-  for (std::size_t at = 0; at < text.size(); at += CharBytesAt(text, at)) {
-    if (text[at] == kWideMark) {
-      const std::wstring units = KeptUnits(KeptCode(text, at));
-      const std::string exact = ExactAnsi(units.data(), static_cast<int>(units.size()));
-      bytes += exact.empty() ? std::string("?") : exact;
-    } else if (text[at] == '\n') {
-      bytes += "\r\n";
-    } else {
-      bytes += text[at];
-    }
-  }
-  return bytes;
-}
-
-// --- Paths ------------------------------------------------------------------
-
-// The long form of a full path: "\\?\" before a drive, "\\?\UNC\" in
-// place of the two backslashes of a share.
-std::wstring LongPathForm(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-// A path in the long form as a user would write it.
-std::wstring ShortForm(const std::wstring& path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
-}
-
-// Whether the name is a device's, a pipe's or another object's that is no
-// file: "\\.\" names, and "\\?\" names of anything but a drive, a share or
-// a volume. Opening such a name, or only asking for its attributes, can
-// have effects of its own.
-bool NamesNoFile(const std::wstring& name) {
-  if (name.starts_with(L"\\\\.\\") || name.starts_with(L"//./") || name.starts_with(L"\\??\\")) {
-    return true;
-  }
-  if (!name.starts_with(L"\\\\?\\")) return false;
-  const std::wstring rest = name.substr(4);
-  const bool drive = rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\';
-  return !drive && !rest.starts_with(L"UNC\\") && !rest.starts_with(L"Volume{");
-}
-
-// The names that Windows keeps for devices in every folder. COM and LPT take
-// the superscript digits one to three (U+00B9, U+00B2, U+00B3) for digits.
-bool IsDeviceName(std::wstring_view base) {
-  static constexpr std::wstring_view kPlain[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$",
-                                                 L"CONOUT$"};
-  std::wstring upper;
-  for (const wchar_t c : base) upper += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-  for (const std::wstring_view plain : kPlain) {
-    if (upper == plain) return true;
-  }
-  if (upper.size() != 4 || !(upper.starts_with(L"COM") || upper.starts_with(L"LPT"))) return false;
-  const wchar_t digit = upper[3];
-  return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-         digit == L'\u00B3';
-}
-
-// Whether the last part of a name is a device's, as Windows reads it: the
-// part before its first dot or colon, without the blanks at its end, is a
-// device name ("COM1", "nul.tem", "c:\maps\lpt1 .tem", COM and a
-// superscript one). Windows makes a "\\.\" path of each such name itself;
-// wine does so for the plain digits only.
-bool NamesDevice(const std::wstring& name) {
-  std::size_t start = name.find_last_of(L"\\/");
-  start = start == std::wstring::npos ? (name.size() >= 2 && name[1] == L':' ? 2 : 0) : start + 1;
-  std::wstring_view base = std::wstring_view(name).substr(start);
-  base = base.substr(0, base.find_first_of(L".:"));
-  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  return IsDeviceName(base);
-}
-
-// The full path of a name in the long form. A device name (NUL, CON, COM1,
-// also with a folder or an extension) is refused before anything
-// is opened. A name that is in the long form already goes to the system as
-// it was written: that is how a user names a file whose name ends in a dot
-// or a blank, which the system's full path would trim.
-Status FullPath(const std::string& name, std::wstring* path) {
-  const std::wstring wide = WideText(name);
-  if (wide.empty()) return ErrorStatus(ERROR_FILE_NOT_FOUND);
-  if (NamesNoFile(wide)) return Status::Error(kNotRegular);
-  if (wide.starts_with(L"\\\\?\\")) {
-    *path = wide;
-    return Status::Ok();
-  }
-  if (NamesDevice(wide)) return Status::Error(kNotRegular);
-  std::wstring full(MAX_PATH + 1, L'\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD length =
-        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return LastErrorStatus();
-    if (length < full.size()) {
-      full.resize(length);
-      if (NamesNoFile(full)) return Status::Error(kNotRegular);
-      *path = LongPathForm(full);
-      return Status::Ok();
-    }
-    full.resize(std::size_t{length} + 1);
-  }
-  return ErrorStatus(ERROR_FILENAME_EXCED_RANGE);
-}
-
-// The folder part of a full path, with its closing separator, and the name.
-std::wstring FolderOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
-}
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L'\\');
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
-}
-
-// The folder part of a name as it was given, with its separator: empty for
-// a bare name. Found in UTF-16, where no byte of another character can look
-// like a separator.
-std::string GivenFolderOf(const std::string& name) {
-  const std::wstring wide = WideText(name);
-  const std::size_t separator = wide.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) {
-    // "C:x.tem" lies in drive C's working folder.
-    return wide.size() >= 2 && wide[1] == L':' ? ToolText(wide.substr(0, 2)) : std::string();
-  }
-  return ToolText(wide.substr(0, separator + 1));
-}
 
 // Sixteen random hex digits for the name of a new file.
 std::wstring RandomSuffix() {
@@ -446,10 +154,6 @@ OVERLAPPED AtOffset(std::uint64_t offset) {
   where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   where.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return where;
-}
-
-DWORD PieceSize(std::size_t left) {
-  return static_cast<DWORD>(left < kMaxTransfer ? left : kMaxTransfer);
 }
 
 Status ReadFully(HANDLE handle, std::uint64_t offset, void* buffer, std::size_t n,
@@ -579,7 +283,18 @@ std::wstring UnderNewName(const std::wstring& folder, const std::wstring& path, 
   return std::wstring();
 }
 
-Status MetadataOf(HANDLE handle, FileMetadata* metadata);
+// What an open file carries besides its content: the owner and group, the
+// access list with its protection and inheritance, and the attributes that
+// tell whether it is still as it was. Windows has no mode, no extended
+// attributes a user sets and no quota project: those stay zero.
+Status MetadataOf(HANDLE handle, FileMetadata* metadata) {
+  *metadata = {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return LastErrorStatus();
+  metadata->flags = info.dwFileAttributes & kComparedAttributes;
+  return SecurityOf(handle, metadata);
+}
+
 
 // The calls that every open file of this platform shares, on `handle_`,
 // which it closes.
@@ -681,8 +396,6 @@ class WindowsFile final : public HandleFile<File> {
  private:
   std::wstring path_;
 };
-
-Status CopyDescriptor(HANDLE from, HANDLE to, bool ownerRequired);
 
 // A staged write: the folder, held open so that it can be neither moved nor
 // removed meanwhile; the name in it; the new file, made under a random name
@@ -1025,280 +738,6 @@ std::wstring FinalPath(HANDLE handle) {
   return std::wstring();
 }
 
-// The security descriptor of an open file: owner, group and access list.
-class Descriptor {
- public:
-  explicit Descriptor(HANDLE handle) {
-    error_ = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kParts, &owner_, &group_, nullptr, nullptr,
-                               &descriptor_);
-  }
-  ~Descriptor() {
-    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  static constexpr SECURITY_INFORMATION kParts =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
-  DWORD error() const { return error_; }
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-  bool SameOwner(const Descriptor& other) const {
-    return owner_ != nullptr && other.owner_ != nullptr && ::EqualSid(owner_, other.owner_);
-  }
-  bool SameGroup(const Descriptor& other) const {
-    return group_ != nullptr && other.group_ != nullptr && ::EqualSid(group_, other.group_);
-  }
-  bool Protected() const {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    return ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
-           (control & SE_DACL_PROTECTED) != 0;
-  }
-  // The parts as text, to compare them whole: the access list with its
-  // protection and inheritance flags.
-  std::string Text(SECURITY_INFORMATION parts) const {
-    char* text = nullptr;
-    if (descriptor_ == nullptr || !::ConvertSecurityDescriptorToStringSecurityDescriptorA(
-                                      descriptor_, SDDL_REVISION_1, parts, &text, nullptr)) {
-      return std::string();
-    }
-    std::string copy = text;
-    ::LocalFree(text);
-    return copy;
-  }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-  PSID owner_ = nullptr;
-  PSID group_ = nullptr;
-  DWORD error_ = ERROR_SUCCESS;
-};
-
-// A descriptor that lets only the running user at the file, until it gets
-// the one it is to have.
-class PrivateDescriptor {
- public:
-  PrivateDescriptor() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    std::vector<unsigned char> buffer(256);
-    DWORD needed = 0;
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
-                               &needed) &&
-        needed > buffer.size()) {
-      buffer.resize(needed);
-      (void)::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed);
-    }
-    ::CloseHandle(token);
-    wchar_t* sid = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-      return;
-    }
-    const std::wstring text = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
-    ::LocalFree(sid);
-    (void)::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
-                                                                 &descriptor_, nullptr);
-  }
-  ~PrivateDescriptor() {
-    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-  }
-  PrivateDescriptor(const PrivateDescriptor&) = delete;
-  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
-
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
-// Gives `to` the owner and group of `from` where they differ, then the
-// access list with its protection and inheritance as they are: the list of
-// `from` is set whole, and nothing is inherited anew from the folder.
-// Checked afterwards: what `to` has must be what `from` has.
-Status CopyDescriptor(HANDLE from, HANDLE to, bool ownerRequired) {
-  const Descriptor source(from);
-  if (source.error() != ERROR_SUCCESS) return ErrorStatus(source.error());
-  SECURITY_INFORMATION compared = DACL_SECURITY_INFORMATION;
-  {
-    const Descriptor made(to);
-    if (made.error() != ERROR_SUCCESS) return ErrorStatus(made.error());
-    if (!source.SameOwner(made) || !source.SameGroup(made)) {
-      if (::SetKernelObjectSecurity(to, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                                    source.get())) {
-        compared |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-      } else {
-        const Status failed = LastErrorStatus();
-        if (ownerRequired) return failed.During("keep the owner and group of");
-        if (::SetKernelObjectSecurity(to, GROUP_SECURITY_INFORMATION, source.get())) {
-          compared |= GROUP_SECURITY_INFORMATION;
-        }
-      }
-    } else {
-      compared |= OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-    }
-  }
-  const SECURITY_INFORMATION list =
-      DACL_SECURITY_INFORMATION |
-      (source.Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
-                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  if (!::SetKernelObjectSecurity(to, list, source.get())) {
-    return LastErrorStatus().During("keep the access rules of");
-  }
-  const Descriptor result(to);
-  if (result.error() != ERROR_SUCCESS) {
-    return ErrorStatus(result.error()).During("keep the access rules of");
-  }
-  if (result.Text(compared) != source.Text(compared)) {
-    return Status::Error("the file system gave the new file other access rules")
-        .During("keep the access rules of");
-  }
-  return Status::Ok();
-}
-
-// A SID's text as a number, to compare owners and groups by: FNV-1a.
-std::uint64_t Digest(const std::string& text) {
-  std::uint64_t digest = 14695981039346656037u;
-  for (const char c : text) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  return text.empty() ? 0 : digest;
-}
-
-// What an open file carries besides its content: the owner and group, the
-// access list with its protection and inheritance, and the attributes that
-// tell whether it is still as it was. Windows has no mode, no extended
-// attributes a user sets and no quota project: those stay zero.
-Status MetadataOf(HANDLE handle, FileMetadata* metadata) {
-  *metadata = {};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return LastErrorStatus();
-  metadata->flags = info.dwFileAttributes & kComparedAttributes;
-  const Descriptor descriptor(handle);
-  if (descriptor.error() != ERROR_SUCCESS) return ErrorStatus(descriptor.error());
-  metadata->owner = Digest(descriptor.Text(OWNER_SECURITY_INFORMATION));
-  metadata->group = Digest(descriptor.Text(GROUP_SECURITY_INFORMATION));
-  metadata->accessList = descriptor.Text(DACL_SECURITY_INFORMATION);
-  return Status::Ok();
-}
-
-// --- Console events ---------------------------------------------------------
-
-// Held by the run while a new file has a name of its own; a console event
-// that would end the run waits for it, then ends the run.
-CRITICAL_SECTION endingHold;
-bool endingHoldReady = false;
-
-// Ctrl+C, Ctrl+Break, a closed console window, a log-off or a shut-down:
-// the run ends as Ctrl+C ends a program, right away or once the hold is
-// released. Nothing of the run is cleaned up here: a new file without a
-// name of its own goes with the process.
-BOOL WINAPI OnEndingConsoleEvent(DWORD) {
-  ::EnterCriticalSection(&endingHold);
-  ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
-  return TRUE;
-}
-
-// --- The key wait -------------------------------------------------------------
-
-bool IsModifierOrLockKey(WORD key) {
-  switch (key) {
-    case VK_SHIFT:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_CONTROL:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_MENU:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether an input record is a key press that ends the wait. A key that gives
-// no character would read as two codes, 0 and the key's code; both belong to
-// this one record, so taking the record takes the whole key.
-bool IsCountingKeyPress(const INPUT_RECORD& record) {
-  if (record.EventType != KEY_EVENT) return false;  // mouse, focus, window, menu
-  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-  return key.bKeyDown && !IsModifierOrLockKey(key.wVirtualKeyCode);
-}
-
-// The console input's mode while a key is awaited, so that a Ctrl+Break or a
-// closed window, which end the process, leave the console as it was.
-HANDLE waitingInput = nullptr;
-DWORD savedInputMode = 0;
-
-BOOL WINAPI OnConsoleEventDuringWait(DWORD) {
-  ::SetConsoleMode(waitingInput, savedInputMode);
-  return FALSE;  // the run's own handling follows
-}
-
-// The release of the key that ended the wait, and whatever else that is no
-// key press, when already in the input: taken too, so nothing of the press
-// is left for the program that reads the console next.
-void DropKeyReleases(HANDLE input) {
-  while (true) {
-    INPUT_RECORD record;
-    DWORD got = 0;
-    if (!::PeekConsoleInputW(input, &record, 1, &got) || got == 0) return;
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
-    if (!::ReadConsoleInputW(input, &record, 1, &got)) return;
-  }
-}
-
-bool IsConsole(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
-}
-
-// A file or a pipe gets the bytes as they are.
-Status WriteAllBytes(HANDLE output, std::string_view text) {
-  while (!text.empty()) {
-    DWORD put = 0;
-    if (!::WriteFile(output, text.data(), PieceSize(text.size()), &put, nullptr)) {
-      return LastErrorStatus();
-    }
-    if (put == 0) return ErrorStatus(ERROR_HANDLE_DISK_FULL);
-    text.remove_prefix(put);
-  }
-  return Status::Ok();
-}
-
-// A console shows characters, not bytes: the text goes to it in UTF-16, so
-// that each character is shown as meant whatever the console's code page,
-// with its line ends in CR LF as in a file.
-Status WriteToConsole(HANDLE output, std::string_view text) {
-  std::wstring wide;
-  for (const wchar_t c : WideText(text)) {
-    if (c == L'\n') wide += L'\r';
-    wide += c;
-  }
-  const wchar_t* next = wide.data();
-  std::size_t left = wide.size();
-  while (left > 0) {
-    DWORD put = 0;
-    if (!::WriteConsoleW(output, next, PieceSize(left), &put, nullptr)) return LastErrorStatus();
-    if (put == 0) return ErrorStatus(ERROR_WRITE_FAULT);
-    next += put;
-    left -= put;
-  }
-  return Status::Ok();
-}
-
-// The output and the error stream take text alike.
-Status WriteText(HANDLE output, std::string_view text) {
-  // No handle at all (a program started without one): the text has nowhere
-  // to go, which is a failure like a closed output.
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_INVALID_HANDLE);
-  if (IsConsole(output)) return WriteToConsole(output, text);
-  return WriteAllBytes(output, AnsiOnly(text));
-}
-
 // A name's file found, held by a handle for its attributes alone, which
 // no other program's sharing keeps out and which has no effect on the file.
 // The open goes by the name again, so the caller compares what it opened
@@ -1353,37 +792,9 @@ class WindowsFoundFile final : public FoundFile {
 
 class WindowsPlatform final : public Platform {
  public:
-  bool InputIsConsole() override {
-    return IsConsole(::GetStdHandle(STD_INPUT_HANDLE)) &&
-           IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
-  }
+  bool InputIsConsole() override { return InputAndOutputAreConsoles(); }
 
-  void WaitForKeyPress() override {
-    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-    DWORD savedMode = 0;
-    if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &savedMode)) {
-      return;
-    }
-    waitingInput = input;
-    savedInputMode = savedMode;
-    ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, TRUE);
-    // Ctrl+C is a key like any other here, not an event that ends the run.
-    ::SetConsoleMode(input, savedMode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
-    while (true) {
-      // The handle is signalled while input records are waiting, so the wait
-      // costs no processor time.
-      if (::WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0) break;
-      INPUT_RECORD record;
-      DWORD got = 0;
-      if (!::ReadConsoleInputW(input, &record, 1, &got)) break;
-      if (got == 1 && IsCountingKeyPress(record)) {
-        DropKeyReleases(input);
-        break;
-      }
-    }
-    ::SetConsoleMode(input, savedMode);
-    ::SetConsoleCtrlHandler(OnConsoleEventDuringWait, FALSE);
-  }
+  void WaitForKeyPress() override { WaitForOneKeyPress(); }
 
   bool FileExists(const std::string& name) override {
     FileLook look;
@@ -1559,8 +970,7 @@ class WindowsPlatform final : public Platform {
 
   Status HoldEndingSignals() override {
     if (holding_) return Status::Ok();
-    // An event that came just before waits here until the run has ended.
-    ::EnterCriticalSection(&endingHold);
+    HoldEndingEvents();
     holding_ = true;
     return Status::Ok();
   }
@@ -1568,8 +978,7 @@ class WindowsPlatform final : public Platform {
   void ReleaseEndingSignals() override {
     if (!holding_) return;
     holding_ = false;
-    // An event that came meanwhile takes effect now.
-    ::LeaveCriticalSection(&endingHold);
+    ReleaseEndingEvents();
   }
 
  protected:
@@ -1588,11 +997,7 @@ class WindowsPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
-  if (!endingHoldReady) {
-    ::InitializeCriticalSection(&endingHold);
-    endingHoldReady = true;
-    ::SetConsoleCtrlHandler(OnEndingConsoleEvent, TRUE);
-  }
+  ListenForEndingEvents();
   return std::make_unique<WindowsPlatform>();
 }
 
