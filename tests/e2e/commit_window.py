@@ -452,4 +452,30 @@ def flag_cases(h):
         with open(env.path("files")) as f:
             h.check_equal(f.read().split(), ["c.tem", "n.tem"], "files on the btrfs")
 
-    return [("write: btrfs flags that only an empty file takes", btrfs_flags)]
+    def xfs_project(env):
+        """On XFS, a template in a quota project (FS_IOC_FSSETXATTR) stays in
+        it through an edit."""
+        h.needs_root()
+        h.without_linux_calls("file flags")
+        for tool in ("unshare", "mkfs.xfs", "xfs_io"):
+            h.needs(tool)
+        original = env.template("t.tem")
+        script = (
+            "truncate -s 320M fs.img && mkfs.xfs -q fs.img >/dev/null 2>&1 && mkdir m && "
+            "mount -o loop fs.img m && cp t.tem m/p.tem && xfs_io -c 'chproj 4242' m/p.tem && "
+            "%s m/p.tem -t %s >/dev/null && xfs_io -c lsproj m/p.tem && cat m/p.tem > edited && "
+            "ls -A m > files && umount m"
+            % (shlex.quote(env.binary), h.NEW))
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=env.dir,
+                                capture_output=True, text=True)
+        if "mount" in result.stderr or "mkfs" in result.stderr or not os.path.exists(
+                env.path("edited")):
+            raise h.Skip("cannot make an XFS file system here: " + result.stderr.strip())
+        h.check_equal(result.returncode, 0, "status: %s" % result.stderr)
+        h.check_equal(result.stdout.split(), ["projid", "=", "4242"], "the project")
+        h.check(env.read("edited") == h.with_types(original, h.NEW), "the edit")
+        with open(env.path("files")) as f:
+            h.check_equal(f.read().split(), ["p.tem"], "files on the XFS")
+
+    return [("write: btrfs flags that only an empty file takes", btrfs_flags),
+            ("write: the XFS quota project", xfs_project)]
