@@ -432,7 +432,7 @@ def flag_cases(h):
         original = env.template("t.tem")
         script = (
             "truncate -s 300M fs.img && mkfs.btrfs -q fs.img >/dev/null 2>&1 && mkdir m && "
-            "mount -o loop fs.img m && touch m/c.tem && chattr +C m/c.tem && "
+            "mount -o loop fs.img m && echo mounted && touch m/c.tem && chattr +C m/c.tem && "
             "cat t.tem >> m/c.tem && cp t.tem m/n.tem && chattr +m m/n.tem && "
             "%s m/c.tem -t %s >/dev/null && %s m/n.tem -t %s >/dev/null && "
             "lsattr -d m/c.tem m/n.tem && cat m/c.tem m/n.tem > edited && ls -A m > files && "
@@ -440,8 +440,8 @@ def flag_cases(h):
             % (shlex.quote(env.binary), h.NEW, shlex.quote(env.binary), h.NEW))
         result = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=env.dir,
                                 capture_output=True, text=True)
-        if "mount" in result.stderr or "mkfs" in result.stderr or not os.path.exists(
-                env.path("edited")):
+        # A failed edit stops the script too, which is no reason to skip.
+        if "mounted" not in result.stdout.split():
             raise h.Skip("cannot make a btrfs file system here: " + result.stderr.strip())
         h.check_equal(result.returncode, 0, "status: %s" % result.stderr)
         # lsattr's lines: the flags, then the name.
@@ -462,17 +462,16 @@ def flag_cases(h):
         original = env.template("t.tem")
         script = (
             "truncate -s 320M fs.img && mkfs.xfs -q fs.img >/dev/null 2>&1 && mkdir m && "
-            "mount -o loop fs.img m && cp t.tem m/p.tem && xfs_io -c 'chproj 4242' m/p.tem && "
+            "mount -o loop fs.img m && echo mounted && cp t.tem m/p.tem && xfs_io -c 'chproj 4242' m/p.tem && "
             "%s m/p.tem -t %s >/dev/null && xfs_io -c lsproj m/p.tem && cat m/p.tem > edited && "
             "ls -A m > files && umount m"
             % (shlex.quote(env.binary), h.NEW))
         result = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=env.dir,
                                 capture_output=True, text=True)
-        if "mount" in result.stderr or "mkfs" in result.stderr or not os.path.exists(
-                env.path("edited")):
+        if "mounted" not in result.stdout.split():
             raise h.Skip("cannot make an XFS file system here: " + result.stderr.strip())
         h.check_equal(result.returncode, 0, "status: %s" % result.stderr)
-        h.check_equal(result.stdout.split(), ["projid", "=", "4242"], "the project")
+        h.check_equal(result.stdout.split(), ["mounted", "projid", "=", "4242"], "the project")
         h.check(env.read("edited") == h.with_types(original, h.NEW), "the edit")
         with open(env.path("files")) as f:
             h.check_equal(f.read().split(), ["p.tem"], "files on the XFS")
