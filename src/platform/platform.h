@@ -10,7 +10,8 @@
 //
 // The modules reach the system only through a Platform passed to them by
 // reference, so tests can run a whole program run in process, capture its
-// output, or wrap the real platform (PlatformWrapper) to fail any call.
+// output, or wrap the real platform to fail any call
+// (tests/support/platform_wrapper.h).
 //
 // Every call that can fail returns a Status. Unless its comment says
 // otherwise, a call that fails has changed nothing that the caller can see,
@@ -28,62 +29,9 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "status.h"
 
 namespace varnosk {
-
-// The outcome of a call: ok, or a message that names the cause in the
-// system's own words ("No space left on device"), or in the tool's where it
-// knows more ("another program has it open"). A failure may also name the
-// step that failed, worded to follow "cannot" ("keep the owner and group
-// of"), where the call that failed does more than one thing.
-class Status {
- public:
-  Status() = default;
-  static Status Ok() { return Status(); }
-  static Status Error(std::string message) { return Status(std::move(message)); }
-  // A failure because the system or the file system cannot do this at all
-  // (no such call, or not on this file system), so that the caller may take
-  // another way; nothing was changed.
-  static Status Unsupported(std::string message) {
-    Status status(std::move(message));
-    status.unsupported_ = true;
-    return status;
-  }
-
-  bool ok() const { return !failed_; }
-  bool unsupported() const { return unsupported_; }
-  const std::string& message() const { return message_; }
-  const std::string& action() const { return action_; }
-
-  // The same failure, naming the step that failed; an ok status stays ok.
-  Status During(std::string action) const {
-    Status named = *this;
-    if (failed_) named.action_ = std::move(action);
-    return named;
-  }
-
- private:
-  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
-
-  bool failed_ = false;
-  bool unsupported_ = false;
-  std::string message_;
-  std::string action_;
-};
-
-// The causes that the platforms, and the steps above them, give in the
-// tool's own words: the same on every system, for the lines of a refusal.
-inline constexpr const char* kOpenElsewhere = "another program has it open";
-inline constexpr const char* kOpenForWritingElsewhere = "another program has it open for writing";
-inline constexpr const char* kOpenedMeanwhile = "another program opened it meanwhile";
-inline constexpr const char* kMovedMeanwhile = "another program moved or replaced it meanwhile";
-inline constexpr const char* kChangedMeanwhile = "another program changed it meanwhile";
-inline constexpr const char* kReadOnly = "read-only (no write permission for anyone)";
-inline constexpr const char* kNotRegular = "not a regular file (a device, a pipe or a socket)";
-inline constexpr const char* kFolderNotFile = "a folder, not a file";
-inline constexpr const char* kSymbolicLink = "a symbolic link";
-// Nothing has the name, or it is a symbolic link to nothing.
-inline constexpr const char* kNoSuchFile = "No such file or directory";
 
 // What a file was like when it was looked at, to tell whether another
 // program has changed it since: its size, when its content last changed,
@@ -432,53 +380,11 @@ class Platform {
   // fails with the cause.
   virtual Status WriteConsole(std::string_view text) = 0;
 
+  // The tests' wrapper hands the console on to the platform it wraps.
   friend class PlatformWrapper;
 
  private:
   bool atLineStart_ = true;
-};
-
-// Hands every call to another platform, which must outlive it. Tests derive
-// from it to capture the console or to fail chosen calls.
-class PlatformWrapper : public Platform {
- public:
-  explicit PlatformWrapper(Platform& target) : target_(target) {}
-
-  Platform& target() { return target_; }
-
-  void WriteErrorLine(std::string_view line) override { target_.WriteErrorLine(line); }
-  bool InputIsConsole() override { return target_.InputIsConsole(); }
-  void WaitForKeyPress() override { target_.WaitForKeyPress(); }
-  bool FileExists(const std::string& name) override { return target_.FileExists(name); }
-  Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {
-    return target_.LookAt(name, followLinks, look);
-  }
-  Status FindFile(const std::string& name, bool followLinks,
-                  std::unique_ptr<FoundFile>* found) override {
-    return target_.FindFile(name, followLinks, found);
-  }
-  std::string MovedAsideName(const std::string& name) override {
-    return target_.MovedAsideName(name);
-  }
-  Status RenameToFreeName(const std::string& from, const std::string& to) override {
-    return target_.RenameToFreeName(from, to);
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return target_.SameFile(a, b);
-  }
-  bool IsStandardStream(const std::string& name) override { return target_.IsStandardStream(name); }
-  Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
-               std::unique_ptr<Staging>* staging) override {
-    return target_.Stage(name, replaced, followLinks, privateUntilDone, staging);
-  }
-  Status HoldEndingSignals() override { return target_.HoldEndingSignals(); }
-  void ReleaseEndingSignals() override { target_.ReleaseEndingSignals(); }
-
- protected:
-  Status WriteConsole(std::string_view text) override { return target_.WriteConsole(text); }
-
- private:
-  Platform& target_;
 };
 
 // The platform of the system the program was built for.

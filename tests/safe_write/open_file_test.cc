@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fault_platform.h"
+#include "support/platform_wrapper.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/platform_wrapper.h"
 
 namespace varnosk::testing {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/platform_wrapper.h"
 #include "support/capture_platform.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
