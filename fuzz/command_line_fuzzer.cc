@@ -1,7 +1,8 @@
 // Fuzzes SplitCommandLine on arbitrary text. Argument 0 is always the given
 // program path, no argument holds a double quote, an argument holds a
 // separator only where the line quoted, and quoting every argument again
-// and splitting that line gives the same arguments back.
+// and splitting that line gives the same arguments back. Characters kept
+// whole (their first byte 0) count as one, whatever their bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/command_line.h"
+#include "app/command_line.h"
+#include "run_settings.h"
 
 namespace {
 
@@ -27,17 +29,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(!arguments.empty());
   FUZZ_CHECK(arguments[0] == "C:\\varnosk.exe");
-  const bool quoted = line.find('"') != std::string_view::npos;
+  bool quoted = false;
+  for (std::size_t at = 0; at < line.size(); at += varnosk::CharBytesAt(line, at)) {
+    quoted = quoted || line[at] == '"';
+  }
   std::string again = "varnosk";
+  // A kept character cut off by the end of the line would take in the
+  // quote after it.
+  bool whole = true;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    FUZZ_CHECK(argument.find('"') == std::string::npos);
-    if (!quoted) {
-      FUZZ_CHECK(!argument.empty());
-      for (const char c : argument) FUZZ_CHECK(!IsSeparator(c));
+    for (std::size_t at = 0; at < argument.size();) {
+      const std::size_t bytes = varnosk::CharBytesAt(argument, at);
+      if (argument[at] != varnosk::kWideMark) {
+        FUZZ_CHECK(argument[at] != '"');
+        if (!quoted) FUZZ_CHECK(!IsSeparator(argument[at]));
+      } else if (bytes < varnosk::kWideCharBytes) {
+        whole = false;
+      }
+      at += bytes;
     }
+    if (!quoted) FUZZ_CHECK(!argument.empty());
     again += " \"" + argument + "\"";
   }
-  FUZZ_CHECK(SplitCommandLine(again, "C:\\varnosk.exe") == arguments);
+  if (whole) FUZZ_CHECK(SplitCommandLine(again, "C:\\varnosk.exe") == arguments);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run_settings.h"
+#include "app/command_line.h"
 #include "platform/platform.h"
 
 namespace varnosk::fuzzing {

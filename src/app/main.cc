@@ -1,5 +1,6 @@
 // Program entry: make the system's platform, take the arguments, run.
 
+#include "app/command_line.h"
 #include "app/run_program.h"
 #include "platform/platform.h"
 

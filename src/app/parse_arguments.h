@@ -4,6 +4,7 @@
 #ifndef VARNOSK_APP_PARSE_ARGUMENTS_H_
 #define VARNOSK_APP_PARSE_ARGUMENTS_H_
 
+#include "app/command_line.h"
 #include "run_settings.h"
 #include "platform/platform.h"
 

@@ -3,6 +3,7 @@
 #ifndef VARNOSK_APP_RUN_PROGRAM_H_
 #define VARNOSK_APP_RUN_PROGRAM_H_
 
+#include "app/command_line.h"
 #include "run_settings.h"
 #include "platform/platform.h"
 

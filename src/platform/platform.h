@@ -28,7 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_line.h"
 #include "status.h"
 
 namespace varnosk {
@@ -390,9 +389,17 @@ class Platform {
 // The platform of the system the program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
 
-// The program's arguments, argument 0 first. Where the system passes one
-// command line, it is split by SplitCommandLine.
-ArgumentList ProgramArguments(int argc, char** argv);
+// The program's command line as the system hands it over: the arguments
+// one by one, argument 0 first, or, where the system passes the program one
+// line (Windows), that line as it is and the program's own file, for the
+// tool to split by its own rules (app/command_line.h). In the tool's text.
+struct GivenCommandLine {
+  std::vector<std::string> arguments;
+  bool oneLine = false;
+  std::string line;
+  std::string programPath;
+};
+GivenCommandLine ReadCommandLine(int argc, char** argv);
 
 }  // namespace varnosk
 

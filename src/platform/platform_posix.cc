@@ -810,8 +810,10 @@ std::unique_ptr<Platform> MakeSystemPlatform() {
   return std::make_unique<PosixPlatform>();
 }
 
-ArgumentList ProgramArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+GivenCommandLine ReadCommandLine(int argc, char** argv) {
+  GivenCommandLine given;
+  given.arguments.assign(argv, argv + argc);
+  return given;
 }
 
 }  // namespace varnosk

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
 #include "platform/console_windows.h"
 #include "platform/platform.h"
 #include "platform/security_windows.h"
@@ -1001,30 +1000,27 @@ std::unique_ptr<Platform> MakeSystemPlatform() {
   return std::make_unique<WindowsPlatform>();
 }
 
-ArgumentList ProgramArguments(int argc, char** argv) {
+GivenCommandLine ReadCommandLine(int argc, char** argv) {
   // The C runtime's own split follows other rules, and its narrow line has
-  // best-fit look-alikes for characters the code page lacks: the tool
-  // splits the line in UTF-16 by its own rules.
+  // best-fit look-alikes for characters the code page lacks: the tool takes
+  // the line in UTF-16 and splits it by its own rules.
   (void)argc, (void)argv;
-  std::wstring programPath;
+  GivenCommandLine given;
+  given.oneLine = true;
   std::wstring buffer(MAX_PATH + 1, L'\0');
   while (buffer.size() <= 32768 * 2) {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) break;
     if (length < buffer.size()) {
-      programPath.assign(buffer.data(), length);
+      given.programPath = ToolText(std::wstring_view(buffer.data(), length));
       break;
     }
     buffer.resize(buffer.size() * 2);
   }
   const wchar_t* line = ::GetCommandLineW();
-  ArgumentList arguments;
-  for (const std::wstring& word :
-       SplitCommandLine(std::wstring_view(line == nullptr ? L"" : line), std::move(programPath))) {
-    arguments.push_back(ToolText(word));
-  }
-  return arguments;
+  given.line = ToolText(line == nullptr ? L"" : line);
+  return given;
 }
 
 }  // namespace varnosk

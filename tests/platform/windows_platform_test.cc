@@ -39,7 +39,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_program.h"
-#include "platform/command_line.h"
+#include "app/command_line.h"
 #include "platform/platform.h"
 #include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"

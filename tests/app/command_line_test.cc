@@ -1,27 +1,37 @@
 // Tests of splitting one command line into arguments: separators, quoting,
-// doubled quotes, the dropped program name, the same rules for UTF-16 lines,
-// and reading arguments past the count through the run's Argument helper.
+// doubled quotes, the dropped program name, characters kept whole, and
+// reading arguments past the count through the run's Argument helper.
 
-#include "platform/command_line.h"
+#include "app/command_line.h"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/parse_arguments.h"
+#include "run_settings.h"
 
 namespace varnosk::testing {
 namespace {
 
 using Words = std::vector<std::string>;
-using WideWords = std::vector<std::wstring>;
 
-// The text with each byte as a code unit of the same value.
-std::wstring Widened(const std::string& text) {
-  std::wstring wide;
-  for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-  return wide;
+// The parts one after another. (Built up by appending: g++ 12 at -O3 sees a
+// false overlap, -Wrestrict, in chains of +.)
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text.append(part);
+  return text;
+}
+
+// A character that the code page cannot hold, kept whole in the tool's text.
+std::string Kept(char32_t code) {
+  std::string text(1, kWideMark);
+  for (const int shift : {16, 8, 0}) text += static_cast<char>((code >> shift) & 0xFF);
+  return text;
 }
 
 constexpr const char* kProgramPath = "C:\\Tools\\Varnosk\\varnosk.exe";
@@ -69,40 +79,40 @@ TEST(SplitCommandLineTest, Lines) {
     Words expected = {kProgramPath};
     expected.insert(expected.end(), row.arguments.begin(), row.arguments.end());
     EXPECT_EQ(SplitCommandLine(row.line, kProgramPath), expected);
-    // The same line in UTF-16, each byte a code unit of its own value,
-    // splits the same.
-    WideWords wideExpected;
-    for (const std::string& word : expected) wideExpected.push_back(Widened(word));
-    EXPECT_EQ(SplitCommandLine(Widened(row.line), Widened(kProgramPath)), wideExpected);
   }
 }
 
-// In UTF-16 only the ASCII quote and the codes 1 to 32 are special: no code
-// unit is taken for one by its low byte, and characters that look like a
-// quote or a blank are characters of the argument.
-TEST(SplitCommandLineTest, WideLines) {
+// Only the ASCII quote and the codes 1 to 32 are special: a character kept
+// whole is never taken for one by one of its bytes, and characters that look
+// like a quote or a blank are characters of the argument.
+TEST(SplitCommandLineTest, KeptCharactersStayWhole) {
+  const std::string q = Kept(0xFF02);   // a fullwidth quote
+  const std::string w = Kept(0x3000);   // a wide space
+  const std::string lq = Kept(0x0122);  // bytes 00 01 22: a control code and a quote
+  const std::string lb = Kept(0x2020);  // bytes 00 20 20: two blanks
+  const std::string e = Kept(0x1F600);
+  const std::string cut = lq.substr(0, 3);
   struct Row {
     const char* name;
-    std::wstring line;
-    WideWords arguments;  // after argument 0
+    std::string line;
+    Words arguments;  // after argument 0
   };
   const Row rows[] = {
-      {"a fullwidth quote is no quote", L"v \"x.tem\uFF02 -1 \uFF02\"",
-       {L"x.tem\uFF02 -1 \uFF02"}},
-      {"fullwidth quotes outside quoting", L"v x.tem\uFF02 -1", {L"x.tem\uFF02", L"-1"}},
-      {"a wide space is no separator", L"v a\u3000b\u00A0c", {L"a\u3000b\u00A0c"}},
-      {"a low byte of 0x22 is no quote", L"v a\u0122b \u2022", {L"a\u0122b", L"\u2022"}},
-      {"a low byte of 0x20 is no separator", L"v a\u0120b\uFF20c", {L"a\u0120b\uFF20c"}},
-      {"a character past 16 bits stays whole", L"v \U0001F600.tem \"\U0001F600 x\"",
-       {L"\U0001F600.tem", L"\U0001F600 x"}},
-      {"a Polish folder", L"v U\u017Cytkownik\\map.tem -t C",
-       {L"U\u017Cytkownik\\map.tem", L"-t", L"C"}},
+      {"a fullwidth quote is no quote", Cat({"v \"x.tem", q, " -1 ", q, "\""}),
+       {Cat({"x.tem", q, " -1 ", q})}},
+      {"fullwidth quotes outside quoting", Cat({"v x.tem", q, " -1"}), {Cat({"x.tem", q}), "-1"}},
+      {"a wide space is no separator", Cat({"v a", w, "b"}), {Cat({"a", w, "b"})}},
+      {"a byte 0x22 is no quote", Cat({"v a", lq, "b ", lq}), {Cat({"a", lq, "b"}), lq}},
+      {"a byte 0x20 is no separator", Cat({"v a", lb, "b"}), {Cat({"a", lb, "b"})}},
+      {"a character past 16 bits stays whole", Cat({"v ", e, ".tem \"", e, " x\""}),
+       {Cat({e, ".tem"}), Cat({e, " x"})}},
+      {"a kept character cut off at the end", Cat({"v a", cut}), {Cat({"a", cut})}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WideWords expected = {L"C:\\v.exe"};
+    Words expected = {kProgramPath};
     expected.insert(expected.end(), row.arguments.begin(), row.arguments.end());
-    EXPECT_EQ(SplitCommandLine(row.line, L"C:\\v.exe"), expected);
+    EXPECT_EQ(SplitCommandLine(row.line, kProgramPath), expected);
   }
 }
 
