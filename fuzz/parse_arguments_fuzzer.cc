@@ -17,6 +17,7 @@
 #include "app/parse_arguments.h"
 #include "run_settings.h"
 #include "fuzz_support.h"
+#include "safe_write/open_file.h"
 #include "support/capture_platform.h"
 #include "template/template_file.h"
 #include "terrain/type_list.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(settings.targetName == Argument(arguments, 1));
   if (settings.mode == kModeFailed) {
-    FUZZ_CHECK(!platform.FileExists(settings.targetName));
+    FUZZ_CHECK(!FileExists(platform, settings.targetName));
     FUZZ_CHECK(platform.output ==
                LimitText("Error: Input file " + settings.targetName + " not found!") + "\n");
     return 0;

@@ -131,11 +131,12 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
   // Before anything looks at the name: where a run ended with the old
   // content moved aside for a moment, it gets its name back.
   std::string putBack;
-  PutBackMovedAside(platform, settings.targetName, &putBack);
+  Status found = PutBackMovedAside(platform, settings.targetName, &putBack);
   if (!putBack.empty()) platform.WriteErrorLine(CauseLine(settings.targetName, putBack));
-  if (!platform.FileExists(settings.targetName)) {
+  if (found.ok()) found = ExistingFile(platform, settings.targetName);
+  if (!found.ok()) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
-    NoteFailure(settings, settings.targetName, WhyNotAFile(platform, settings.targetName));
+    NoteFailure(settings, settings.targetName, found.message());
     settings.mode = kModeFailed;
     return;
   }

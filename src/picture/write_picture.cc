@@ -33,10 +33,20 @@ bool Refuse(RunSettings& settings, Platform& platform, const std::string& line,
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 // Whether the picture would take the place of the file of `name`; by name,
-// or by being the same file under another name.
-bool SamePlace(const RunSettings& settings, Platform& platform, const std::string& name) {
-  return !name.empty() &&
-         (settings.pictureName == name || platform.SameFile(settings.pictureName, name));
+// or by being the same file under another name. Where that cannot be told,
+// the run is refused with the cause (*refused).
+bool TakesPlaceOf(RunSettings& settings, Platform& platform, const std::string& name,
+                  bool* refused) {
+  if (name.empty()) return false;
+  bool same = settings.pictureName == name;
+  if (Status looked = same ? Status::Ok() : SameFile(platform, settings.pictureName, name, &same);
+      !looked.ok()) {
+    *refused = Refuse(settings, platform,
+                      "Error: cannot look at \"" + name + "\": " + looked.message(), &name,
+                      "cannot look at it: " + looked.message()) == false;
+    return true;
+  }
+  return same;
 }
 
 // Why what has the picture's name now may not be replaced by a picture, or
@@ -192,13 +202,17 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
     return;
   }
   const std::string& picture = settings.pictureName;
-  if (SamePlace(settings, platform, settings.targetName) ||
-      (settings.mode == kModeFromTemplate && SamePlace(settings, platform, settings.sourceName))) {
+  bool refused = false;
+  if (TakesPlaceOf(settings, platform, settings.targetName, &refused) ||
+      (settings.mode == kModeFromTemplate &&
+       TakesPlaceOf(settings, platform, settings.sourceName, &refused))) {
+    if (refused) return;
     Refuse(settings, platform, "Error: the picture " + picture + " would overwrite a template!",
            &picture, "the picture would overwrite a template");
     return;
   }
-  if (SamePlace(settings, platform, settings.paletteName)) {
+  if (TakesPlaceOf(settings, platform, settings.paletteName, &refused)) {
+    if (refused) return;
     Refuse(settings, platform, "Error: the picture " + picture + " would overwrite the palette!",
            &picture, "the picture would overwrite the palette");
     return;
@@ -211,9 +225,9 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   }
   if (!PictureMayBeReplaced(settings, platform)) return;
   if (!settings.paletteAsked) return;
-  if (!platform.FileExists(settings.paletteName)) {
+  if (Status found = ExistingFile(platform, settings.paletteName); !found.ok()) {
     Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!",
-           &settings.paletteName, WhyNotAFile(platform, settings.paletteName));
+           &settings.paletteName, found.message());
     return;
   }
   if (Status read = ReadWholeFile(platform, settings.paletteName, kPaletteFileBytes, true,

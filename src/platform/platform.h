@@ -319,10 +319,6 @@ class Platform {
 
   // --- Names and files -----------------------------------------------------
 
-  // True only for an existing file that is not a folder; false for an empty
-  // name. Links are followed.
-  virtual bool FileExists(const std::string& name) = 0;
-
   // What the name leads to now, with or without following a symbolic link
   // in its last part; kNone when nothing has the name. Opens nothing.
   virtual Status LookAt(const std::string& name, bool followLinks, FileLook* look) = 0;
@@ -342,9 +338,6 @@ class Platform {
   // Gives the file at `from` the name `to` in one step, only where nothing
   // has that name; both in one folder.
   virtual Status RenameToFreeName(const std::string& from, const std::string& to) = 0;
-
-  // True when both names lead to one existing file.
-  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 
   // True when the name leads to the file, pipe or device that the run's
   // standard output or error stream goes to.

@@ -642,11 +642,6 @@ class PosixPlatform final : public Platform {
 
   void WaitForKeyPress() override { WaitForOneKeyPress(); }
 
-  bool FileExists(const std::string& name) override {
-    struct stat info;
-    return !name.empty() && ::stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-  }
-
   // A write here never moves the old file away from its name.
   std::string MovedAsideName(const std::string&) override { return std::string(); }
 
@@ -685,13 +680,6 @@ class PosixPlatform final : public Platform {
 #endif
     *found = std::make_unique<PosixFoundFile>(name, followLinks, pathFd);
     return Status::Ok();
-  }
-
-  bool SameFile(const std::string& a, const std::string& b) override {
-    struct stat first;
-    struct stat second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           SameInode(first, second);
   }
 
   bool IsStandardStream(const std::string& name) override {

@@ -795,12 +795,6 @@ class WindowsPlatform final : public Platform {
 
   void WaitForKeyPress() override { WaitForOneKeyPress(); }
 
-  bool FileExists(const std::string& name) override {
-    FileLook look;
-    return LookAt(name, true, &look).ok() && look.kind != FileKind::kNone &&
-           look.kind != FileKind::kFolder;
-  }
-
   std::string MovedAsideName(const std::string& name) override {
     std::wstring path;
     if (name.empty() || !FullPath(name, &path).ok()) return std::string();
@@ -847,16 +841,6 @@ class WindowsPlatform final : public Platform {
     }
     *found = std::make_unique<WindowsFoundFile>(handle, std::move(path), followLinks);
     return Status::Ok();
-  }
-
-  bool SameFile(const std::string& a, const std::string& b) override {
-    std::wstring first;
-    std::wstring second;
-    FileIdentity one;
-    FileIdentity other;
-    return FullPath(a, &first).ok() && FullPath(b, &second).ok() &&
-           IdentityOfPath(first, true, &one) && IdentityOfPath(second, true, &other) &&
-           one == other;
   }
 
   bool IsStandardStream(const std::string& name) override {

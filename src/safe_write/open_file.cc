@@ -96,25 +96,32 @@ Status ReadWholeFile(Platform& platform, const std::string& name, std::size_t li
   return Status::Ok();
 }
 
-std::string WhyNotAFile(Platform& platform, const std::string& name) {
-  if (name.empty()) return "no name given";
+Status SameFile(Platform& platform, const std::string& a, const std::string& b, bool* same) {
+  *same = false;
+  FileLook first;
+  FileLook second;
+  if (Status s = platform.LookAt(a, true, &first); !s.ok()) return s;
+  if (Status s = platform.LookAt(b, true, &second); !s.ok()) return s;
+  *same = first.kind != FileKind::kNone && first.identity == second.identity;
+  return Status::Ok();
+}
+
+Status ExistingFile(Platform& platform, const std::string& name) {
+  if (name.empty()) return Status::Error("no name given");
   FileLook look;
-  if (Status looked = platform.LookAt(name, true, &look); !looked.ok()) return looked.message();
+  if (Status looked = platform.LookAt(name, true, &look); !looked.ok()) return looked;
   switch (look.kind) {
-    case FileKind::kNone:
-      return kNoSuchFile;
-    // Links are followed: a link to a folder is a folder, and one that is
-    // still a link leads nowhere.
-    case FileKind::kFolder:
-      return kFolderNotFile;
-    case FileKind::kLink:
-      return kNoSuchFile;
     case FileKind::kFile:
-      return "a file, but another program moved it meanwhile";
     case FileKind::kOther:
+      return Status::Ok();
+    case FileKind::kFolder:
+      return Status::Error(kFolderNotFile);
+    // Links are followed: one that is still a link leads nowhere.
+    case FileKind::kNone:
+    case FileKind::kLink:
       break;
   }
-  return kNotRegular;
+  return Status::Error(kNoSuchFile);
 }
 
 }  // namespace varnosk

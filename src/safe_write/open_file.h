@@ -35,9 +35,18 @@ Status OpenFile(Platform& platform, const std::string& name, FileHold hold, bool
 Status ReadWholeFile(Platform& platform, const std::string& name, std::size_t limit,
                      bool followLinks, std::vector<std::uint8_t>* data);
 
-// Why `name` is no file to open, in the system's words or the tool's: for
-// the line on the error stream after a "not found" line, which says no more.
-std::string WhyNotAFile(Platform& platform, const std::string& name);
+// Ok only for an existing file that is not a folder, links followed; else
+// why not, in the system's words or the tool's, for the line on the error
+// stream after a "not found" line, which says no more. A device counts as
+// existing: what it is is told when it is opened.
+Status ExistingFile(Platform& platform, const std::string& name);
+inline bool FileExists(Platform& platform, const std::string& name) {
+  return ExistingFile(platform, name).ok();
+}
+
+// Whether both names lead to one existing file; fails where that cannot be
+// told.
+Status SameFile(Platform& platform, const std::string& a, const std::string& b, bool* same);
 
 }  // namespace varnosk
 

@@ -580,21 +580,27 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   return result;
 }
 
-void PutBackMovedAside(Platform& platform, const std::string& name, std::string* note) {
+Status PutBackMovedAside(Platform& platform, const std::string& name, std::string* note) {
   note->clear();
   const std::string aside = platform.MovedAsideName(name);
-  if (aside.empty()) return;
-  // Only where the name has no file: a file that has it is the template,
-  // and what lies aside is named by its next edit. (Whatever else has the
-  // name, the rename below refuses to replace it.)
-  if (platform.FileExists(name) || !platform.FileExists(aside)) return;
+  if (aside.empty()) return Status::Ok();
+  // Only where nothing has the name: a file that has it is the template,
+  // and what lies aside is named by its next edit. Only a regular file is
+  // put back, never a link.
+  FileLook named;
+  FileLook left;
+  if (Status s = platform.LookAt(name, true, &named); !s.ok()) return s;
+  if (named.kind != FileKind::kNone) return Status::Ok();
+  if (Status s = platform.LookAt(aside, false, &left); !s.ok()) return s;
+  if (left.kind != FileKind::kFile) return Status::Ok();
   if (Status back = platform.RenameToFreeName(aside, name); !back.ok()) {
     *note = "a run that ended early left its old content at " + QuoteName(aside) +
             ", which cannot be put back: " + back.message();
-    return;
+    return Status::Ok();
   }
   *note = "a run that ended early had moved it to " + QuoteName(aside) +
           "; it has its name back, with the content it had before that run";
+  return Status::Ok();
 }
 
 std::string LeftBehindNote(const SafeWrite& write) {

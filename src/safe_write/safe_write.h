@@ -141,8 +141,8 @@ void AbandonSafeWrite(SafeWrite& write);
 // file, puts the old content back under its name, so that the name leads
 // to the old content again before anything looks at it. `*note` gets the
 // words for the error stream when it did, or when it could not; else it is
-// left empty.
-void PutBackMovedAside(Platform& platform, const std::string& name, std::string* note);
+// left empty. Fails where the names cannot be looked at.
+Status PutBackMovedAside(Platform& platform, const std::string& name, std::string* note);
 
 // The end of a failure's line: where a new file was left, if one was.
 std::string LeftBehindNote(const SafeWrite& write);

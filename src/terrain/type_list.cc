@@ -81,12 +81,12 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
 
 void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFile& file) {
   if (settings.sourceName.empty()) platform.WriteLine("Error: no terrain input filename given");
-  if (!platform.FileExists(settings.sourceName)) {
+  if (Status found = ExistingFile(platform, settings.sourceName); !found.ok()) {
     platform.WriteLine("Error: terrain input file does not exist");
     if (settings.sourceName.empty()) {
       NoteFailure(settings, "no terrain input file name given");
     } else {
-      NoteFailure(settings, settings.sourceName, WhyNotAFile(platform, settings.sourceName));
+      NoteFailure(settings, settings.sourceName, found.message());
     }
     settings.mode = kModeFailed;
     return;

@@ -587,7 +587,7 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoTemplateFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(system_->FileExists(row.path), row.exists);
+    EXPECT_EQ(FileExists(*system_, row.path), row.exists);
     for (const FileHold hold : {FileHold::kRead, FileHold::kShow, FileHold::kEdit}) {
       std::unique_ptr<File> file;
       const Status opened = OpenFile(*system_, row.path, hold, true, &file);

@@ -219,11 +219,25 @@ TEST_F(OpenFileTest, FileChangedAroundTheOpenIsRefused) {
   EXPECT_EQ(ReadWholeFile(platform_, path, 10, true, &data).message(), kMovedMeanwhile);
 }
 
-TEST_F(OpenFileTest, WhyNotAFileNamesWhatIsThere) {
+TEST_F(OpenFileTest, ExistingFileSaysWhyNot) {
+  const std::string file = dir_.Put(Bytes{1});
   fs::create_directory(dir_.File("d"));
-  EXPECT_EQ(WhyNotAFile(platform_, ""), "no name given");
-  EXPECT_EQ(WhyNotAFile(platform_, dir_.File("missing")), kNoSuchFile);
-  EXPECT_EQ(WhyNotAFile(platform_, dir_.File("d")), kFolderNotFile);
+  EXPECT_TRUE(ExistingFile(platform_, file).ok());
+  EXPECT_EQ(ExistingFile(platform_, "").message(), "no name given");
+  EXPECT_EQ(ExistingFile(platform_, dir_.File("missing")).message(), kNoSuchFile);
+  EXPECT_EQ(ExistingFile(platform_, dir_.File("d")).message(), kFolderNotFile);
+  std::error_code linked;
+  fs::create_symlink(dir_.File("missing"), dir_.File("dangling"), linked);
+  if (!linked) {
+    EXPECT_EQ(ExistingFile(platform_, dir_.File("dangling")).message(), kNoSuchFile);
+  }
+  bool same = false;
+  ASSERT_TRUE(SameFile(platform_, file, dir_.path().string() + "/./t.tem", &same).ok());
+  EXPECT_TRUE(same);
+  ASSERT_TRUE(SameFile(platform_, file, dir_.File("d"), &same).ok());
+  EXPECT_FALSE(same);
+  ASSERT_TRUE(SameFile(platform_, dir_.File("missing"), dir_.File("missing"), &same).ok());
+  EXPECT_FALSE(same);
 }
 
 }  // namespace

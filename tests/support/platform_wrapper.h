@@ -26,7 +26,6 @@ class PlatformWrapper : public Platform {
   void WriteErrorLine(std::string_view line) override { target_.WriteErrorLine(line); }
   bool InputIsConsole() override { return target_.InputIsConsole(); }
   void WaitForKeyPress() override { target_.WaitForKeyPress(); }
-  bool FileExists(const std::string& name) override { return target_.FileExists(name); }
   Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {
     return target_.LookAt(name, followLinks, look);
   }
@@ -39,9 +38,6 @@ class PlatformWrapper : public Platform {
   }
   Status RenameToFreeName(const std::string& from, const std::string& to) override {
     return target_.RenameToFreeName(from, to);
-  }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return target_.SameFile(a, b);
   }
   bool IsStandardStream(const std::string& name) override { return target_.IsStandardStream(name); }
   Status Stage(const std::string& name, File* replaced, bool followLinks, bool privateUntilDone,
