@@ -136,7 +136,8 @@ void HoldEndingEvents() { ::EnterCriticalSection(&endingHold); }
 void ReleaseEndingEvents() { ::LeaveCriticalSection(&endingHold); }
 
 bool InputAndOutputAreConsoles() {
-  return IsConsole(::GetStdHandle(STD_INPUT_HANDLE)) && IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+  return IsConsole(::GetStdHandle(STD_INPUT_HANDLE)) &&
+         IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 void WaitForOneKeyPress() {

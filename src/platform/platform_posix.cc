@@ -147,7 +147,9 @@ class DescriptorFile : public Base {
     if (data < 0) return Status::Ok();  // the file system cannot tell
     *start = static_cast<std::uint64_t>(data);
     const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
-    if (hole >= 0 && static_cast<std::uint64_t>(hole) < size) *end = static_cast<std::uint64_t>(hole);
+    if (hole >= 0 && static_cast<std::uint64_t>(hole) < size) {
+      *end = static_cast<std::uint64_t>(hole);
+    }
 #endif
     return Status::Ok();
   }

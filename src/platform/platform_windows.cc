@@ -495,7 +495,9 @@ class WindowsStaging final : public Staging {
     if (!::DeviceIoControl(Own(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr)) {
       const DWORD error = ::GetLastError();
       // A file system without sparse files gets the holes as zeros.
-      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) return ErrorStatus(error);
+      if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+        return ErrorStatus(error);
+      }
     }
     return Status::Ok();
   }

@@ -392,15 +392,19 @@ Status CopyKept(File& from, Staging& staging, std::uint64_t length) {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     if (Status s = from.FindData(at, &start, &end); !s.ok()) return s;
-    if (start >= length || end <= start) break;  // a hole up to the end
-    end = std::min(end, length);
+    start = std::max(start, at);
+    if (start >= length) break;  // a hole up to the end
+    // A stretch that the system tells wrong is copied to the end rather
+    // than left out.
+    end = end <= start ? length : std::min(end, length);
     std::uint64_t copied = 0;
     const Status fast = staging.CopyRange(start, end - start, &copied);
     if (!fast.ok() && !fast.unsupported()) return fast;
     if (fast.ok() && copied != end - start) return Status::Error(kChangedMeanwhile);
     for (std::uint64_t offset = start + copied; offset < end;) {
       buffer.resize(64 * 1024);
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
       std::size_t got = 0;
       if (Status s = from.ReadAt(offset, buffer.data(), want, &got); !s.ok()) return s;
       if (got == 0) return Status::Error(kChangedMeanwhile);
@@ -537,7 +541,9 @@ void AbandonSafeWrite(SafeWrite& write) {
       write.leftBehind = staging.ShownPath(StagedName::kAside);
     }
     // The new file's own name goes, once it is sure to be the new file's.
-    if (write.newIdentity == FileIdentity()) (void)IdentityOf(staging.Content(), &write.newIdentity);
+    if (write.newIdentity == FileIdentity()) {
+      (void)IdentityOf(staging.Content(), &write.newIdentity);
+    }
     if (!RemoveOwn(staging, StagedName::kOwn, write.newIdentity).ok()) {
       write.leftBehind = staging.ShownPath(StagedName::kOwn);
     }

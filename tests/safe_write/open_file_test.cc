@@ -74,7 +74,9 @@ class MeddledPlatform final : public PlatformWrapper {
                   std::unique_ptr<FoundFile>* found) override {
     std::unique_ptr<FoundFile> real;
     Status status = target().FindFile(name, followLinks, &real);
-    if (status.ok()) *found = std::make_unique<MeddledFoundFile>(target(), meddling, std::move(real));
+    if (status.ok()) {
+      *found = std::make_unique<MeddledFoundFile>(target(), meddling, std::move(real));
+    }
     return status;
   }
 
