@@ -929,6 +929,25 @@ def write_cases():
         check_equal((info.st_uid, info.st_gid), (4321, 4321), "owner and group")
         check_equal(env.files(), ["t.tem"], "files")
 
+    def shown_without_write_permission(env):
+        """A user who may read a template but not write it: it is no
+        template for that user, so even a run that only shows it, and a -f
+        source, are refused as opening a template is, and nothing changes."""
+        needs_root()
+        original = env.template("t.tem")
+        env.template("s.tem")
+        os.chmod(env.dir, 0o755)
+        os.chmod(env.path("t.tem"), 0o644)
+        os.chmod(env.path("s.tem"), 0o644)
+        for arguments, output in (
+                (["t.tem"], BANNER + 'Error opening "t.tem".\n'),
+                (["s.tem", "-f", "t.tem"], BANNER + 'Error opening "t.tem".\n')):
+            status, got, error = run_as_user(env, 65534, 65534, arguments)
+            check_equal((status, got, error),
+                        (1, output, 'varnosk: "t.tem": Permission denied\n'), "run %r" % arguments)
+        check(env.read("t.tem") == original, "t.tem changed")
+        check_equal(env.files(), ["s.tem", "t.tem"], "files")
+
     def opener_while_names_cannot_be_swapped(env):
         """Where names cannot be swapped in one step (here made to fail),
         the template is renamed over, its old content kept under a second
@@ -1143,6 +1162,7 @@ def write_cases():
             ("write: a file capability kept", capability_kept),
             ("write: the new file is private while written", private_until_its_access_list),
             ("write: an owner that cannot be kept", owner_cannot_be_kept),
+            ("write: a template the user may read but not write", shown_without_write_permission),
             ("write: an opener where names cannot be swapped", opener_while_names_cannot_be_swapped),
             ("write: a FUSE mirror", bindfs_mirror),
             ("write: a template huge behind its table", big_behind_its_table),
