@@ -739,10 +739,15 @@ std::wstring FinalPath(HANDLE handle) {
   return std::wstring();
 }
 
+// Whether a reopen failed because the system or the file system has none.
+bool NoReopen(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // A name's file found, held by a handle for its attributes alone, which
 // no other program's sharing keeps out and which has no effect on the file.
-// The open goes by the name again, so the caller compares what it opened
-// with the look.
+// The open reaches that very file through the handle where it can.
 class WindowsFoundFile final : public FoundFile {
  public:
   WindowsFoundFile(HANDLE handle, std::wstring path, bool followLinks)
@@ -776,10 +781,14 @@ class WindowsFoundFile final : public FoundFile {
         share = FILE_SHARE_DELETE;
         break;
     }
-    const HANDLE handle =
-        ::CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | (followLinks_ ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                      nullptr);
+    const DWORD flags = followLinks_ ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    // The very file found, through its handle (Windows Vista and later);
+    // by the name again where the system cannot.
+    HANDLE handle = ::ReOpenFile(handle_, access, share, flags);
+    if (handle == INVALID_HANDLE_VALUE && NoReopen(::GetLastError())) {
+      handle = ::CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    }
     if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
     *file = std::make_unique<WindowsFile>(handle, path_);
     return Status::Ok();

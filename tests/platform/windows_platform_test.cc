@@ -708,6 +708,31 @@ TEST_F(WindowsPlatformTest, EditKeepsTheCreationTime) {
   EXPECT_EQ(kept.dwHighDateTime, created.dwHighDateTime);
 }
 
+// What is opened is the very file that was found, through its handle: a
+// file that another program puts at the name in between is never opened.
+// Wine reopens a handle by its file's name, so there only the comparison
+// after the open (OpenFile) keeps such a file out.
+TEST_F(WindowsPlatformTest, OpenReachesTheFileFoundWhateverHasTheNameSince) {
+  if (IsWine()) GTEST_SKIP() << "wine reopens a handle by its file's name";
+  const std::string path = dir_.Put(kShown);
+  std::unique_ptr<FoundFile> found;
+  ASSERT_TRUE(system_->FindFile(path, true, &found).ok());
+  FileLook looked;
+  ASSERT_TRUE(found->Look(&looked).ok());
+  ASSERT_TRUE(::MoveFileExA(path.c_str(), dir_.File("moved.tem").c_str(), 0));
+  dir_.Put(kEdited);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(found->Open(FileHold::kRead, &file).ok());
+  FileLook opened;
+  ASSERT_TRUE(file->Look(&opened).ok());
+  EXPECT_EQ(opened.identity, looked.identity);
+  Bytes start(kShown.size());
+  std::size_t read = 0;
+  ASSERT_TRUE(file->ReadAt(0, start.data(), start.size(), &read).ok());
+  EXPECT_EQ(start, kShown);
+  (void)file->Close();
+}
+
 // A template whose table lies far in, behind a hole, is edited without
 // filling the hole: only the data before it is copied, and the new file is
 // sparse as the old one was.
