@@ -13,6 +13,26 @@
 namespace varnosk {
 namespace {
 
+// The words of each cause of a broken cell, in the order of BrokenWhy: the
+// two short lines the cell shows, the run's line's words, the legend's.
+struct BrokenTexts {
+  const char* firstLine;
+  const char* secondLine;
+  const char* cause;
+  const char* legend;
+};
+constexpr BrokenTexts kBrokenTexts[] = {
+    {"", "", "image not in the file", ""},  // kNone
+    {"past", "count", "map entry past the count",
+     "broken, past count: its icon map entry is not below the icon count"},
+    {"no", "map", "map entry past the end of the file",
+     "broken, no map: its icon map entry lies past the end of the file"},
+    {"cut", "off", "image cut off by the file's end",
+     "broken, cut off: the end of the file cuts its image off"},
+    {"past", "end", "image past the end of the file",
+     "broken, past end: its image's offset lies past the end of the file"},
+};
+
 constexpr int kLineAdvance = kGlyphHeight + 2;
 constexpr int kSectionGap = 8;
 constexpr int kLegendColumnGap = 12;
@@ -149,51 +169,16 @@ int TextWidth(const std::string& text, int scale) {
 }
 
 const char* BrokenWords(BrokenWhy why, int line) {
-  switch (why) {
-    case BrokenWhy::kEntryPastCount:
-      return line == 0 ? "past" : "count";
-    case BrokenWhy::kMapPastEnd:
-      return line == 0 ? "no" : "map";
-    case BrokenWhy::kImageCutOff:
-      return line == 0 ? "cut" : "off";
-    case BrokenWhy::kImagePastEnd:
-      return line == 0 ? "past" : "end";
-    case BrokenWhy::kNone:
-      break;
-  }
-  return "";
+  const BrokenTexts& texts = kBrokenTexts[static_cast<std::size_t>(why)];
+  return line == 0 ? texts.firstLine : texts.secondLine;
 }
 
 const char* BrokenCauseWords(BrokenWhy why) {
-  switch (why) {
-    case BrokenWhy::kEntryPastCount:
-      return "map entry past the count";
-    case BrokenWhy::kMapPastEnd:
-      return "map entry past the end of the file";
-    case BrokenWhy::kImageCutOff:
-      return "image cut off by the file's end";
-    case BrokenWhy::kImagePastEnd:
-      return "image past the end of the file";
-    case BrokenWhy::kNone:
-      break;
-  }
-  return "image not in the file";
+  return kBrokenTexts[static_cast<std::size_t>(why)].cause;
 }
 
 std::string BrokenLegendText(BrokenWhy why) {
-  switch (why) {
-    case BrokenWhy::kEntryPastCount:
-      return "broken, past count: its icon map entry is not below the icon count";
-    case BrokenWhy::kMapPastEnd:
-      return "broken, no map: its icon map entry lies past the end of the file";
-    case BrokenWhy::kImageCutOff:
-      return "broken, cut off: the end of the file cuts its image off";
-    case BrokenWhy::kImagePastEnd:
-      return "broken, past end: its image's offset lies past the end of the file";
-    case BrokenWhy::kNone:
-      break;
-  }
-  return "";
+  return kBrokenTexts[static_cast<std::size_t>(why)].legend;
 }
 
 PictureLayout LayOutPicture(const PictureInput& input) {

@@ -41,9 +41,9 @@ bool TakesPlaceOf(RunSettings& settings, Platform& platform, const std::string& 
   bool same = settings.pictureName == name;
   if (Status looked = same ? Status::Ok() : SameFile(platform, settings.pictureName, name, &same);
       !looked.ok()) {
-    *refused = Refuse(settings, platform,
-                      "Error: cannot look at \"" + name + "\": " + looked.message(), &name,
-                      "cannot look at it: " + looked.message()) == false;
+    Refuse(settings, platform, "Error: cannot look at \"" + name + "\": " + looked.message(), &name,
+           "cannot look at it: " + looked.message());
+    *refused = true;
     return true;
   }
   return same;

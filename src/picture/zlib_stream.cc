@@ -25,6 +25,20 @@ constexpr int kMemoryLevel = 5;
 // run of bytes goes in parts.
 uInt Piece(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
 
+// A zlib check value (adler32, crc32) carried over data of any size, in the
+// pieces that zlib's uInt lengths take.
+template <class Check>
+std::uint32_t CheckInPieces(Check check, std::uint32_t value, const std::uint8_t* data,
+                            std::size_t size) {
+  while (size > 0) {
+    const uInt piece = Piece(size);
+    value = static_cast<std::uint32_t>(check(value, data, piece));
+    data += piece;
+    size -= piece;
+  }
+  return value;
+}
+
 }  // namespace
 
 struct DeflateStream {
@@ -83,13 +97,7 @@ std::size_t AddToDeflateStream(DeflateStream& stream, const std::uint8_t* data, 
 }
 
 std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const uInt piece = Piece(size);
-    adler = static_cast<std::uint32_t>(adler32(adler, data, piece));
-    data += piece;
-    size -= piece;
-  }
-  return adler;
+  return CheckInPieces(adler32, adler, data, size);
 }
 
 std::uint32_t Adler32Joined(std::uint32_t first, std::uint32_t second, std::size_t secondSize) {
@@ -100,13 +108,7 @@ std::uint32_t Adler32Joined(std::uint32_t first, std::uint32_t second, std::size
 }
 
 std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const uInt piece = Piece(size);
-    crc = static_cast<std::uint32_t>(crc32(crc, data, piece));
-    data += piece;
-    size -= piece;
-  }
-  return crc;
+  return CheckInPieces(crc32, crc, data, size);
 }
 
 }  // namespace varnosk

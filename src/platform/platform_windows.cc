@@ -227,8 +227,9 @@ DWORD RenameOpenFile(HANDLE handle, const std::wstring& path, Rename how) {
   return renamed ? ERROR_SUCCESS : ::GetLastError();
 }
 
-// Whether a rename failed because the system renames over no open file.
-bool NoOneStepReplace(DWORD error) {
+// Whether a call failed because the system or the file system has no such
+// call (no rename over an open file, no reopen of a handle).
+bool NoSuchCall(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
          error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
@@ -557,9 +558,9 @@ class WindowsStaging final : public Staging {
     // 10 and later on NTFS); a plain replace refuses an open file, which
     // the old one is, so there the old file must move aside first.
     DWORD error = RenameOpenFile(Own(), Target(), Rename::kReplaceOpen);
-    if (error != ERROR_SUCCESS && NoOneStepReplace(error)) {
+    if (error != ERROR_SUCCESS && NoSuchCall(error)) {
       error = RenameOpenFile(Own(), Target(), Rename::kReplace);
-      if (error == ERROR_ACCESS_DENIED || NoOneStepReplace(error)) {
+      if (error == ERROR_ACCESS_DENIED || NoSuchCall(error)) {
         return Status::Unsupported("the system replaces no file that is open");
       }
     }
@@ -605,7 +606,7 @@ class WindowsStaging final : public Staging {
         asidePath_.clear();
         return Status::Ok();
       }
-      if (!NoOneStepReplace(error) && error != ERROR_ACCESS_DENIED) return ReplaceFailure(error);
+      if (!NoSuchCall(error) && error != ERROR_ACCESS_DENIED) return ReplaceFailure(error);
       // Else in two: the new file back to its own name through its handle,
       // then the old one into the free name.
       if (error = RenameOpenFile(Own(), OwnPath(), Rename::kToFreeName); error != ERROR_SUCCESS) {
@@ -739,12 +740,6 @@ std::wstring FinalPath(HANDLE handle) {
   return std::wstring();
 }
 
-// Whether a reopen failed because the system or the file system has none.
-bool NoReopen(DWORD error) {
-  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-         error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 // A name's file found, held by a handle for its attributes alone, which
 // no other program's sharing keeps out and which has no effect on the file.
 // The open reaches that very file through the handle where it can.
@@ -785,7 +780,7 @@ class WindowsFoundFile final : public FoundFile {
     // The very file found, through its handle (Windows Vista and later);
     // by the name again where the system cannot.
     HANDLE handle = ::ReOpenFile(handle_, access, share, flags);
-    if (handle == INVALID_HANDLE_VALUE && NoReopen(::GetLastError())) {
+    if (handle == INVALID_HANDLE_VALUE && NoSuchCall(::GetLastError())) {
       handle = ::CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     }

@@ -7,9 +7,10 @@ namespace {
 // adds what the caller asks beyond a regular file. Then what was opened must
 // be what was looked at: where the system opens the name again, something
 // put there meanwhile is refused, as is a file that became read-only.
+// `*identity` gets which file was opened.
 template <class Rules>
 Status OpenLooked(Platform& platform, const std::string& name, FileHold hold, bool followLinks,
-                  Rules rules, std::unique_ptr<File>* file) {
+                  Rules rules, std::unique_ptr<File>* file, FileIdentity* identity) {
   std::unique_ptr<FoundFile> found;
   if (Status s = platform.FindFile(name, followLinks, &found); !s.ok()) return s;
   FileLook looked;
@@ -35,6 +36,7 @@ Status OpenLooked(Platform& platform, const std::string& name, FileHold hold, bo
   if (Status s = RegularFileOnly(now); !s.ok()) return s;
   if (Status s = rules(now); !s.ok()) return s;
   *file = std::move(opened);
+  *identity = now.identity;
   return Status::Ok();
 }
 
@@ -59,6 +61,7 @@ Status RegularFileOnly(const FileLook& look) {
 Status OpenFile(Platform& platform, const std::string& name, FileHold hold, bool followLinks,
                 std::unique_ptr<File>* file) {
   std::unique_ptr<File> opened;
+  FileIdentity held;
   const Status status = OpenLooked(
       platform, name, hold, followLinks,
       // A file that grants no write to anyone is read-only for the superuser
@@ -66,16 +69,14 @@ Status OpenFile(Platform& platform, const std::string& name, FileHold hold, bool
       [](const FileLook& look) {
         return look.readOnly ? Status::Error(kReadOnly) : Status::Ok();
       },
-      &opened);
+      &opened, &held);
   if (!status.ok()) return status;
   // Where the hold is taken only once the file is open (a lock), another
   // run may have put a new file in place between the open and the hold,
   // which then holds a file that no longer has this name.
   FileLook named;
-  FileLook held;
   if (Status s = platform.LookAt(name, followLinks, &named); !s.ok()) return s;
-  if (Status s = opened->Look(&held); !s.ok()) return s;
-  if (!(named.identity == held.identity)) return Status::Error(kMovedMeanwhile);
+  if (!(named.identity == held)) return Status::Error(kMovedMeanwhile);
   *file = std::move(opened);
   return Status::Ok();
 }
@@ -83,9 +84,10 @@ Status OpenFile(Platform& platform, const std::string& name, FileHold hold, bool
 Status ReadWholeFile(Platform& platform, const std::string& name, std::size_t limit,
                      bool followLinks, std::vector<std::uint8_t>* data) {
   std::unique_ptr<File> file;
+  FileIdentity identity;
   const Status opened = OpenLooked(
       platform, name, FileHold::kUnheld, followLinks,
-      [](const FileLook&) { return Status::Ok(); }, &file);
+      [](const FileLook&) { return Status::Ok(); }, &file, &identity);
   if (!opened.ok()) return opened;
   data->assign(limit + 1, 0);
   std::size_t read = 0;

@@ -776,6 +776,21 @@ TEST_F(WindowsPlatformTest, EditLeavesAHoleAHole) {
   EXPECT_LT(allocated(path), 16u << 20);
 }
 
+// The parts of a security descriptor that the system handed out, as text;
+// the descriptor is freed. Empty where there is none.
+std::string TextAndFree(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION parts) {
+  if (descriptor == nullptr) return "";
+  std::string text;
+  char* converted = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
+                                                             &converted, nullptr)) {
+    text = converted;
+    ::LocalFree(converted);
+  }
+  ::LocalFree(descriptor);
+  return text;
+}
+
 // The security descriptor of the file itself, as text: owner, group, and
 // the access list with its protection and inheritance.
 std::string DescriptorText(const std::string& path) {
@@ -786,15 +801,7 @@ std::string DescriptorText(const std::string& path) {
                               nullptr, &descriptor) != ERROR_SUCCESS) {
     return "";
   }
-  std::string text;
-  char* converted = nullptr;
-  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, kParts,
-                                                             &converted, nullptr)) {
-    text = converted;
-    ::LocalFree(converted);
-  }
-  ::LocalFree(descriptor);
-  return text;
+  return TextAndFree(descriptor, kParts);
 }
 
 // The owner's SID as text.
@@ -870,15 +877,7 @@ std::string DescriptorTextOf(HANDLE handle, SECURITY_INFORMATION parts) {
                         &descriptor) != ERROR_SUCCESS) {
     return "";
   }
-  std::string text;
-  char* converted = nullptr;
-  if (::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts,
-                                                             &converted, nullptr)) {
-    text = converted;
-    ::LocalFree(converted);
-  }
-  ::LocalFree(descriptor);
-  return text;
+  return TextAndFree(descriptor, parts);
 }
 
 // Whom the access list lets in: the SID of each entry, "!" before one that
