@@ -142,7 +142,8 @@ else()
 
     # The maintainer of the .deb: whoever packages it. By default the name and
     # address Debian's own tools take (DEBFULLNAME and DEBEMAIL), else the
-    # packager's git identity; -DVARNOSK_MAINTAINER="Name <address>" sets it.
+    # packager's git identity, else the author of the commit built;
+    # -DVARNOSK_MAINTAINER="Name <address>" sets it.
     set(varnosk_maintainer_default "")
     if(DEFINED ENV{DEBEMAIL} AND "$ENV{DEBEMAIL}" MATCHES "<")
       set(varnosk_maintainer_default "$ENV{DEBEMAIL}")
@@ -157,11 +158,17 @@ else()
                         OUTPUT_VARIABLE varnosk_git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         if(varnosk_git_name AND varnosk_git_email)
           set(varnosk_maintainer_default "${varnosk_git_name} <${varnosk_git_email}>")
+        else()
+          # A fresh clone on a machine with no identity set: the author of
+          # the commit that is packaged.
+          execute_process(COMMAND ${VARNOSK_GIT} log -1 "--format=%an <%ae>" WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                          OUTPUT_VARIABLE varnosk_git_author OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+          set(varnosk_maintainer_default "${varnosk_git_author}")
         endif()
       endif()
     endif()
     set(VARNOSK_MAINTAINER "${varnosk_maintainer_default}" CACHE STRING
-        "Maintainer of the .deb, \"Name <address>\" (default: DEBFULLNAME <DEBEMAIL>, else git's user.name <user.email>)")
+        "Maintainer of the .deb, \"Name <address>\" (default: DEBFULLNAME <DEBEMAIL>, else git's user.name <user.email>, else the commit's author)")
     if(NOT VARNOSK_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
       message(FATAL_ERROR "The .deb needs its maintainer as \"Name <address>\", not "
                           "\"${VARNOSK_MAINTAINER}\": set DEBFULLNAME and DEBEMAIL, or "

@@ -25,11 +25,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Run the built programs (the tests, test discovery) under wine. WINEPREFIX
-# and WINEDEBUG are taken from the environment.
+# and WINEDEBUG are taken from the environment. Wine maps names on the
+# build machine's disk through the locale, so a name outside ASCII needs a
+# UTF-8 one: the programs run in C.UTF-8 whatever the caller has set (none
+# at all on a fresh machine).
 find_program(VARNOSK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT VARNOSK_WINE)
   find_program(VARNOSK_WINE NAMES wine64 wine)
 endif()
-if(VARNOSK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOSK_WINE})
+find_program(VARNOSK_ENV env)
+if(VARNOSK_WINE AND VARNOSK_ENV)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOSK_ENV} LC_ALL=C.UTF-8 ${VARNOSK_WINE})
 endif()

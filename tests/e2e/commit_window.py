@@ -232,6 +232,20 @@ def _mirror(h, env, *options):
     return ["fusermount", "-u", env.path("m")]
 
 
+def _mirrored_files(env):
+    """The names in the mirror's folder src, less the mirror's own: bindfs
+    keeps a file that was removed while open under a .fuse_hidden name until
+    it is closed, which it learns of a moment after the run has ended. Those
+    are waited for a little, then left out; any other name counts."""
+    deadline = time.monotonic() + 5
+    while True:
+        names = sorted(os.listdir(env.path("src")))
+        hidden = [name for name in names if name.startswith(".fuse_hidden")]
+        if not hidden or time.monotonic() > deadline:
+            return [name for name in names if name not in hidden]
+        time.sleep(0.05)
+
+
 def fact_cases(h):
     def writer_between_the_check_and_the_drop(env):
         """A writer opens the template while the run is held in the swap
@@ -276,7 +290,7 @@ def fact_cases(h):
             h.check(output.endswith('\nError: cannot replace "m/t.tem": another program changed '
                                     'it meanwhile\n'), "output: %r" % output)
             h.check(env.read("src/t.tem") == original + b"WRITER\n", "the line is lost")
-            h.check_equal(sorted(os.listdir(env.path("src"))), ["t.tem"], "files")
+            h.check_equal(_mirrored_files(env), ["t.tem"], "files")
         finally:
             subprocess.run(unmount, capture_output=True)
 
@@ -299,7 +313,7 @@ def fact_cases(h):
                 after = os.stat(env.path("src/t.tem"))
                 h.check_equal((after.st_mode, after.st_uid, after.st_gid),
                               (before.st_mode, before.st_uid, before.st_gid), "metadata")
-                h.check_equal(sorted(os.listdir(env.path("src"))), ["t.tem"], "files")
+                h.check_equal(_mirrored_files(env), ["t.tem"], "files")
             finally:
                 subprocess.run(unmount, capture_output=True)
         return run

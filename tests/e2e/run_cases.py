@@ -541,6 +541,15 @@ class Runner:
         input; returns its exit status, output and error output. The output
         goes to files rather than pipes: an emulator may leave a server
         process behind that holds a pipe open long after the run ended."""
+        status, output, errors = self.execute_once(command, directory)
+        if self.emulator and status == 1 and not output and not errors:
+            # Now and then the emulator starts a process that exits 1 at once
+            # and says nothing; neither program ever fails without a line, so
+            # exactly that is tried once more. A second time it counts.
+            status, output, errors = self.execute_once(command, directory)
+        return status, output, errors
+
+    def execute_once(self, command, directory):
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             status = subprocess.call(self.emulator + command, cwd=directory,
                                      stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
