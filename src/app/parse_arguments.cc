@@ -141,10 +141,15 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
     return;
   }
   settings.mode = kModeInfoOnly;
+  if (const std::size_t tooLong = ReadOptions(settings, arguments); tooLong != 0) {
+    RefuseLongArgument(settings, arguments, tooLong, platform);
+  }
+}
 
+std::size_t ReadOptions(RunSettings& settings, const ArgumentList& arguments) {
   ScanState scan;
   for (std::size_t i = 2; i <= ArgumentCount(arguments); ++i) {
-    if (RefuseLongArgument(settings, arguments, i, platform)) return;
+    if (TextLength(arguments[i]) > kMaxTextLength) return i;
     const std::string argument = Argument(arguments, i);
     if (scan.valuePending) {
       StoreValue(settings, scan.letter, argument);
@@ -159,10 +164,11 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
       if (!ApplyOption(settings, scan)) {
         NoteFailure(settings, "illegal option " + QuoteName(argument));
         settings.mode = IllegalOptionMode(static_cast<unsigned char>(scan.letter));
-        return;
+        return 0;
       }
     }
   }
+  return 0;
 }
 
 }  // namespace varnosk

@@ -30,6 +30,12 @@ void ResetSettings(RunSettings& settings);
 // illegal option letter sets mode -(256 + letter) and ends the scan.
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform);
 
+// The options part of ParseArguments, by the grammar alone: nothing is
+// looked up, printed or written. Reads arguments 2 on into settings, and
+// stops at an illegal option (setting its mode) or at an argument longer
+// than the tool keeps, whose position it returns; 0 otherwise.
+std::size_t ReadOptions(RunSettings& settings, const ArgumentList& arguments);
+
 }  // namespace varnosk
 
 #endif  // VARNOSK_APP_PARSE_ARGUMENTS_H_

@@ -16,6 +16,24 @@
 namespace varnosk {
 namespace {
 
+// The commands that argument 1 can name instead of a target.
+enum class FirstCommand { kNone, kHelp, kListing, kExamples };
+
+FirstCommand FindFirstCommand(const ArgumentList& arguments) {
+  std::string command = Argument(arguments, 1);
+  for (char& c : command) c = AsciiUpper(c);
+  if (command == "-H" || command == "/H" || command == "-?" || command == "/?") {
+    return FirstCommand::kHelp;
+  }
+  if (command == "-L") return FirstCommand::kListing;
+  if (command == "-X") return FirstCommand::kExamples;
+  return FirstCommand::kNone;
+}
+
+bool IsLongOption(const ArgumentList& arguments) {
+  return ArgumentCount(arguments) == 1 && (arguments[1] == "--version" || arguments[1] == "--help");
+}
+
 // An edit run: the settings, the new types, and the target. Returns whether
 // it ended without a reported failure.
 bool RunEdit(RunSettings& settings, Platform& platform, const ArgumentList& arguments,
@@ -59,6 +77,10 @@ int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& argu
     }
     return kExitFailure;
   };
+  // A run that writes files is never ended by its console, so that its
+  // exit status and its last line always tell whether it wrote them; a run
+  // that only shows ends as a filter does when its reader goes away.
+  if (RunWritesFiles(arguments)) platform.ReportOutputFailures();
   try {
     if (HandleLongOption(platform, arguments)) return kExitSuccess;
     platform.Write("Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n");
@@ -114,36 +136,44 @@ int RunProgram(Platform& platform, const ArgumentList& arguments) {
 }
 
 bool HandleLongOption(Platform& platform, const ArgumentList& arguments) {
-  if (ArgumentCount(arguments) == 0) return false;
-  const std::string& command = arguments[1];
-  if (command == "--version") {
+  if (!IsLongOption(arguments)) return false;
+  if (arguments[1] == "--version") {
     ShowVersion(platform);
-    return true;
-  }
-  if (command == "--help") {
+  } else {
     ShowHelp(platform);
     ShowLongHelp(platform);
-    return true;
   }
-  return false;
+  return true;
 }
 
 bool HandleFirstArgument(Platform& platform, const ArgumentList& arguments) {
-  std::string command = Argument(arguments, 1);
-  for (char& c : command) c = AsciiUpper(c);
-  if (command == "-H" || command == "/H" || command == "-?" || command == "/?") {
-    ShowHelp(platform);
-    return false;
-  }
-  if (command == "-L") {
-    ShowTypeListing(platform);
-    return false;
-  }
-  if (command == "-X") {
-    ShowExamples(platform);
-    return false;
+  switch (FindFirstCommand(arguments)) {
+    case FirstCommand::kHelp:
+      ShowHelp(platform);
+      return false;
+    case FirstCommand::kListing:
+      ShowTypeListing(platform);
+      return false;
+    case FirstCommand::kExamples:
+      ShowExamples(platform);
+      return false;
+    case FirstCommand::kNone:
+      break;
   }
   return true;
+}
+
+bool RunWritesFiles(const ArgumentList& arguments) {
+  if (ArgumentCount(arguments) == 0 || IsLongOption(arguments) ||
+      FindFirstCommand(arguments) != FirstCommand::kNone) {
+    return false;
+  }
+  RunSettings options;
+  ResetSettings(options);
+  options.mode = kModeInfoOnly;
+  if (ReadOptions(options, arguments) != 0) return false;
+  return options.mode == kModeFromTemplate || options.mode == kModeFromText ||
+         options.mode == kModeForceMultiple || options.pictureAsked;
 }
 
 void ReportIllegalOption(const RunSettings& settings, Platform& platform) {

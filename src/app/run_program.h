@@ -20,7 +20,7 @@ inline constexpr int kExitFailure = 1;
 // before it.
 int RunProgram(Platform& platform, const ArgumentList& arguments);
 
-// The long options of command-line tools, alone as argument 1: "--version"
+// The long options of command-line tools, alone on the command line: "--version"
 // prints "varnosk VERSION"; "--help" prints the help text and after it what
 // this tool adds to it. Neither prints the banner. Returns whether argument
 // 1 was one of them; they match only as written, in lower case.
@@ -29,6 +29,11 @@ bool HandleLongOption(Platform& platform, const ArgumentList& arguments);
 // Runs the command named by argument 1 (-h, /h, -?, /?, -l, -x in either
 // case) and returns false; returns true when argument 1 names a target.
 bool HandleFirstArgument(Platform& platform, const ArgumentList& arguments);
+
+// True when the run asks to write a file (an edit by -f, -t or -1, or a
+// picture by -p), by the grammar of its arguments alone, before anything
+// is looked up or shown.
+bool RunWritesFiles(const ArgumentList& arguments);
 
 // Prints the line for the illegal option letter recorded in settings.mode.
 void ReportIllegalOption(const RunSettings& settings, Platform& platform);

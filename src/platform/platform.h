@@ -317,6 +317,12 @@ class Platform {
   // (not a modifier or lock key alone) and consumes the whole of it.
   virtual void WaitForKeyPress() = 0;
 
+  // From here on, output that cannot be delivered (a reader that went
+  // away, a file-size limit) makes the write fail with its cause, where the
+  // system would end the process by a signal for it; a disposition of
+  // those signals that the caller chose is kept.
+  virtual void ReportOutputFailures() = 0;
+
   // --- Names and files -----------------------------------------------------
 
   // What the name leads to now, with or without following a symbolic link

@@ -314,19 +314,22 @@ std::string LinkUnderNewName(const std::string& prefix, const char* first, Link 
   return std::string();
 }
 
-// Lets a write past the file-size limit fail with EFBIG, which the run
-// reports and undoes, rather than end the process, unless the caller has
-// already chosen what SIGXFSZ does.
-void IgnoreFileSizeSignal() {
+// Ignores the signal where it has its default disposition, which the
+// caller has not chosen otherwise.
+void IgnoreSignalAtDefault(int number) {
   struct sigaction current = {};
-  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+  if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
       (current.sa_flags & SA_SIGINFO) == 0) {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+    (void)::sigaction(number, &ignore, nullptr);
   }
 }
+
+// Lets a write past the file-size limit fail with EFBIG, which the run
+// reports and undoes, rather than end the process.
+void IgnoreFileSizeSignal() { IgnoreSignalAtDefault(SIGXFSZ); }
 
 // A new file without a name in the folder, which can be linked in later
 // through /proc, or -1 where the system offers no such file or the link.
@@ -643,6 +646,13 @@ class PosixPlatform final : public Platform {
   bool InputIsConsole() override { return InputAndOutputAreTerminals(); }
 
   void WaitForKeyPress() override { WaitForOneKeyPress(); }
+
+  // A write to a pipe whose reader left fails with EPIPE, one past the
+  // file-size limit with EFBIG.
+  void ReportOutputFailures() override {
+    IgnoreSignalAtDefault(SIGPIPE);
+    IgnoreFileSizeSignal();
+  }
 
   // A write here never moves the old file away from its name.
   std::string MovedAsideName(const std::string&) override { return std::string(); }

@@ -801,6 +801,10 @@ class WindowsPlatform final : public Platform {
 
   void WaitForKeyPress() override { WaitForOneKeyPress(); }
 
+  // Windows ends no process for its output: a write that cannot be
+  // delivered fails already.
+  void ReportOutputFailures() override {}
+
   std::string MovedAsideName(const std::string& name) override {
     std::wstring path;
     if (name.empty() || !FullPath(name, &path).ok()) return std::string();

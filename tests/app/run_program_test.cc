@@ -376,11 +376,15 @@ TEST_F(RunProgramTest, VersionAndLongHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.errorOutput, "");
 
-  // Only as written, and only first: otherwise a name, or an illegal option.
-  for (const std::string name : {"--VERSION", "--Help", "--version ", "--versio"}) {
-    SCOPED_TRACE(name);
-    const RunResult result = Run({name});
-    EXPECT_EQ(result.output, kBanner + "Error: Input file " + name + " not found!\n" + kClosingHint);
+  // Only as written, and only alone: otherwise a name, or an illegal option.
+  const std::vector<std::vector<std::string>> names = {
+      {"--VERSION"}, {"--Help"}, {"--version "}, {"--versio"},
+      {"--version", "x"}, {"--help", "-t", "CCCCIIIIWWWW"}};
+  for (const std::vector<std::string>& arguments : names) {
+    SCOPED_TRACE(arguments.size());
+    const RunResult result = Run(arguments);
+    EXPECT_EQ(result.output,
+              kBanner + "Error: Input file " + arguments[0] + " not found!\n" + kClosingHint);
     EXPECT_EQ(result.status, 1);
   }
   const RunResult after = Run({"@t", "--version"});
@@ -388,6 +392,34 @@ TEST_F(RunProgramTest, VersionAndLongHelp) {
   EXPECT_EQ(after.errorOutput, CauseLine("illegal option \"--version\"") + "\n");
   // -h stays as it was: the banner and the help alone.
   EXPECT_EQ(Run({"-h"}).output, kBanner + kHelp);
+}
+
+// Only a run that asks to write a file keeps running when its console
+// breaks, by its arguments alone; a run that only shows ends as a filter.
+TEST_F(RunProgramTest, RunsThatWriteAreNotEndedByTheirConsole) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool writes;
+  } rows[] = {
+      {{"@t"}, false},
+      {{"@t", "-d", "C"}, false},
+      {{"@t", "-t", "HIIIHIHHIIHC"}, true},
+      {{"@t", "-TX!", "3"}, true},
+      {{"@t", "-f", "@t"}, true},
+      {{"@t", "-1"}, true},
+      {{"@t", "-p", "@m"}, true},
+      {{"@m", "-t", "C"}, true},
+      {{"@t", "-q", "-t", "C"}, false},
+      {{"@t", "-d", "-t"}, false},
+      {{"-l"}, false},
+      {{"-h", "-t", "C"}, false},
+      {{"--version"}, false},
+      {{}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.arguments));
+    EXPECT_EQ(Run(row.arguments).outputFailuresReported, row.writes);
+  }
 }
 
 // A file whose name is a long option is reached through another path.

@@ -191,6 +191,97 @@ def console_cases():
         check(env.read("t.tem") == original, "t.tem changed")
         check_equal(env.files(), ["t.tem"], "files")
     cases.append(("console: a pipe whose reader left, SIGPIPE ignored", broken_pipe))
+    return cases + failing_console_cases()
+
+
+# A template whose cells are all empty: smaller than the report, so that a
+# file-size limit can stop the console after the edit has been written.
+EMPTY_CELLS = ("--empty", "0,1,2,3,4,5,6,7,8,9,10,11")
+
+
+def failing_console_cases():
+    """The console fails before anything is done, or just after the edit
+    has taken the template's name, for each way it can fail; the exit
+    status and the line tell a script which. A run that writes files is
+    never ended by its console: it exits 1, and its line says whether the
+    edit was made. A run that only shows ends as a filter does, by the
+    signal and silent."""
+    edit = ["t.tem", "-t", NEW]
+
+    def run_against(env, arguments, console, made):
+        """Runs with the console failing as `console` says, before anything
+        (made False) or at the write after "Changing file..." (made True);
+        returns (status, stderr)."""
+        limit = None
+        if console == "file-size limit":
+            out = open(env.path("out.txt"), "wb")
+            limit = len(edit_output(CODES, NEW, "")) if made else 0
+            preexec = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            try:
+                status, _, error = env.run(arguments, stdout=out, preexec_fn=preexec)
+            finally:
+                out.close()
+                os.remove(env.path("out.txt"))
+            return status, error
+        # A broken pipe: a reader gone before the run starts, or one that
+        # leaves once it has read "Changing file...", while the edit's first
+        # flush is held for a second, so the next write meets no reader.
+        read_end, write_end = os.pipe()
+        prefix = []
+        if made:
+            needs("strace")
+            prefix = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                      "inject=fsync:delay_enter=1000000:when=1"]
+        else:
+            os.close(read_end)
+        process = subprocess.Popen([*prefix, env.binary, *arguments], cwd=env.dir,
+                                   env=traced_environment() if made else None,
+                                   stdin=subprocess.DEVNULL, stdout=write_end,
+                                   stderr=subprocess.PIPE)
+        os.close(write_end)
+        if made:
+            seen = b""
+            while b"Changing file..." not in seen:
+                piece = os.read(read_end, 4096)
+                check(piece, "the run ended before it changed the file: %r" % seen)
+                seen += piece
+            os.close(read_end)
+        _, error = process.communicate(timeout=60)
+        return process.returncode, error.decode("latin-1")
+
+    consoles = [("a broken pipe", "Broken pipe"), ("file-size limit", "File too large")]
+    cases = []
+    for console, cause in consoles:
+        for made in (False, True):
+            def case(env, console=console, cause=cause, made=made):
+                original = env.template("t.tem", *EMPTY_CELLS)
+                status, error = run_against(env, edit, console, made)
+                check_equal(status, 1, "exit status")
+                check_equal(error, "varnosk: cannot write to the console: %s%s\n"
+                            % (cause, "; the edit was made" if made else ""), "error stream")
+                check(env.read("t.tem") == (with_types(original, NEW) if made else original),
+                      "t.tem is not the %s content" % ("new" if made else "old"))
+                check_equal(env.files(), ["t.tem"], "files")
+            cases.append(("console: %s %s, an edit" % (
+                console, "after the edit" if made else "from the start"), case))
+
+    def picture_against_a_broken_pipe(env):
+        env.template("t.tem")
+        status, error = run_against(env, ["t.tem", "-p", "t.png"], "a broken pipe", False)
+        check_equal(status, 1, "exit status")
+        check_equal(error, "varnosk: cannot write to the console: Broken pipe\n", "error stream")
+        check_equal(env.files(), ["t.tem"], "files")
+    cases.append(("console: a broken pipe from the start, a picture", picture_against_a_broken_pipe))
+
+    for console, number in (("a broken pipe", signal.SIGPIPE), ("file-size limit", signal.SIGXFSZ)):
+        def show(env, console=console, number=number):
+            original = env.template("t.tem")
+            status, error = run_against(env, ["t.tem"], console, False)
+            check_equal(status, -number, "exit status")
+            check_equal(error, "", "error stream")
+            check(env.read("t.tem") == original, "t.tem changed")
+            check_equal(env.files(), ["t.tem"], "files")
+        cases.append(("console: %s from the start, a show" % console, show))
     return cases
 
 
@@ -270,8 +361,8 @@ def strace_signal(env, arguments, call, when, name):
 
 def signal_cases():
     """Every ending signal at every step of an edit, and of a picture that
-    replaces an older one: the run ends by the signal (SIGXFSZ excepted,
-    which a run that writes files turns into a failed write), the file is
+    replaces an older one: the run ends by the signal (SIGXFSZ and SIGPIPE
+    excepted, which a run that writes files turns into a failed write), the file is
     the old one or the finished new one, and nothing is left beside it."""
     cases = []
     steps = PORTABLE_EDIT_STEPS if PORTABLE else EDIT_STEPS
@@ -300,9 +391,12 @@ def signal_cases():
                     # first, and the template's report writes nothing.
                     status, output, _ = strace_signal(env, arguments, call, when, name_of_signal)
                     now = env.read(name)
-                    if name_of_signal == "XFSZ":
+                    if name_of_signal in ("XFSZ", "PIPE"):
+                        # A run that writes files ignores both: it learns of a
+                        # reader that left, or of the file-size limit, from the
+                        # write that fails.
                         if status != 0 or now != new:
-                            failures.append("XFSZ: status %d" % status)
+                            failures.append("%s: status %d" % (name_of_signal, status))
                     elif status != -signal_number(name_of_signal) and not (
                             SANITIZED and name_of_signal in ("BUS", "FPE", "SEGV") and
                             status == -signal.SIGABRT):

@@ -17,6 +17,7 @@ RunResult Run(CapturePlatform& platform, const std::vector<std::string>& argumen
   result.output = platform.output;
   result.errorOutput = platform.errorOutput;
   result.writes = platform.writes;
+  result.outputFailuresReported = platform.outputFailuresReported;
   return result;
 }
 

@@ -35,6 +35,9 @@ class CapturePlatform : public PlatformWrapper {
   }
   bool InputIsConsole() override { return console; }
   void WaitForKeyPress() override { ++keyWaits; }
+  // Noted, not handed on: the test process keeps its signals.
+  void ReportOutputFailures() override { outputFailuresReported = true; }
+  bool outputFailuresReported = false;
 
  protected:
   Status WriteConsole(std::string_view text) override {
@@ -51,6 +54,7 @@ struct RunResult {
   std::string output;
   std::string errorOutput;
   int writes = 0;  // console writes that went through
+  bool outputFailuresReported = false;  // whether the run called ReportOutputFailures
 };
 
 // Runs the program in process with the given arguments (argument 0 is

@@ -26,6 +26,7 @@ class PlatformWrapper : public Platform {
   void WriteErrorLine(std::string_view line) override { target_.WriteErrorLine(line); }
   bool InputIsConsole() override { return target_.InputIsConsole(); }
   void WaitForKeyPress() override { target_.WaitForKeyPress(); }
+  void ReportOutputFailures() override { target_.ReportOutputFailures(); }
   Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {
     return target_.LookAt(name, followLinks, look);
   }
