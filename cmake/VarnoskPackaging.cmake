@@ -26,13 +26,23 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # --- The notices of the libraries linked into the program -------------------
 # VARNOSK_THIRD_PARTY_NOTICES: one notice file (packaging/notices/) for each
-# library whose code the program contains, where the program ships with it:
-# zlib, in varnosk.exe and in the static Linux program. They follow the
-# project's license in the ZIP's LICENSE.txt and in the static archive's
-# LICENSE. A build that compresses with another library names that
-# library's notice here. (The .deb links zlib dynamically, as a
-# dependency; packaging/copyright names it.)
-set(VARNOSK_THIRD_PARTY_NOTICES ${PROJECT_SOURCE_DIR}/packaging/notices/zlib.txt)
+# library whose code the program contains, where the program ships with it.
+# They follow the project's license in the ZIP's LICENSE.txt and in the
+# static archive's LICENSE: varnosk.exe holds zlib, winpthreads and the
+# mingw-w64 runtime; the static Linux program zlib, the GNU C Library,
+# libacl and libattr, the last three under the LGPL, whose text and how to
+# relink the program close the list. (The compiler's own runtime asks for
+# no notice.) .ci/check_notices.py compares each list with what the link
+# map says the program holds. The .deb links every library dynamically, as
+# a dependency; packaging/copyright names them.
+set(varnosk_notices ${PROJECT_SOURCE_DIR}/packaging/notices)
+if(WIN32)
+  set(VARNOSK_THIRD_PARTY_NOTICES ${varnosk_notices}/zlib.txt ${varnosk_notices}/winpthreads.txt
+      ${varnosk_notices}/mingw-w64-runtime.txt)
+else()
+  set(VARNOSK_THIRD_PARTY_NOTICES ${varnosk_notices}/zlib.txt ${varnosk_notices}/glibc.txt
+      ${varnosk_notices}/libacl.txt ${varnosk_notices}/libattr.txt ${varnosk_notices}/lgpl-2.1.txt)
+endif()
 
 # varnosk_license_with_notices(OUTPUT NEWLINE): writes OUTPUT, the project's
 # LICENSE followed by each of VARNOSK_THIRD_PARTY_NOTICES, with its lines
@@ -103,7 +113,8 @@ else()
 
   if(VARNOSK_STATIC)
     # The static archive's README and LICENSE (the license and the notices
-    # of what the program contains) lie at its top level, beside bin/ and
+    # of what the program contains), and the sample template and palette
+    # that the README's commands use, lie at its top level, beside bin/ and
     # share/. They belong to the archive, not to a prefix, so they are a
     # component that cmake --install leaves out and CPack packs
     # (CPACK_COMPONENTS_ALL below).
@@ -111,6 +122,7 @@ else()
     configure_file(packaging/linux-static/README.in ${varnosk_archive_texts}/README @ONLY)
     varnosk_license_with_notices(${varnosk_archive_texts}/LICENSE LF)
     install(FILES ${varnosk_archive_texts}/README ${varnosk_archive_texts}/LICENSE
+                  examples/hill01.tem examples/sample.pal
             DESTINATION . COMPONENT static_archive EXCLUDE_FROM_ALL)
   endif()
 
