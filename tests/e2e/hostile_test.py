@@ -194,6 +194,30 @@ def console_cases():
     return cases + failing_console_cases()
 
 
+def console_failing_at_done(env, arguments, error):
+    """Runs with the console's write of " done." failing with `error`: the
+    writes are counted in a first run under strace, on a copy of the
+    template, and the same write fails in the second. Returns (status,
+    stderr)."""
+    needs("strace")
+    original = env.read("t.tem")
+    log = env.path("writes.log")
+    status, _, _ = env.run(arguments, prefix=["strace", "-qq", "-o", log, "-e", "trace=write",
+                                              "-e", "signal=none"], env=traced_environment())
+    check_equal(status, 0, "the counting run")
+    with open(log) as f:
+        writes = [line for line in f if line.startswith("write(")]
+    os.remove(log)
+    done = [i for i, line in enumerate(writes, 1) if line.startswith('write(1, " done.')]
+    check_equal(len(done), 1, "writes of \" done.\"")
+    env.write("t.tem", original)
+    status, _, error_output = env.run(
+        arguments, prefix=["strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                           "inject=write:error=%s:when=%d" % (error, done[0])],
+        env=traced_environment())
+    return status, error_output
+
+
 # A template whose cells are all empty: smaller than the report, so that a
 # file-size limit can stop the console after the edit has been written.
 EMPTY_CELLS = ("--empty", "0,1,2,3,4,5,6,7,8,9,10,11")
@@ -213,6 +237,11 @@ def failing_console_cases():
         (made False) or at the write after "Changing file..." (made True);
         returns (status, stderr)."""
         limit = None
+        if made and console in ("closed", "full"):
+            # No real console closes or fills up in the middle of a run, so
+            # the write of " done." is failed as a closed or full one fails.
+            return console_failing_at_done(env, arguments,
+                                           "EBADF" if console == "closed" else "ENOSPC")
         if console == "file-size limit":
             out = open(env.path("out.txt"), "wb")
             limit = len(edit_output(CODES, NEW, "")) if made else 0
@@ -249,10 +278,13 @@ def failing_console_cases():
         _, error = process.communicate(timeout=60)
         return process.returncode, error.decode("latin-1")
 
-    consoles = [("a broken pipe", "Broken pipe"), ("file-size limit", "File too large")]
+    consoles = [("a broken pipe", "Broken pipe", (False, True)),
+                ("file-size limit", "File too large", (False, True)),
+                ("closed", "Bad file descriptor", (True,)),
+                ("full", "No space left on device", (True,))]
     cases = []
-    for console, cause in consoles:
-        for made in (False, True):
+    for console, cause, moments in consoles:
+        for made in moments:
             def case(env, console=console, cause=cause, made=made):
                 original = env.template("t.tem", *EMPTY_CELLS)
                 status, error = run_against(env, edit, console, made)
