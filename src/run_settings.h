@@ -29,6 +29,9 @@ inline constexpr RunMode kModeForceMultiple = 3;  // -1: make a 1x1 template wit
 inline constexpr RunMode kModeInfoOnly = 4;       // no types chosen: the target is only reported on
 inline constexpr RunMode kModeSourceRejected = 5;
 inline constexpr RunMode kModeFailed = -1;
+// -o: types from an OpenRA tileset, which become the type text of -t
+// before the types are collected.
+inline constexpr RunMode kModeFromOpenRA = 6;
 
 // An illegal option letter c (lower-cased, code 1 to 255) is recorded as
 // -(256 + c), so every such mode lies below -256.
@@ -67,6 +70,7 @@ struct RunSettings {
   std::string pictureName;      // the value of -p: where the picture goes
   bool paletteAsked = false;    // -c was given
   std::string paletteName;      // the value of -c: the palette of the picture
+  std::string tilesetName;      // the value of -o: the OpenRA tileset of the types
   std::vector<std::uint8_t> paletteBytes;  // the palette file's content, once checked
   std::vector<RunFailure> failures;  // what the run refused, in order, for the error stream
 };

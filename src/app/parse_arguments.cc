@@ -57,6 +57,10 @@ bool ApplyOption(RunSettings& settings, const ScanState& scan) {
     case 'c':
       settings.paletteAsked = true;
       return true;
+    case 'o':
+      settings.mode = kModeFromOpenRA;
+      settings.padFlag = false;
+      return true;
     default:
       return false;
   }
@@ -83,6 +87,9 @@ void StoreValue(RunSettings& settings, char letter, const std::string& value) {
       break;
     case 'c':
       settings.paletteName = value;
+      break;
+    case 'o':
+      settings.tilesetName = value;
       break;
     default:
       break;
@@ -121,6 +128,7 @@ void ResetSettings(RunSettings& settings) {
   settings.pictureName.clear();
   settings.paletteAsked = false;
   settings.paletteName.clear();
+  settings.tilesetName.clear();
   settings.paletteBytes.clear();
   settings.failures.clear();
 }

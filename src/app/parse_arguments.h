@@ -25,8 +25,8 @@ inline std::string Argument(const ArgumentList& arguments, std::size_t i) {
 void ResetSettings(RunSettings& settings);
 
 // Argument 1 is the target; from argument 2 on come the options -f, -t, -1
-// and -d (with the modifiers x and !), -p and -c, each taking the next argument as its
-// value. A missing target prints the not-found line and sets mode -1; an
+// and -d (with the modifiers x and !), -p, -c and -o, each taking the next argument as
+// its value. A missing target prints the not-found line and sets mode -1; an
 // illegal option letter sets mode -(256 + letter) and ends the scan.
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform);
 

@@ -6,12 +6,14 @@
 #include <stdexcept>
 
 #include "app/help_texts.h"
+#include "app/openra_commands.h"
 #include "app/parse_arguments.h"
 #include "edit/process_template.h"
 #include "picture/write_picture.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 #include "terrain/type_list.h"
+#include "tileset/openra_block.h"
 
 namespace varnosk {
 namespace {
@@ -46,6 +48,7 @@ bool RunEdit(RunSettings& settings, Platform& platform, const ArgumentList& argu
     ReportIllegalOption(settings, platform);
   } else {
     if (settings.mode > kModeNone) CheckPictureOptions(settings, platform);
+    if (settings.mode == kModeFromOpenRA) TakeTypesFromOpenRA(settings, platform);
     CollectTypes(settings, platform, file);
     if (settings.mode > kModeNone && settings.mode != kModeSourceRejected) {
       processed = ProcessTemplate(settings, platform, file);
@@ -82,6 +85,7 @@ int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& argu
   // that only shows ends as a filter does when its reader goes away.
   if (RunWritesFiles(arguments)) platform.ReportOutputFailures();
   try {
+    if (int status = 0; HandleOpenRACommand(settings, platform, arguments, &status)) return status;
     if (HandleLongOption(platform, arguments)) return kExitSuccess;
     platform.Write("Red Alert Template File Terrain Type Editing Tool\n Created by Holmvrik\n\n");
     if (ArgumentCount(arguments) == 0) {
@@ -173,7 +177,8 @@ bool RunWritesFiles(const ArgumentList& arguments) {
   options.mode = kModeInfoOnly;
   if (ReadOptions(options, arguments) != 0) return false;
   return options.mode == kModeFromTemplate || options.mode == kModeFromText ||
-         options.mode == kModeForceMultiple || options.pictureAsked;
+         options.mode == kModeForceMultiple || options.mode == kModeFromOpenRA ||
+         options.pictureAsked;
 }
 
 void ReportIllegalOption(const RunSettings& settings, Platform& platform) {
