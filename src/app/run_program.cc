@@ -8,6 +8,7 @@
 #include "app/help_texts.h"
 #include "app/openra_commands.h"
 #include "app/parse_arguments.h"
+#include "archive/archive_run.h"
 #include "edit/process_template.h"
 #include "picture/write_picture.h"
 #include "template/template_file.h"
@@ -94,6 +95,11 @@ int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& argu
       return kExitSuccess;
     }
     if (!HandleFirstArgument(platform, arguments)) return kExitSuccess;
+    // An archive, or a name inside one, is listed; a loose template goes on.
+    if (const ArchiveRun archive = HandleArchiveTarget(settings, platform, arguments);
+        archive != ArchiveRun::kNotArchive) {
+      return archive == ArchiveRun::kListed ? kExitSuccess : kExitFailure;
+    }
     return RunEdit(settings, platform, arguments, file) ? kExitSuccess : kExitFailure;
   } catch (const ConsoleFailure& failure) {
     // Nothing can be shown any more, so nothing more is done: a half-made

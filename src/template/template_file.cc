@@ -213,53 +213,66 @@ void TruncateTemplate(TemplateFile& file) {
   Check(file, "cut off", Writable(file).Truncate(file.position));
 }
 
-bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
-                      Platform& console) {
-  const std::string prefix = role == TemplateRole::kSource ? "Input file error: " : "Error: ";
-  // A refused template is of no more use to the run: it is let go at once.
-  // The line on the console keeps its old words; the cause on the error
-  // stream follows the template's name.
-  auto refuse = [&](std::string_view reason, std::string cause) {
-    console.WriteLine(prefix + std::string(reason));
-    file.refusal = std::move(cause);
-    CloseTemplate(file);
+bool CheckTemplateHeader(const std::function<std::uint64_t()>& size,
+                         const std::function<std::uint32_t(std::uint32_t, std::uint8_t)>& readValue,
+                         TemplateHeader* header, TemplateRefusal* refusal) {
+  auto refuse = [&](std::string reason, std::string cause) {
+    *refusal = {std::move(reason), std::move(cause)};
     return false;
   };
-
-  file.refusal.clear();
-  if (!OpenTemplate(file, name, role, console)) return false;
-  if (TemplateFileSize(file) < kMinimumTemplateSize) {
+  if (size() < kMinimumTemplateSize) {
     return refuse("file is too short to contain a TMP header",
                   "too short for a template (" + std::to_string(kMinimumTemplateSize) +
                       " bytes at least)");
   }
-  if (ReadValueAt(file, 0, 2) != kCellPixels || ReadValueAt(file, 2, 2) != kCellPixels) {
+  if (readValue(0, 2) != kCellPixels || readValue(2, 2) != kCellPixels) {
     return refuse("cell size is not 24x24. This is not a valid RA1 TMP file",
                   "its cells are not 24x24 pixels: no Red Alert template");
   }
-  TemplateHeader& header = file.header;
-  header.cellCount = ReadValueAt(file, 4, 4);
-  header.width = static_cast<std::uint16_t>(ReadValueAt(file, 8, 2));
-  header.height = static_cast<std::uint16_t>(ReadValueAt(file, 10, 2));
+  header->cellCount = readValue(4, 4);
+  header->width = static_cast<std::uint16_t>(readValue(8, 2));
+  header->height = static_cast<std::uint16_t>(readValue(10, 2));
   // At most 65535 * 65535, which fits in 32 bits.
-  const std::uint32_t cells = std::uint32_t{header.width} * std::uint32_t{header.height};
-  if (cells != header.cellCount && cells != 1) {
+  const std::uint32_t cells = std::uint32_t{header->width} * std::uint32_t{header->height};
+  if (cells != header->cellCount && cells != 1) {
     return refuse("amount of cells and set dimensions don't match!",
-                  "cell count " + std::to_string(header.cellCount) +
-                      " does not match its dimensions " + std::to_string(header.width) + "x" +
-                      std::to_string(header.height));
+                  "cell count " + std::to_string(header->cellCount) +
+                      " does not match its dimensions " + std::to_string(header->width) + "x" +
+                      std::to_string(header->height));
   }
-  header.typeTableOffset = ReadValueAt(file, 32, 4);
+  header->typeTableOffset = readValue(32, 4);
   if (cells > kMaxCells) {
     return refuse("this program can't handle files with more than " + std::to_string(kMaxCells) +
                       " cells!",
                   std::to_string(cells) + " cells, more than " + std::to_string(kMaxCells));
   }
-  if (header.typeTableOffset >= TemplateFileSize(file)) {
+  if (header->typeTableOffset >= size()) {
     return refuse("is too short to contain the type information!",
                   "its terrain type table lies past its end");
   }
   return true;
+}
+
+bool ValidateTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
+                      Platform& console) {
+  const std::string prefix = role == TemplateRole::kSource ? "Input file error: " : "Error: ";
+  file.refusal.clear();
+  if (!OpenTemplate(file, name, role, console)) return false;
+  TemplateRefusal refusal;
+  if (CheckTemplateHeader([&] { return TemplateFileSize(file); },
+                          [&](std::uint32_t position, std::uint8_t byteCount) {
+                            return ReadValueAt(file, position, byteCount);
+                          },
+                          &file.header, &refusal)) {
+    return true;
+  }
+  // A refused template is of no more use to the run: it is let go at once.
+  // The line on the console keeps its old words; the cause on the error
+  // stream follows the template's name.
+  console.WriteLine(prefix + refusal.reason);
+  file.refusal = std::move(refusal.cause);
+  CloseTemplate(file);
+  return false;
 }
 
 }  // namespace varnosk

@@ -50,6 +50,7 @@
 #define VARNOSK_TEMPLATE_TEMPLATE_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -186,6 +187,23 @@ std::uint64_t TemplatePosition(TemplateFile& file);
 
 // Cuts the file off at the current position.
 void TruncateTemplate(TemplateFile& file);
+
+// Why a header is refused: the line on the console, without its prefix,
+// and the cause for the line on the error stream.
+struct TemplateRefusal {
+  std::string reason;
+  std::string cause;
+};
+
+// The checks of a template's header, on any bytes: `size` tells the size of
+// what holds them, `readValue` the little-endian value of a byte count at a
+// position (0 past the end), each asked for only when a check needs it. On
+// acceptance *header holds its values; on refusal *refusal says why.
+// ValidateTemplate checks an open file with it, the archive listing an
+// archive's entry.
+bool CheckTemplateHeader(const std::function<std::uint64_t()>& size,
+                         const std::function<std::uint32_t(std::uint32_t, std::uint8_t)>& readValue,
+                         TemplateHeader* header, TemplateRefusal* refusal);
 
 // Opens the named template for its role and checks its header. On
 // acceptance the template stays open and file.header holds its values. On
