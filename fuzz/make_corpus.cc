@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/template_builder.h"
+#include "tileset/tileset_fixture.h"
 
 namespace {
 
@@ -111,6 +112,19 @@ int main(int argc, char** argv) {
     Write(run, "help", RunInput({"-h"}, grid));
     Write(run, "no_arguments", RunInput({}, grid));
     Write(run, "refused_target", RunInput({"t.tem", "-t", "C"}, Compact(1, 1, "C").Truncate(30).bytes()));
+
+    using varnosk::testing::kFixtureTileset;
+    using varnosk::testing::Replaced;
+    const std::string tileset = root + "/tileset_reader";
+    Write(tileset, "fixture", Text(kFixtureTileset));
+    Write(tileset, "crlf", Text(varnosk::testing::WithCrLf(kFixtureTileset)));
+    Write(tileset, "minimal", Text("Templates:\n\tTemplate@1:\n\t\tId: 1\n\t\tImages: a.tem\n"
+                                   "\t\tSize: 1,1\n\t\tTiles:\n\t\t\t0: Clear\n"));
+    Write(tileset, "index_outside", Text(Replaced(kFixtureTileset, "\t\t\t0: Rock", "\t\t\t4: Rock")));
+    Write(tileset, "duplicate_index",
+          Text(Replaced(kFixtureTileset, "\t\t\t2: Water", "\t\t\t1: Water")));
+    Write(tileset, "bad_size", Text(Replaced(kFixtureTileset, "Size: 3,1", "Size: 3,0")));
+    Write(tileset, "too_deep", Text(Replaced(kFixtureTileset, "\t\tId: 30", "\t\t\t\tId: 30")));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;
