@@ -205,6 +205,9 @@ TEST_F(LeaseTest, EditedFileTellsOfAnOpenerThatKeepsIt) {
   const Status alone = file->CheckAlone();
   EXPECT_FALSE(alone.ok());
   EXPECT_EQ(alone.message(), "another program opened it meanwhile");
+  // Closed, the file lets the opener in at once, rather than after the
+  // system's time for a lease break (45 seconds).
+  file.reset();
   done = true;
   opener.join();
   EXPECT_TRUE(got);
