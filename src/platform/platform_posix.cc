@@ -258,13 +258,30 @@ PathParts SplitPath(const std::string& path) {
           path.substr(slash + 1)};
 }
 
-// The start of the name of a new file beside `name`: hidden, and short
-// enough that six more characters fit in any file system's names.
+// The start of the names of new files beside `name`: hidden, and short
+// enough that eleven more characters fit in any file system's names (255
+// bytes). A name too long for that keeps its first 183 bytes and the hash
+// of the whole (64-bit FNV-1a, in hex), so that no two names share their
+// hidden names: a run never takes another template's leftover for its own.
 // Built up in steps: g++ 12 at -O3 sees a false overlap (-Wrestrict) in the
 // one-expression form.
 std::string HiddenPrefix(const std::string& name) {
+  constexpr std::size_t kWhole = 200;
+  constexpr std::size_t kKept = 183;
   std::string prefix = ".";
-  prefix.append(name, 0, 200);
+  if (name.size() <= kWhole) {
+    prefix.append(name);
+  } else {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : name) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    prefix.append(name, 0, kKept);
+    prefix += '~';
+    prefix += digits;
+  }
   prefix += '.';
   return prefix;
 }

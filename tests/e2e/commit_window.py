@@ -423,7 +423,36 @@ def leftover_cases(h):
         h.check(env.read(left) == kept, "the copy changed")
         h.check_equal(sorted(env.files()), [left, "t.tem"], "files")
 
+    def long_names_apart(env):
+        """Two templates whose names share their first 240 characters: what
+        a killed edit of one leaves is named by the next edit of that one
+        only, never by an edit of the other."""
+        h.needs("strace")
+        first, second = "t" * 240 + "-first.tem", "t" * 240 + "-other.tem"
+        original = env.template(first)
+        env.template(second)
+        process = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+             "-e", "inject=fsync:delay_enter=5000000:when=2", env.binary, first, "-t", h.NEW],
+            cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        h.wait_for(process, "Changing file...")
+        os.kill(_tracee(process), signal.SIGKILL)
+        process.communicate(timeout=60)
+        left = [name for name in env.files() if name not in (first, second)]
+        h.check_equal(len(left), 1, "what the killed run left: %r" % left)
+        h.check(all(len(name) <= 255 for name in env.files()), "a name past 255 bytes")
+        status, _, error = env.run([second, "-t", "CCCCCCCCCCCC"])
+        h.check_equal((status, error), (0, ""), "the other template's edit")
+        status, _, error = env.run([first, "-t", "CCCCCCCCCCCC"])
+        h.check_equal(status, 0, "exit status of the next edit")
+        h.check(env.path(left[0]) in error, "the next edit of the same template names %r: %r"
+                % (left[0], error))
+        h.check(sorted(env.files()) == sorted([first, second, left[0]]), "files: %r" % env.files())
+        h.check(env.read(first) != original, "the edit")
+
     return [
+        ("commit: long names keep leftovers apart", long_names_apart),
         ("commit: killed with the new content named",
          lambda env: killed_then_named(
              env, "fsync" if h.PORTABLE else "renameat2", 1,
