@@ -442,6 +442,13 @@ Status CommitSafeWrite(SafeWrite& write) {
     if (Status same = SameMetadata(write.copied, given, write.ownerRequired,
                                    "the file system did not keep them");
         !same.ok()) {
+      // What the copy read may be another program's change of the old file
+      // since its metadata was taken, which the file system is not to be
+      // blamed for.
+      FileState now;
+      if (write.replaced->State(&now).ok() && !(now == write.metadataState)) {
+        return Fail(write, "replace", Status::Error(kChangedMeanwhile));
+      }
       return Fail(write, "keep the permissions of", same);
     }
   }

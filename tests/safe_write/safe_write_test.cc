@@ -338,11 +338,12 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
 }
 
 // Another program that changes the template, its permissions or its name
-// while the run writes it makes the run give up, and keeps what that
-// program did. Each change comes at the flush of the new file, after its
-// content and metadata are taken. Nothing here opens the template: an open
-// would wait for the run's lease, which this very thread holds; the lease
-// has tests of its own.
+// while the run writes it makes the run give up, says so, and keeps what
+// that program did. Each change comes while the old file's metadata is
+// copied (after the run has read it) and at the flush of the new file,
+// after its content and metadata are taken. Nothing here opens the
+// template: an open would wait for the run's lease, which this very thread
+// holds; the lease has tests of its own.
 TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
   namespace fs = std::filesystem;
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
@@ -371,30 +372,32 @@ TEST_F(SafeWriteTest, ChangesByAnotherProgramMeanwhileAreKept) {
        },
        "another program moved or replaced it meanwhile"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (const std::string& name : dir_.List()) {
-      fs::permissions(dir_.File(name), fs::perms::owner_write, fs::perm_options::add);
-      fs::remove(dir_.File(name));
+  for (const FaultKind moment : {FaultKind::kCopyMetadata, FaultKind::kSync}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " at " + FaultKindName(moment));
+      for (const std::string& name : dir_.List()) {
+        fs::permissions(dir_.File(name), fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(dir_.File(name));
+      }
+      const std::string path = dir_.Put(original);
+      fs::perms changedPermissions = fs::perms::unknown;
+      fs::file_time_type changedTime;
+      faults_.Reset();
+      faults_.beforeCall = [&](FaultKind kind, int n) {
+        if (kind != moment || n != 1) return;
+        row.change(path);
+        changedPermissions = fs::status(path).permissions();
+        changedTime = fs::last_write_time(path);
+      };
+      const RunResult result = Run(path, {"-t", "HIIH"});
+      faults_.beforeCall = nullptr;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.output.find(ErrorLine("replace", path, row.cause)), std::string::npos)
+          << result.output;
+      EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+      EXPECT_EQ(fs::status(path).permissions(), changedPermissions);
+      EXPECT_EQ(fs::last_write_time(path), changedTime);
     }
-    const std::string path = dir_.Put(original);
-    fs::perms changedPermissions = fs::perms::unknown;
-    fs::file_time_type changedTime;
-    faults_.Reset();
-    faults_.beforeCall = [&](FaultKind kind, int n) {
-      if (kind != FaultKind::kSync || n != 1) return;
-      row.change(path);
-      changedPermissions = fs::status(path).permissions();
-      changedTime = fs::last_write_time(path);
-    };
-    const RunResult result = Run(path, {"-t", "HIIH"});
-    faults_.beforeCall = nullptr;
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find(ErrorLine("replace", path, row.cause)), std::string::npos)
-        << result.output;
-    EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
-    EXPECT_EQ(fs::status(path).permissions(), changedPermissions);
-    EXPECT_EQ(fs::last_write_time(path), changedTime);
   }
 }
 
