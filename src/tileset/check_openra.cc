@@ -1,7 +1,15 @@
 // CheckOpenRATileset: the tileset read whole first, then each template
-// found, read and compared in the tileset's order.
+// found, read and compared, on a few threads, and the lines printed in the
+// tileset's order.
 
 #include "tileset/check_openra.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "safe_write/open_file.h"
 #include "terrain/terrain_types.h"
@@ -13,26 +21,33 @@ namespace {
 
 enum class Outcome { kAgrees, kDiffers, kMissing };
 
+// What the check of one template found: its lines, each with its line end,
+// or the failure that ended its reading.
+struct TemplateCheck {
+  Outcome outcome = Outcome::kAgrees;
+  std::string lines;
+  std::exception_ptr failure;
+};
+
 class DifferenceLines {
  public:
-  DifferenceLines(Platform& platform, const TilesetTemplate& node)
-      : platform_(platform), node_(node) {}
+  DifferenceLines(const TilesetTemplate& node, std::string& lines) : node_(node), lines_(lines) {}
 
   void Add(std::string_view what, std::string_view tileset, std::string_view found) {
-    std::string line = std::to_string(node_.id) + '\t' + node_.image + '\t';
-    line.append(what);
-    line += '\t';
-    line.append(tileset);
-    line += '\t';
-    line.append(found);
-    platform_.WriteLine(line);
+    lines_ += std::to_string(node_.id) + '\t' + node_.image + '\t';
+    lines_.append(what);
+    lines_ += '\t';
+    lines_.append(tileset);
+    lines_ += '\t';
+    lines_.append(found);
+    lines_ += '\n';
     any_ = true;
   }
   bool any() const { return any_; }
 
  private:
-  Platform& platform_;
   const TilesetTemplate& node_;
+  std::string& lines_;
   bool any_ = false;
 };
 
@@ -65,8 +80,9 @@ void CompareCells(const TilesetTemplate& node, const PictureInput& cells, Differ
   }
 }
 
-Outcome CheckTemplate(Platform& platform, const std::string& place, const TilesetTemplate& node) {
-  DifferenceLines lines(platform, node);
+Outcome CheckTemplate(Platform& platform, const std::string& place, const TilesetTemplate& node,
+                      std::string& found) {
+  DifferenceLines lines(node, found);
   const std::string path = FindInFolder(platform, place, node.image);
   if (path.empty()) {
     lines.Add("Images", node.image, "not found");
@@ -84,6 +100,47 @@ Outcome CheckTemplate(Platform& platform, const std::string& place, const Tilese
   }
   CompareCells(node, cells, lines);
   return lines.any() ? Outcome::kDiffers : Outcome::kAgrees;
+}
+
+// The most threads that check templates at once. A template costs a few
+// dozen system calls and next to no computing, so a theater's check waits
+// on the system almost all the time, and is a few times quicker on a few
+// threads; more gain little.
+constexpr unsigned kMaxCheckThreads = 4;
+// Fewer templates than this a thread are checked on fewer threads.
+constexpr std::size_t kTemplatesPerThread = 16;
+
+// Checks every template, on several threads where there are many, each
+// template's lines kept apart so that they can be printed in order.
+std::vector<TemplateCheck> CheckTemplates(Platform& platform, const std::string& place,
+                                          const Tileset& tileset) {
+  const std::size_t count = tileset.templates.size();
+  std::vector<TemplateCheck> checks(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        checks[i].outcome = CheckTemplate(platform, place, tileset.templates[i], checks[i].lines);
+      } catch (...) {
+        checks[i].failure = std::current_exception();
+      }
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(
+      {kMaxCheckThreads, std::max(1u, std::thread::hardware_concurrency()),
+       count / kTemplatesPerThread + 1});
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < wanted; ++i) {
+    // Where no thread can be made, the ones there are do all.
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return checks;
 }
 
 }  // namespace
@@ -131,8 +188,12 @@ int CheckOpenRATileset(RunSettings& settings, Platform& platform, const std::str
   std::size_t agreeing = 0;
   std::size_t differing = 0;
   std::size_t missing = 0;
-  for (const TilesetTemplate& node : tileset.templates) {
-    switch (CheckTemplate(platform, place, node)) {
+  for (const TemplateCheck& check : CheckTemplates(platform, place, tileset)) {
+    // A template that could not be read ends the run after the lines of
+    // those before it.
+    if (check.failure) std::rethrow_exception(check.failure);
+    platform.Write(check.lines);
+    switch (check.outcome) {
       case Outcome::kAgrees:
         ++agreeing;
         break;

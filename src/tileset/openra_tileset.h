@@ -107,8 +107,9 @@ struct Tileset {
 // tileset is then of no use.
 Status ReadOpenRATileset(std::string_view text, Tileset* tileset);
 
-// The largest tileset file read: the Red Alert ones are a few hundred KB.
-inline constexpr std::size_t kMaxTilesetBytes = 16 * 1024 * 1024;
+// The largest tileset file read: the Red Alert ones are below 200 KB,
+// and the whole of this is set aside for the read.
+inline constexpr std::size_t kMaxTilesetBytes = 1024 * 1024;
 
 // Reads the named tileset file (as every file the tool reads is opened:
 // ReadWholeFile) and its text. On failure the message is the cause, worded
