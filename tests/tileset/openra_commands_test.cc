@@ -138,6 +138,38 @@ TEST_F(OpenRACommandsTest, EachDifferenceGivesExactlyItsLine) {
   }
 }
 
+TEST_F(OpenRACommandsTest, ATheaterOfManyTemplatesKeepsTheTilesetsOrder) {
+  // Enough templates to be checked on several threads; every third
+  // differs, every seventh is missing.
+  std::string text = "Templates:\n";
+  std::string expected;
+  std::size_t differing = 0;
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < 100; ++i) {
+    const std::string name = "t" + std::to_string(i) + ".tem";
+    text += "\tTemplate@" + std::to_string(i) + ":\n\t\tId: " + std::to_string(i) +
+            "\n\t\tImages: " + name + "\n\t\tSize: 2,1\n\t\tTiles:\n\t\t\t0: Rock\n\t\t\t1: Water\n";
+    if (i % 7 == 0) {
+      expected += std::to_string(i) + "\t" + name + "\tImages\t" + name + "\tnot found\n";
+      ++missing;
+      continue;
+    }
+    PutTemplate(name, TemplateBuilder(2, 1, TypesFromCodes(i % 3 == 0 ? "IR" : "IW")).bytes());
+    if (i % 3 == 0) {
+      expected += std::to_string(i) + "\t" + name + "\t1\tWater\tR\n";
+      ++differing;
+    }
+  }
+  PutTileset(text);
+  const RunResult run = Check();
+  EXPECT_EQ(run.output, expected + "templates checked: 100, agreeing: " +
+                            std::to_string(100 - differing - missing) + ", differing: " +
+                            std::to_string(differing) + ", missing: " + std::to_string(missing) +
+                            "\n");
+  EXPECT_EQ(run.status, 1);
+  ExpectFilesUnchanged();
+}
+
 TEST_F(OpenRACommandsTest, BadInputGivesOneLineAndNothingElse) {
   const std::string template_ = InFolder("sh01.sno");
   struct Row {
