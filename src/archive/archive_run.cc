@@ -152,9 +152,13 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
     }
     auto inner = std::make_unique<EntrySource>(source, archive, *entry);
     levelName += std::string(kSeparator) + name;
-    if (i + 1 == entryNames.size() && !IsArchiveEntry(name, *inner)) {
-      return Refuse(settings, platform, levelName,
-                    "showing and editing an entry inside an archive is not yet supported");
+    if (i + 1 == entryNames.size()) {
+      if (!IsArchiveEntry(name, *inner)) {
+        return Refuse(settings, platform, levelName,
+                      "showing and editing an entry inside an archive is not yet supported");
+      }
+    } else if (bool isTemplate = false; ReadsAsTemplate(*inner, &isTemplate).ok() && isTemplate) {
+      return Refuse(settings, platform, levelName, "a template, not an archive");
     }
     levels.push_back(std::move(inner));
   }

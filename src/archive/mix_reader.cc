@@ -89,9 +89,7 @@ Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, bool* indexRea
       return status;
     }
   }
-  const std::size_t count = (archive->bodyStart - archive->indexStart) >= kMixHeaderSize
-                                ? header[0] | header[1] << 8
-                                : 0;
+  const std::size_t count = (index.size() - kMixHeaderSize) / kMixEntrySize;
   ReadMixEntries(index.data() + kMixHeaderSize, count, archive);
   *indexRead = true;
   return CheckMixIndex(*archive, size);
