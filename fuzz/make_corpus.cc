@@ -1,7 +1,8 @@
 // make_corpus DIR: writes the fuzzers' seed corpus, DIR/<fuzzer>/<case>, with
-// the project's template builder. The templates are kept small: most carry
-// their type table right behind the header, so a seed is tens of bytes and
-// the fuzzers spend their time on the fields the tool reads.
+// the project's template builder and archive generator. The templates are
+// kept small: most carry their type table right behind the header, so a
+// seed is tens of bytes and the fuzzers spend their time on the fields the
+// tool reads.
 // Regenerate with: build/fuzz/fuzz/make_corpus fuzz/corpus
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/make_mix.h"
 #include "support/template_builder.h"
 #include "tileset/tileset_fixture.h"
 
@@ -125,6 +127,34 @@ int main(int argc, char** argv) {
           Text(Replaced(kFixtureTileset, "\t\t\t2: Water", "\t\t\t1: Water")));
     Write(tileset, "bad_size", Text(Replaced(kFixtureTileset, "Size: 3,1", "Size: 3,0")));
     Write(tileset, "too_deep", Text(Replaced(kFixtureTileset, "\t\tId: 30", "\t\t\t\tId: 30")));
+
+    // Archives of each kind, small: one template and a palette's start.
+    using varnosk::MixKind;
+    using varnosk::testing::MakeMix;
+    using varnosk::testing::MixFault;
+    using varnosk::testing::MixSpec;
+    const std::string mix = root + "/mix_archive";
+    auto archive = [&](MixKind kind, bool checksum, bool encrypted, bool names,
+                       MixFault fault = MixFault::kNone) {
+      MixSpec spec;
+      spec.kind = kind;
+      spec.checksum = checksum;
+      spec.encrypted = encrypted;
+      spec.nameList = names;
+      spec.fault = fault;
+      spec.files = {{"HILL01.TEM", grid}, {"SNOW.PAL", Bytes(24, 9)}};
+      return MakeMix(spec);
+    };
+    Write(mix, "tiberian_dawn", archive(MixKind::kTiberianDawn, false, false, false));
+    Write(mix, "red_alert_names", archive(MixKind::kRedAlert, false, false, true));
+    Write(mix, "checksum", archive(MixKind::kRedAlert, true, false, false));
+    Write(mix, "encrypted", archive(MixKind::kRedAlert, false, true, true));
+    Write(mix, "checksum_encrypted", archive(MixKind::kRedAlert, true, true, false));
+    Write(mix, "unsorted", archive(MixKind::kRedAlert, false, false, false, MixFault::kUnsorted));
+    MixSpec nest;
+    nest.kind = MixKind::kTiberianDawn;
+    nest.files = {{"SNOW.MIX", archive(MixKind::kRedAlert, true, false, true)}};
+    Write(mix, "nested", MakeMix(nest));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;
