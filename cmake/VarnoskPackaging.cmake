@@ -28,20 +28,22 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # VARNOSK_THIRD_PARTY_NOTICES: one notice file (packaging/notices/) for each
 # library whose code the program contains, where the program ships with it.
 # They follow the project's license in the ZIP's LICENSE.txt and in the
-# static archive's LICENSE: varnosk.exe holds zlib, winpthreads and the
-# mingw-w64 runtime; the static Linux program zlib, the GNU C Library,
-# libacl and libattr, the last three under the LGPL, whose text and how to
-# relink the program close the list. (The compiler's own runtime asks for
-# no notice.) .ci/check_notices.py compares each list with what the link
+# static archive's LICENSE: varnosk.exe holds zlib, winpthreads, the
+# mingw-w64 runtime, libgcrypt and libgpg-error; the static Linux program
+# zlib, the GNU C Library, libacl, libattr, libgcrypt and libgpg-error; for
+# those under the LGPL its text and how to relink the program close the
+# list. (The compiler's own runtime asks for no notice.) .ci/check_notices.py compares each list with what the link
 # map says the program holds. The .deb links every library dynamically, as
 # a dependency; packaging/copyright names them.
 set(varnosk_notices ${PROJECT_SOURCE_DIR}/packaging/notices)
 if(WIN32)
   set(VARNOSK_THIRD_PARTY_NOTICES ${varnosk_notices}/zlib.txt ${varnosk_notices}/winpthreads.txt
-      ${varnosk_notices}/mingw-w64-runtime.txt)
+      ${varnosk_notices}/mingw-w64-runtime.txt ${varnosk_notices}/libgcrypt.txt
+      ${varnosk_notices}/libgpg-error.txt ${varnosk_notices}/lgpl-2.1.txt)
 else()
   set(VARNOSK_THIRD_PARTY_NOTICES ${varnosk_notices}/zlib.txt ${varnosk_notices}/glibc.txt
-      ${varnosk_notices}/libacl.txt ${varnosk_notices}/libattr.txt ${varnosk_notices}/lgpl-2.1.txt)
+      ${varnosk_notices}/libacl.txt ${varnosk_notices}/libattr.txt ${varnosk_notices}/libgcrypt.txt
+      ${varnosk_notices}/libgpg-error.txt ${varnosk_notices}/lgpl-2.1.txt)
 endif()
 
 # varnosk_license_with_notices(OUTPUT NEWLINE): writes OUTPUT, the project's

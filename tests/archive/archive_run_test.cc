@@ -291,16 +291,16 @@ TEST_F(ArchiveRunTest, RefusesWhatIsNoListing) {
   }
 }
 
+const std::string kHillReport = kBanner + TestText("report", {{"cells", "12"},
+                                                              {"width", "4"},
+                                                              {"height", "3"},
+                                                              {"multiple", "No"},
+                                                              {"mask", "HIIIHIHHIIHC"}});
+
 // A loose template is what it always was, whatever its name: one named
-// .MIX, one whose name holds "::" where no archive has the part before it;
-// where both exist the run will not choose. No file named .MIX is no
-// archive either.
+// .MIX is a template, and no file of that name is no archive either.
 TEST_F(ArchiveRunTest, LooseTemplatesStayTemplates) {
-  const std::string report = kBanner + TestText("report", {{"cells", "12"},
-                                                           {"width", "4"},
-                                                           {"height", "3"},
-                                                           {"multiple", "No"},
-                                                           {"mask", "HIIIHIHHIIHC"}});
+  const std::string& report = kHillReport;
   const std::string plain = Put(kHill, "hill01.tem");
   const RunResult expected = Run({plain});
   ASSERT_EQ(expected.output, report);
@@ -316,7 +316,12 @@ TEST_F(ArchiveRunTest, LooseTemplatesStayTemplates) {
   const RunResult none = Run({missing, "-t", "C"});
   EXPECT_EQ(none.output, kBanner + "Error: Input file " + missing + " not found!\n" + kClosingHint);
   EXPECT_EQ(none.status, 1);
+}
 
+// A loose template whose name holds "::" where no archive has the part
+// before it is a template; where both exist the run will not choose.
+TEST_F(ArchiveRunTest, LooseFilesNamedWithColons) {
+  const std::string& report = kHillReport;
   // Windows has no such names.
   const std::string colons = dir_.File("a::b.tem");
   try {
