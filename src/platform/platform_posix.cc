@@ -286,44 +286,28 @@ std::string HiddenPrefix(const std::string& name) {
   return prefix;
 }
 
-// Six letters that nobody can guess beforehand, for the name of a new file.
-// getentropy uses no stack to speak of, and on the rare system where it
-// fails the time and the process stand in: the name is made exclusively
-// either way, so a guess can only make the run try another.
-std::string RandomLetters() {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
-  if (::getentropy(bytes, sizeof bytes) != 0) {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    static unsigned counter = 0;
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                             (static_cast<unsigned long long>(::getpid()) << 20) ^ ++counter;
-    for (unsigned char& byte : bytes) {
-      byte = static_cast<unsigned char>(mix & 0xFF);
-      mix = (mix >> 8) | (mix << 56);
-    }
-  }
-  std::string letters;
-  for (const unsigned char byte : bytes) letters += kLetters[byte % (sizeof kLetters - 1)];
-  return letters;
+// The hidden names a write gives its files, the same at every run, so that
+// whatever a run ended on the way leaves can be found by the next without
+// reading the folder (LookAtLeftovers): the first for the new file, the
+// other for a second name of the old content, each with eight more
+// ("varnosk-2" to "varnosk-9") for when it is taken. Each is made
+// exclusively, so nothing placed there beforehand is followed or reused; a
+// write that finds all of them taken is refused.
+constexpr const char* kFirstNewName = "varnosk";
+constexpr const char* kFirstAsideName = "varnosk-old";
+constexpr int kHiddenNamesEach = 9;
+
+std::string HiddenName(const std::string& prefix, const char* first, int i) {
+  return prefix + first + (i == 0 ? std::string() : "-" + std::to_string(i + 1));
 }
 
 // Makes a new name in the folder for an existing file: `link` is tried
-// with fresh random names until one is free. Returns the name, or empty
-// with errno set.
-// The hidden names tried first: the same at every run, so that what a run
-// ended on the way leaves can be found by the next without reading the
-// folder (LookAtLeftovers). One for the new file, one for a second name of
-// the old content.
-constexpr const char* kFirstNewName = "varnosk";
-constexpr const char* kFirstAsideName = "varnosk-old";
-
+// with each hidden name in turn until one is free. Returns the name, or
+// empty with errno set.
 template <class Link>
 std::string LinkUnderNewName(const std::string& prefix, const char* first, Link link) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + (attempt == 0 ? std::string(first) : RandomLetters());
+  for (int i = 0; i < kHiddenNamesEach; ++i) {
+    std::string name = HiddenName(prefix, first, i);
     if (link(name) == 0) return name;
     if (errno != EEXIST) return std::string();
   }
@@ -468,8 +452,10 @@ class PosixStaging final : public Staging {
   bool Has(StagedName which) const override { return !NameOf(which).empty(); }
   Status LookAtLeftovers(std::vector<Leftover>* found) override {
     found->clear();
-    for (const char* first : {kFirstNewName, kFirstAsideName}) {
-      const std::string name = HiddenPrefix(name_) + first;
+    for (int i = 0; i < 2 * kHiddenNamesEach; ++i) {
+      const std::string name = HiddenName(HiddenPrefix(name_),
+                                          i < kHiddenNamesEach ? kFirstNewName : kFirstAsideName,
+                                          i % kHiddenNamesEach);
       if (name == ownName_ || name == asideName_) continue;
       struct stat info;
       if (::fstatat(dirFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

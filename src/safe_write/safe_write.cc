@@ -583,6 +583,10 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   }
   SafeWrite write;
   Status result = BeginSafeWrite(platform, name, options, &write);
+  // What an earlier run left beside the name is told whatever this one does.
+  for (const std::string& left : write.leftByEarlierRuns) {
+    platform.WriteErrorLine(CauseLine(name, left));
+  }
   if (result.ok()) result = NewContent(write).WriteAt(0, data.data(), data.size());
   if (result.ok()) result = CommitSafeWrite(write);
   if (!result.ok()) {

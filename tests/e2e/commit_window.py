@@ -388,40 +388,75 @@ def _tracee(process):
 
 
 def leftover_cases(h):
-    def killed_then_named(env, syscall, when, holds):
+    def killed_then_named(env, syscall, when, holds, earlier=False, picture=False):
         """A run killed (SIGKILL: nothing can clean up) while a file of its
         own has a hidden name leaves that file; the next edit of the
         template names it on the error stream, with the content it holds,
-        removes nothing, and edits all the same."""
+        removes nothing, and edits all the same. With `earlier`, a file
+        that an earlier run left has the first hidden name already: the
+        killed run takes the next, and the next edit names both. A picture
+        that replaces an older one is written, and its leftover named, the
+        same way."""
         h.needs("strace")
         original = env.template("t.tem")
+        if picture:
+            h.check_equal(env.run(["t.tem", "-p", "new.png"])[0], 0, "the picture's own run")
+            new = env.read("new.png")
+            os.remove(env.path("new.png"))
+            original = h.PNG_SIGNATURE + b"an older picture"
+            env.write("p.png", original)
+            target, arguments = "p.png", ["t.tem", "-p", "p.png"]
+        else:
+            target, arguments, new = "t.tem", ["t.tem", "-t", h.NEW], h.with_types(original, h.NEW)
+        hidden = "." + target + ".varnosk"
+        if earlier:
+            env.write(hidden, b"left by a run before")
+            os.utime(env.path(hidden), (0, 0))
+        others_before = set(env.files())
         process = subprocess.Popen(
             ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=%s" % syscall,
              "-e", "inject=%s:delay_enter=5000000:when=%d" % (syscall, when),
-             env.binary, "t.tem", "-t", h.NEW],
+             env.binary, *arguments],
             cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        h.wait_for(process, "Changing file...")
+        h.wait_for(process, "Changing file..." if not picture else "Terrain type mask:")
+        # Killed inside the held call: once a file of the run's has a hidden
+        # name, the call is reached within moments, and it is held for five
+        # seconds.
+        deadline = time.monotonic() + 4
+        while time.monotonic() < deadline and not (set(env.files()) - others_before):
+            time.sleep(0.01)
+        time.sleep(0.5)
         os.kill(_tracee(process), signal.SIGKILL)
         process.communicate(timeout=60)
         # The new file's hidden name, or the old content's second name where
-        # names cannot be swapped.
-        left = [name for name in env.files() if name != "t.tem"]
-        h.check(len(left) == 1 and left[0] in (".t.tem.varnosk", ".t.tem.varnosk-old"),
-                "what the killed run left: %r" % left)
+        # names cannot be swapped; the next of each where an earlier run's
+        # file has the first.
+        others = {"t.tem"} | ({"p.png"} if picture else set()) | ({hidden} if earlier else set())
+        left = [name for name in env.files() if name not in others]
+        names = ("." + target + ".varnosk" + ("-2" if earlier else ""),
+                 "." + target + ".varnosk-old")
+        h.check(len(left) == 1 and left[0] in names, "what the killed run left: %r" % left)
         left = left[0]
         kept = env.read(left)
-        before = env.read("t.tem")
-        h.check(sorted([kept, before]) == sorted([original, h.with_types(original, h.NEW)]),
-                "the template and the copy are the old and the new content")
-        status, output, error = env.run(["t.tem", "-t", "CCCCCCCCCCCC"])
-        h.check_equal(status, 0, "exit status of the next edit")
-        # The copy lies where the template itself lies, named by its whole path.
-        h.check_equal(error, 'varnosk: "t.tem": a run that ended early left "%s" beside it, '
-                             'with %s; remove it once it is not needed\n'
-                      % (env.path(left), holds), "error stream")
+        before = env.read(target)
+        h.check(sorted([kept, before]) == sorted([original, new]),
+                "the %s and the copy are the old and the new content" % target)
+        next_run = ["t.tem", "-t", "CCCCCCCCCCCC"] if not picture else ["t.tem", "-p", "p.png"]
+        status, output, error = env.run(next_run)
+        h.check_equal(status, 0, "exit status of the next run")
+        # The copy lies where the file itself lies: a template's named by its
+        # whole path (it is written where it lies, links followed), a
+        # picture's beside the name as given.
+        line = ('varnosk: "%s": a run that ended early left "%%s" beside it, '
+                'with %%s; remove it once it is not needed\n' % target)
+        shown = (lambda name: name) if picture else env.path
+        expected = [line % (shown(left), holds)]
+        if earlier:
+            expected.append(line % (shown(hidden), "the old content from before an edit it made"))
+        h.check_equal(sorted(error.splitlines(True)), sorted(expected), "error stream")
         h.check(env.read(left) == kept, "the copy changed")
-        h.check_equal(sorted(env.files()), [left, "t.tem"], "files")
+        h.check_equal(sorted(env.files()), sorted(others | {left}), "files")
 
     def long_names_apart(env):
         """Two templates whose names share their first 240 characters: what
@@ -460,6 +495,12 @@ def leftover_cases(h):
         ("commit: killed before the old content is dropped",
          lambda env: killed_then_named(env, "fsync", 2,
                                        "the old content from before an edit it made")),
+        ("commit: killed with an earlier run's file at the first hidden name",
+         lambda env: killed_then_named(env, "fsync", 2,
+                                       "the old content from before an edit it made", earlier=True)),
+        ("commit: a picture killed before the old one is dropped",
+         lambda env: killed_then_named(env, "fsync", 2,
+                                       "the old content from before an edit it made", picture=True)),
     ]
 
 
