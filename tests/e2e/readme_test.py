@@ -7,14 +7,15 @@ after it, up to the next "$ " or the end of the block, are what it prints,
 standard output and standard error together as a terminal shows them, byte
 for byte. A line "..." stands for any lines. The blocks run in order, in one
 temporary folder that holds what a reader has at the top of the project:
-examples/ (the sample and its palette), build/release/varnosk and
-build/release/make_template (the programs under test), `varnosk` on the
+examples/ (the sample and its palette), build/release/varnosk,
+build/release/make_template and build/release/make_mix (the programs under
+test), `varnosk` on the
 PATH, and a copy of the sample as hill01.tem for the Scripting examples. A
 block whose output says that another program has a file open runs while
 make_template holds that file.
 
   readme_test.py --readme README.md --binary PATH --make-template PATH
-                 --examples DIR
+                 --make-mix PATH --examples DIR
 
 Exits 0 when every example printed what the README says, 1 otherwise.
 """
@@ -73,6 +74,7 @@ def main():
     parser.add_argument("--readme", required=True)
     parser.add_argument("--binary", required=True)
     parser.add_argument("--make-template", required=True)
+    parser.add_argument("--make-mix", required=True)
     parser.add_argument("--examples", required=True)
     options = parser.parse_args()
 
@@ -87,6 +89,7 @@ def main():
         os.makedirs(programs)
         os.symlink(os.path.abspath(options.binary), os.path.join(programs, "varnosk"))
         os.symlink(os.path.abspath(options.make_template), os.path.join(programs, "make_template"))
+        os.symlink(os.path.abspath(options.make_mix), os.path.join(programs, "make_mix"))
         environment = {"PATH": programs + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                        "HOME": work}
         for start, run in runs:
