@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include "archive/mix_format.h"
@@ -257,6 +258,23 @@ TEST_F(ArchiveRunTest, RefusesBrokenInnerArchives) {
   const std::string line = CauseLine(path, "its decrypted header gives a length of ");
   EXPECT_EQ(result.errorOutput.compare(0, line.size(), line), 0) << result.errorOutput;
   EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1);
+}
+
+// libgcrypt is never started for a loose template or an archive without a
+// checksum or an encrypted index (the listings of every kind show that
+// those that need it start it). Each case
+// runs in a process of its own under CTest; where an earlier case in this
+// process started it, there is nothing to see.
+TEST_F(ArchiveRunTest, StartsLibgcryptOnlyWhereNeeded) {
+  if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) {
+    GTEST_SKIP() << "libgcrypt was started by an earlier case in this process";
+  }
+  const std::string loose = Put(kHill, "hill01.tem");
+  const std::string plain = Put(MakeMix(Spec(MixKind::kTiberianDawn, false, false, false)), "P.MIX");
+  ASSERT_EQ(gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P), 0u);  // the generator did not need it
+  EXPECT_EQ(Run({loose}).status, 0);
+  EXPECT_EQ(Run({plain}).status, 0);
+  EXPECT_EQ(gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P), 0u);
 }
 
 // Names with "::" that lead to no archive to list: one line, exit 1.

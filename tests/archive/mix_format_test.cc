@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include "archive/archive_listing.h"
@@ -105,6 +106,36 @@ TEST(MixCryptoTest, KeyFromKeyBlock) {
   std::copy(kMixPublicKey.begin(), kMixPublicKey.end(), block.begin() + kMixKeyNumberSize);
   EXPECT_EQ(MixKeyFromKeyBlock(block, &key).message(),
             "its key block holds a number not below the game's public key");
+}
+
+// A key block whose key libgcrypt calls weak (found by trying random key
+// blocks; about one key in 65,000 is): its archive is read all the same.
+const char kWeakKeyBlock[] =
+    "FCD0847C93A82AE7F8C8F7EB491E4CF4A7B153948A2EA1AB09AA982DCCE7AAB658AE249137B59D14"
+    "92AF5FA6ADB3E20F1D239F3A20DEC4A45C3B78A658834DC310316051EBC296A7C7D35F3A70377F27";
+
+TEST(MixCryptoTest, WeakKeyIsUsed) {
+  MixKeyBlock block{};
+  const Bytes bytes = FromHex(kWeakKeyBlock);
+  std::copy(bytes.begin(), bytes.end(), block.begin());
+  MixKey key{};
+  ASSERT_TRUE(MixKeyFromKeyBlock(block, &key).ok());
+  gcry_cipher_hd_t handle = nullptr;
+  ASSERT_EQ(gcry_cipher_open(&handle, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_ECB, 0), 0u);
+  EXPECT_EQ(gcry_err_code(gcry_cipher_setkey(handle, key.data(), key.size())), GPG_ERR_WEAK_KEY);
+  gcry_cipher_close(handle);
+
+  MixSpec spec;
+  spec.encrypted = true;
+  spec.keyBlock = bytes;
+  spec.files = {{"A.TEM", Bytes(3, 1)}, {"B.TEM", Bytes(2, 2)}};
+  const Bytes archive = MakeMix(spec);
+  MemorySource source(archive.data(), archive.size());
+  MixArchive read;
+  bool indexRead = false;
+  ASSERT_TRUE(ReadMixArchive(source, &read, &indexRead).ok());
+  EXPECT_EQ(read.entries.size(), 2u);
+  EXPECT_NE(FindMixEntry(read, MixId("B.TEM")), nullptr);
 }
 
 TEST(MixCryptoTest, Sha1InPieces) {

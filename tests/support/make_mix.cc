@@ -117,6 +117,10 @@ Bytes MakeMix(const MixSpec& spec) {
   }
   if (spec.encrypted) {
     MixKeyBlock block = RandomKeyBlock(spec.seed);
+    if (!spec.keyBlock.empty()) {
+      Require(spec.keyBlock.size() == block.size(), "a key block has 80 bytes");
+      std::copy(spec.keyBlock.begin(), spec.keyBlock.end(), block.begin());
+    }
     MixKey key{};
     Check(MixKeyFromKeyBlock(block, &key));
     if (fault == MixFault::kKeyNotBelowN) {

@@ -48,6 +48,7 @@ struct MixSpec {
   std::vector<MixFile> files;  // the body holds them in this order
   MixFault fault = MixFault::kNone;
   std::uint32_t seed = 1;  // of the key block's random numbers
+  Bytes keyBlock;          // the key block itself (80 bytes) in their place, where given
 };
 
 // The archive's bytes. Throws std::invalid_argument for a spec that cannot
