@@ -614,14 +614,30 @@ class PosixFoundFile final : public FoundFile {
     const bool throughDescriptor = pathFd_ >= 0 && ::access("/proc/self/fd", X_OK) == 0;
     const std::string opening = throughDescriptor ? ProcPath(pathFd_) : name_;
     // Non-blocking, so that nothing can hold the open up.
-    const int flags = (reading ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                      (throughDescriptor || followLinks_ ? 0 : O_NOFOLLOW);
-    const int fd = Retry([&] { return ::open(opening.c_str(), flags); });
-    if (fd < 0) {
+    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                       (throughDescriptor || followLinks_ ? 0 : O_NOFOLLOW);
+    auto failure = [&] {
       // An open that another program's lease turns away.
       if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
       return errno == ELOOP && !followLinks_ ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
+    };
+    if (!throughDescriptor && !reading) {
+      // By the name, another program may have put something else there
+      // since the look: it is opened for reading first, and for writing
+      // only once it is seen to be the regular file looked at, so that no
+      // device or pipe is ever opened for writing but in the moment
+      // between two opens, after which the open file is compared again.
+      const int probe = Retry([&] { return ::open(opening.c_str(), O_RDONLY | common); });
+      if (probe < 0) return failure();
+      struct stat seen;
+      const bool same =
+          ::fstat(probe, &seen) == 0 && S_ISREG(seen.st_mode) && SameInode(seen, info_);
+      (void)::close(probe);
+      if (!same) return Status::Error(kMovedMeanwhile);
     }
+    const int fd =
+        Retry([&] { return ::open(opening.c_str(), (reading ? O_RDONLY : O_RDWR) | common); });
+    if (fd < 0) return failure();
     auto held = std::make_unique<PosixFile>(fd, hold);
     if (hold != FileHold::kUnheld) {
       const int lock = hold == FileHold::kRead ? LOCK_SH : LOCK_EX;

@@ -520,11 +520,54 @@ def other_program_cases():
               "the other program's write is lost")
         check_equal(env.files(), ["t.tem"], "files")
 
+    def device_put_at_the_name(env):
+        """Another program puts a link to a device (/dev/null here, which
+        takes no harm) at the template's name between the run's look at it
+        and its open: the run refuses, and never opens the device for
+        writing, on a build that opens by the name too. The look to hold
+        is found in a first run under strace, on the template itself."""
+        needs("strace")
+        original = env.template("t.tem")
+        log = env.path("calls.log")
+        trace = ["strace", "-qq", "-o", log, "-e", "trace=newfstatat,openat"]
+        check_equal(env.run(["t.tem", "-t", NEW], prefix=trace, env=traced_environment())[0], 0,
+                    "the counting run")
+        # strace counts every call of the kind, on any name.
+        looks, last_look = 0, None
+        with open(log) as f:
+            for line in f:
+                if line.startswith("newfstatat("):
+                    looks += 1
+                    if line.startswith('newfstatat(AT_FDCWD, "t.tem"'):
+                        last_look = looks
+                elif line.startswith('openat(AT_FDCWD, "t.tem"'):
+                    break
+        os.remove(log)
+        check(last_look is not None, "no look at t.tem before its open")
+        env.write("t.tem", original)
+        process = subprocess.Popen(
+            trace + ["-e", "inject=newfstatat:delay_exit=1000000:when=%d" % last_look,
+                     env.binary, "t.tem", "-t", NEW],
+            cwd=env.dir, env=traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        os.rename(env.path("t.tem"), env.path("mine.tem"))
+        os.symlink("/dev/null", env.path("t.tem"))
+        status, output, _ = finish(process)
+        with open(log) as f:
+            calls = f.read()
+        os.remove(log)
+        check_equal(status, 1, "exit status")
+        check('openat(AT_FDCWD, "t.tem", O_RDWR' not in calls, "the device was opened for writing")
+        check(env.read("mine.tem") == original, "the template changed")
+        check_equal(env.files(), ["mine.tem", "t.tem"], "files")
+
     return [("another program: holding the template open", held_open),
             ("another program: opening, writing and closing during the edit",
              lambda env: opened_during_the_edit(env, False)),
             ("another program: opening and writing during the edit, still open",
-             lambda env: opened_during_the_edit(env, True))]
+             lambda env: opened_during_the_edit(env, True)),
+            ("another program: a device put at the name after the look", device_put_at_the_name)]
 
 
 # --- the rest ---------------------------------------------------------------
