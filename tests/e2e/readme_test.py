@@ -5,7 +5,8 @@ Every fenced block of README.md without a language whose first line starts
 with "$ " is an example: each "$ COMMAND" line is run by bash, and the lines
 after it, up to the next "$ " or the end of the block, are what it prints,
 standard output and standard error together as a terminal shows them, byte
-for byte. A line "..." stands for any lines. The blocks run in order, in one
+for byte; each command sees the exit status of the one before it in $?. A
+line "..." stands for any lines. The blocks run in order, in one
 temporary folder that holds what a reader has at the top of the project:
 examples/ (the sample and its palette), build/release/varnosk,
 build/release/make_template and build/release/make_mix (the programs under
@@ -100,11 +101,15 @@ def main():
                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE)
                 holder.stdout.readline()
             try:
+                status = 0
                 for number, command, expected in run:
                     count += 1
-                    result = subprocess.run(["bash", "-c", command], cwd=work, env=environment,
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                            stderr=subprocess.STDOUT)
+                    # Each command sees the status of the one before it, as
+                    # "echo $?" after it expects.
+                    result = subprocess.run(["bash", "-c", "(exit %d); %s" % (status, command)],
+                                            cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    status = result.returncode
                     got = result.stdout.decode("utf-8", "replace").split("\n")
                     if got and got[-1] == "":
                         got.pop()
