@@ -15,8 +15,19 @@ namespace {
 
 constexpr std::string_view kSeparator = kEntrySeparator;
 
+// Where the separator first stands at or after byte `from`, never inside a
+// kept wide character; npos where it does not.
+std::size_t FindSeparator(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); at += CharBytesAt(text, at)) {
+    if (text.compare(at, kSeparator.size(), kSeparator) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
 bool EndsWithMix(std::string_view name) {
-  if (name.size() < 4) return false;
+  // The last four characters, each a byte of its own.
+  const std::size_t characters = TextLength(name);
+  if (characters < 4 || CharPosition(name, characters - 4) != name.size() - 4) return false;
   std::string end(name.substr(name.size() - 4));
   for (char& c : end) c = AsciiUpper(c);
   return end == ".MIX";
@@ -26,7 +37,7 @@ bool EndsWithMix(std::string_view name) {
 std::vector<std::string> SplitEntryNames(std::string_view names) {
   std::vector<std::string> parts;
   for (;;) {
-    const std::size_t at = names.find(kSeparator);
+    const std::size_t at = FindSeparator(names, 0);
     parts.emplace_back(names.substr(0, at));
     if (at == std::string_view::npos) return parts;
     names.remove_prefix(at + kSeparator.size());
@@ -45,8 +56,8 @@ ArchiveRun Refuse(RunSettings& settings, Platform& platform, const std::string& 
 // be read two ways.
 std::size_t FindArchivePart(Platform& platform, const std::string& target, std::string* refusal) {
   std::vector<std::size_t> found;
-  for (std::size_t at = target.find(kSeparator); at != std::string::npos;
-       at = target.find(kSeparator, at + 1)) {
+  for (std::size_t at = FindSeparator(target, 0); at != std::string::npos;
+       at = FindSeparator(target, at + 1)) {
     if (FileExists(platform, target.substr(0, at))) found.push_back(at);
   }
   if (found.empty()) return std::string::npos;
@@ -81,7 +92,7 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
   const std::string& target = arguments[1];
   std::string archiveName = target;
   std::vector<std::string> entryNames;
-  if (target.find(kSeparator) == std::string::npos) {
+  if (FindSeparator(target, 0) == std::string::npos) {
     if (!EndsWithMix(target) || !FileExists(platform, target)) return ArchiveRun::kNotArchive;
   } else {
     std::string ambiguous;
