@@ -166,6 +166,11 @@ std::string FindInFolder(Platform& platform, const std::string& folder, const st
 
 int CheckOpenRATileset(RunSettings& settings, Platform& platform, const std::string& tilesetName,
                        const std::string& place) {
+  // A missing tileset is said in the same words on every system.
+  if (Status found = ExistingFile(platform, tilesetName); !found.ok()) {
+    NoteFailure(settings, tilesetName, found.message());
+    return 1;
+  }
   Tileset tileset;
   if (Status read = ReadOpenRATilesetFile(platform, tilesetName, &tileset); !read.ok()) {
     NoteFailure(settings, tilesetName, read.message());

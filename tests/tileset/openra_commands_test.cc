@@ -146,7 +146,8 @@ TEST_F(OpenRACommandsTest, ATheaterOfManyTemplatesKeepsTheTilesetsOrder) {
   std::size_t differing = 0;
   std::size_t missing = 0;
   for (std::size_t i = 0; i < 100; ++i) {
-    const std::string name = "t" + std::to_string(i) + ".tem";
+    std::string name = "t";
+    name += std::to_string(i) + ".tem";
     text += "\tTemplate@" + std::to_string(i) + ":\n\t\tId: " + std::to_string(i) +
             "\n\t\tImages: " + name + "\n\t\tSize: 2,1\n\t\tTiles:\n\t\t\t0: Rock\n\t\t\t1: Water\n";
     if (i % 7 == 0) {
@@ -191,7 +192,7 @@ TEST_F(OpenRACommandsTest, BadInputGivesOneLineAndNothingElse) {
        {"--check-openra", tileset_, folder_},
        CauseOf(tileset_, "line 37: Size 3,-1 is not two positive numbers")},
       {"no tileset", "", {"--check-openra", dir_.File("none.yaml"), folder_},
-       CauseOf(dir_.File("none.yaml"), "cannot read: No such file or directory")},
+       CauseOf(dir_.File("none.yaml"), "No such file or directory")},
       {"a file as the place", "", {"--check-openra", tileset_, template_},
        CauseOf(template_, "not a folder (templates in an archive cannot be read yet)")},
       {"no place", "", {"--check-openra", tileset_, dir_.File("none")},
