@@ -32,9 +32,9 @@ constexpr std::size_t kMaxNestedPerLevel = 4;
 // reader accepted it, checksum and all.
 bool CheckArchive(ArchiveSource& source, int depth) {
   MixArchive archive;
-  bool indexRead = false;
-  const Status read = ReadMixArchive(source, &archive, &indexRead);
-  if (indexRead || read.ok()) {
+  MixReadProgress progress;
+  const Status read = ReadMixArchive(source, &archive, &progress);
+  if (progress.indexRead || read.ok()) {
     std::string lines;
     std::uint32_t templates = 0;
     if (ListMixEntries(source, archive, &lines, &templates).ok()) {

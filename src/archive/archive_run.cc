@@ -71,15 +71,23 @@ std::size_t FindArchivePart(Platform& platform, const std::string& target, std::
   return found[0];
 }
 
-// Whether the entry at the end of a target's name is an archive to list.
-bool IsArchiveEntry(const std::string& name, ArchiveSource& entry) {
+// Whether the entry at the end of a target's name is an archive to list;
+// fails where a read fails.
+Status IsArchiveEntry(const std::string& name, ArchiveSource& entry, bool* isArchive) {
+  *isArchive = false;
   bool isTemplate = false;
-  if (!ReadsAsTemplate(entry, &isTemplate).ok() || isTemplate) return false;
+  if (Status read = ReadsAsTemplate(entry, &isTemplate); !read.ok() || isTemplate) return read;
   std::uint32_t id = 0;
-  if (!ParseMixIdText(name, &id)) return EndsWithMix(name);
+  if (!ParseMixIdText(name, &id)) {
+    *isArchive = EndsWithMix(name);
+    return Status::Ok();
+  }
   MixArchive archive;
-  bool indexRead = false;
-  return ReadMixArchive(entry, &archive, &indexRead).ok();
+  MixReadProgress progress;
+  const Status read = ReadMixArchive(entry, &archive, &progress);
+  *isArchive = read.ok();
+  // Only a failed read is a failure here; a failed check says it is none.
+  return progress.readFailed ? read : Status::Ok();
 }
 
 }  // namespace
@@ -122,17 +130,18 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
   levels.push_back(std::make_unique<FileSource>(*file, size));
   if (entryNames.empty()) {
     bool isTemplate = false;
-    if (!ReadsAsTemplate(*levels.back(), &isTemplate).ok() || isTemplate) {
-      return ArchiveRun::kNotArchive;
+    if (Status read = ReadsAsTemplate(*levels.back(), &isTemplate); !read.ok()) {
+      return Refuse(settings, platform, archiveName, read.message());
     }
+    if (isTemplate) return ArchiveRun::kNotArchive;
   }
 
   std::string levelName = archiveName;
   MixArchive archive;
   for (std::size_t i = 0;; ++i) {
     ArchiveSource& source = *levels.back();
-    bool indexRead = false;
-    Status read = ReadMixArchive(source, &archive, &indexRead);
+    MixReadProgress progress;
+    Status read = ReadMixArchive(source, &archive, &progress);
     if (i == entryNames.size()) {
       if (read.ok() && arguments.size() > 2) {
         return Refuse(settings, platform, levelName,
@@ -142,7 +151,7 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
       if (read.ok()) read = CheckMixChecksum(source, archive);
       std::string lines;
       std::uint32_t templates = 0;
-      if (indexRead) {
+      if (progress.indexRead) {
         const Status listed = ListMixEntries(source, archive, &lines, &templates);
         if (read.ok()) read = listed;
       }
@@ -164,12 +173,20 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
     auto inner = std::make_unique<EntrySource>(source, archive, *entry);
     levelName += std::string(kSeparator) + name;
     if (i + 1 == entryNames.size()) {
-      if (!IsArchiveEntry(name, *inner)) {
+      bool isArchive = false;
+      if (Status looked = IsArchiveEntry(name, *inner, &isArchive); !looked.ok()) {
+        return Refuse(settings, platform, levelName, looked.message());
+      }
+      if (!isArchive) {
         return Refuse(settings, platform, levelName,
                       "showing and editing an entry inside an archive is not yet supported");
       }
-    } else if (bool isTemplate = false; ReadsAsTemplate(*inner, &isTemplate).ok() && isTemplate) {
-      return Refuse(settings, platform, levelName, "a template, not an archive");
+    } else {
+      bool isTemplate = false;
+      if (Status looked = ReadsAsTemplate(*inner, &isTemplate); !looked.ok()) {
+        return Refuse(settings, platform, levelName, looked.message());
+      }
+      if (isTemplate) return Refuse(settings, platform, levelName, "a template, not an archive");
     }
     levels.push_back(std::move(inner));
   }

@@ -58,12 +58,18 @@ Status EntrySource::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size
   return outer_.ReadAt(start_ + offset, buffer, n, read);
 }
 
-Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, bool* indexRead) {
-  *indexRead = false;
+Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, MixReadProgress* progress) {
+  *progress = MixReadProgress();
+  const auto readFailure = [&](Status read) {
+    progress->readFailed = true;
+    return read;
+  };
   const std::uint64_t size = source.Size();
   std::uint8_t start[kMixFlagsSize + kMixKeyBlockSize + kMixBlockSize] = {};
   std::size_t got = 0;
-  if (Status read = source.ReadAt(0, start, sizeof start, &got); !read.ok()) return read;
+  if (Status read = source.ReadAt(0, start, sizeof start, &got); !read.ok()) {
+    return readFailure(read);
+  }
   if (Status status = ReadMixStart(start, got, size, archive); !status.ok()) return status;
 
   MixKey key{};
@@ -82,7 +88,7 @@ Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, bool* indexRea
   std::vector<std::uint8_t> index(static_cast<std::size_t>(archive->bodyStart - archive->indexStart));
   if (Status read = ReadExactly(source, archive->indexStart, index.data(), index.size());
       !read.ok()) {
-    return read;
+    return readFailure(read);
   }
   if (archive->encrypted()) {
     if (Status status = DecryptMixBlocks(key, index.data(), index.size()); !status.ok()) {
@@ -91,7 +97,7 @@ Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, bool* indexRea
   }
   const std::size_t count = (index.size() - kMixHeaderSize) / kMixEntrySize;
   ReadMixEntries(index.data() + kMixHeaderSize, count, archive);
-  *indexRead = true;
+  progress->indexRead = true;
   return CheckMixIndex(*archive, size);
 }
 

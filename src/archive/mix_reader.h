@@ -70,11 +70,18 @@ class EntrySource : public ArchiveSource {
   std::uint64_t size_;
 };
 
+// How far ReadMixArchive got.
+struct MixReadProgress {
+  bool indexRead = false;   // archive->entries holds the index, checked or not
+  bool readFailed = false;  // it failed because the source could not be read
+};
+
 // Reads the archive's header and index, decrypting an encrypted one, and
 // checks them (ReadMixStart, CheckMixIndex). Fails with the cause of the
-// first check that fails; *indexRead then tells whether archive->entries
-// holds the index all the same, for a listing of what could be read.
-Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, bool* indexRead);
+// first check that fails, or of a read that fails; *progress then tells
+// which, and whether archive->entries holds the index all the same, for a
+// listing of what could be read.
+Status ReadMixArchive(ArchiveSource& source, MixArchive* archive, MixReadProgress* progress);
 
 // Reads the body of an archive that carries a checksum through SHA-1 in
 // pieces and compares the result with the checksum; ok for one without.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "archive/mix_format.h"
 #include "run_settings.h"
 #include "support/capture_platform.h"
+#include "support/fault_platform.h"
 #include "support/make_mix.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
@@ -275,6 +277,36 @@ TEST_F(ArchiveRunTest, StartsLibgcryptOnlyWhereNeeded) {
   EXPECT_EQ(Run({loose}).status, 0);
   EXPECT_EQ(Run({plain}).status, 0);
   EXPECT_EQ(gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P), 0u);
+}
+
+// A read that fails anywhere in a listing, at any level, the checksum's
+// included: the run says so on one line, exits 1, and the archive stays as
+// it was.
+TEST_F(ArchiveRunTest, EveryFailedReadIsOneLine) {
+  const std::unique_ptr<Platform> system = MakeSystemPlatform();
+  const Bytes snow = MakeMix(Spec(MixKind::kRedAlert, true, true, true));
+  const Bytes main =
+      MakeMix(Spec(MixKind::kRedAlert, true, false, false, {{"SNOW.MIX", snow}, {"NOTES.TXT", kNotes}}));
+  const std::string path = Put(main, "MAIN.MIX");
+  for (const std::string& argument : {path, path + "::SNOW.MIX", path + "::SNOW.MIX::HILL01.SNO"}) {
+    FaultPlatform counting(*system);
+    ASSERT_EQ(RunInProcess(counting, {argument}).errorOutput.find(": cannot read"), std::string::npos);
+    const int reads = counting.Calls(FaultKind::kRead);
+    ASSERT_GT(reads, 3);
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(argument + ", read " + std::to_string(n));
+      FaultPlatform faults(*system);
+      faults.FailCall(FaultKind::kRead, n, "Input/output error");
+      const RunResult result = RunInProcess(faults, {argument});
+      EXPECT_EQ(result.status, 1);
+      const std::string cause = ": cannot read: Input/output error\n";
+      ASSERT_GE(result.errorOutput.size(), cause.size());
+      EXPECT_EQ(result.errorOutput.substr(result.errorOutput.size() - cause.size()), cause);
+      EXPECT_EQ(result.errorOutput.compare(0, 10 + path.size(), "varnosk: \"" + path), 0);
+      EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1);
+      EXPECT_EQ(ReadFileBytes(path), main);
+    }
+  }
 }
 
 // Names with "::" that lead to no archive to list: one line, exit 1.

@@ -132,8 +132,8 @@ TEST(MixCryptoTest, WeakKeyIsUsed) {
   const Bytes archive = MakeMix(spec);
   MemorySource source(archive.data(), archive.size());
   MixArchive read;
-  bool indexRead = false;
-  ASSERT_TRUE(ReadMixArchive(source, &read, &indexRead).ok());
+  MixReadProgress progress;
+  ASSERT_TRUE(ReadMixArchive(source, &read, &progress).ok());
   EXPECT_EQ(read.entries.size(), 2u);
   EXPECT_NE(FindMixEntry(read, MixId("B.TEM")), nullptr);
 }
@@ -177,8 +177,8 @@ TEST(MixNameListTest, ReadsWholeNames) {
   const Bytes archive = MakeMix(spec);
   MemorySource source(archive.data(), archive.size());
   MixArchive read;
-  bool indexRead = false;
-  ASSERT_TRUE(ReadMixArchive(source, &read, &indexRead).ok());
+  MixReadProgress progress;
+  ASSERT_TRUE(ReadMixArchive(source, &read, &progress).ok());
   const MixEntry* list = FindMixEntry(read, kMixNameListId);
   ASSERT_NE(list, nullptr);
   const std::uint8_t* bytes = archive.data() + read.bodyStart + list->offset;
@@ -219,8 +219,8 @@ TEST(MixReaderTest, ReadsOnlyWhatItNeeds) {
     const Bytes archive = MakeMix(spec);
     CountingSource source(archive);
     MixArchive read;
-    bool indexRead = false;
-    ASSERT_TRUE(ReadMixArchive(source, &read, &indexRead).ok());
+    MixReadProgress progress;
+    ASSERT_TRUE(ReadMixArchive(source, &read, &progress).ok());
     ASSERT_EQ(read.entries.size(), 2u);
     std::string lines;
     std::uint32_t templates = 0;
