@@ -90,6 +90,32 @@ Status IsArchiveEntry(const std::string& name, ArchiveSource& entry, bool* isArc
   return progress.readFailed ? read : Status::Ok();
 }
 
+// The run's listing of the archive in the source, named `name`: its
+// entries as far as its index can be read, then the summary, or the line
+// of what is wrong with it.
+ArchiveRun ListArchive(RunSettings& settings, Platform& platform, ArchiveSource& source,
+                       const std::string& name, bool withOptions) {
+  MixArchive archive;
+  MixReadProgress progress;
+  Status read = ReadMixArchive(source, &archive, &progress);
+  if (read.ok() && withOptions) {
+    return Refuse(settings, platform, name,
+                  "an archive is only listed, with no options; showing and editing its entries "
+                  "is not yet supported");
+  }
+  if (read.ok()) read = CheckMixChecksum(source, archive);
+  std::string lines;
+  std::uint32_t templates = 0;
+  if (progress.indexRead) {
+    const Status listed = ListMixEntries(source, archive, &lines, &templates);
+    if (read.ok()) read = listed;
+  }
+  if (read.ok()) lines += MixSummaryLine(archive, templates);
+  platform.Write(lines);
+  if (!read.ok()) return Refuse(settings, platform, name, read.message());
+  return ArchiveRun::kListed;
+}
+
 }  // namespace
 
 ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
@@ -140,27 +166,13 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
   MixArchive archive;
   for (std::size_t i = 0;; ++i) {
     ArchiveSource& source = *levels.back();
-    MixReadProgress progress;
-    Status read = ReadMixArchive(source, &archive, &progress);
     if (i == entryNames.size()) {
-      if (read.ok() && arguments.size() > 2) {
-        return Refuse(settings, platform, levelName,
-                      "an archive is only listed, with no options; showing and editing its "
-                      "entries is not yet supported");
-      }
-      if (read.ok()) read = CheckMixChecksum(source, archive);
-      std::string lines;
-      std::uint32_t templates = 0;
-      if (progress.indexRead) {
-        const Status listed = ListMixEntries(source, archive, &lines, &templates);
-        if (read.ok()) read = listed;
-      }
-      if (read.ok()) lines += MixSummaryLine(archive, templates);
-      platform.Write(lines);
-      if (!read.ok()) return Refuse(settings, platform, levelName, read.message());
-      return ArchiveRun::kListed;
+      return ListArchive(settings, platform, source, levelName, arguments.size() > 2);
     }
-    if (!read.ok()) return Refuse(settings, platform, levelName, read.message());
+    MixReadProgress progress;
+    if (Status read = ReadMixArchive(source, &archive, &progress); !read.ok()) {
+      return Refuse(settings, platform, levelName, read.message());
+    }
 
     const std::string& name = entryNames[i];
     std::uint32_t id = 0;
