@@ -35,7 +35,7 @@ namespace varnosk {
 // What a file was like when it was looked at, to tell whether another
 // program has changed it since: its size, when its content last changed,
 // and when anything about it (content, permissions, owner, attributes) last
-// changed, in the system's own clock.
+// changed, in nanoseconds since 1970-01-01 00:00 UTC on every system.
 struct FileState {
   std::uint64_t size = 0;
   std::int64_t modified = 0;

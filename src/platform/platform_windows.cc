@@ -190,7 +190,12 @@ Status WriteFully(HANDLE handle, std::uint64_t offset, const void* data, std::si
   return Status::Ok();
 }
 
-std::int64_t TimeValue(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
+// A file time (100-nanosecond steps since 1601) in nanoseconds since 1970.
+std::int64_t TimeValue(std::int64_t fileTime) {
+  constexpr std::int64_t kStepsBefore1970 = 116444736000000000;
+  return (fileTime - kStepsBefore1970) * 100;
+}
+std::int64_t TimeValue(const LARGE_INTEGER& time) { return TimeValue(time.QuadPart); }
 
 // Marks the file to go when its last handle closes, or takes the mark away.
 bool SetDeleteOnClose(HANDLE handle, bool remove) {
@@ -458,7 +463,7 @@ class WindowsStaging final : public Staging {
       written.LowPart = data.ftLastWriteTime.dwLowDateTime;
       written.HighPart = data.ftLastWriteTime.dwHighDateTime;
       found->push_back({ToolText(ShortForm(left)),
-                        {size.QuadPart, static_cast<std::int64_t>(written.QuadPart), 0}});
+                        {size.QuadPart, TimeValue(static_cast<std::int64_t>(written.QuadPart)), 0}});
     }
     return Status::Ok();
   }

@@ -4,6 +4,9 @@
 #include "safe_write/safe_write.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "run_settings.h"
@@ -11,6 +14,66 @@
 
 namespace varnosk {
 namespace {
+
+// A time in the system's clock as a reader reads it: "2027-01-03 22:58:04
+// UTC".
+std::string UtcTime(std::int64_t since1970) {
+  using namespace std::chrono;
+  const sys_seconds at = floor<seconds>(sys_time<nanoseconds>(nanoseconds(since1970)));
+  const sys_days day = floor<days>(at);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> time(at - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// Whether the file at `path` holds the same bytes as `file`, which has the
+// state `state`; compared piece by piece, and only where the sizes agree.
+Status SameBytes(Platform& platform, const std::string& path, std::uint64_t size, File& file,
+                 const FileState& state, bool* same) {
+  *same = false;
+  if (size != state.size) return Status::Ok();
+  std::unique_ptr<File> other;
+  if (Status opened = OpenFile(platform, path, FileHold::kUnheld, false, &other); !opened.ok()) {
+    return opened;
+  }
+  std::vector<char> mine(64 * 1024), theirs(64 * 1024);
+  for (std::uint64_t at = 0; at < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, mine.size()));
+    std::size_t got = 0, gotOther = 0;
+    if (Status s = file.ReadAt(at, mine.data(), want, &got); !s.ok()) return s;
+    if (Status s = other->ReadAt(at, theirs.data(), want, &gotOther); !s.ok()) return s;
+    const auto end = mine.begin() + static_cast<std::ptrdiff_t>(want);
+    if (got != want || gotOther != want || !std::equal(mine.begin(), end, theirs.begin())) {
+      (void)other->Close();
+      return Status::Ok();
+    }
+    at += want;
+  }
+  (void)other->Close();
+  *same = true;
+  return Status::Ok();
+}
+
+// The words for a file found at a hidden name beside the file that `file`
+// is: where it is, its size and time, and whether its bytes are the file's.
+std::string LeftoverLine(Platform& platform, const Leftover& left, File& file,
+                         const FileState& state) {
+  bool same = false;
+  const Status compared = SameBytes(platform, left.path, left.state.size, file, state, &same);
+  const std::string bytes =
+      !compared.ok() ? "bytes that could not be read (" + compared.message() + ")"
+      : same         ? "the same bytes as the file itself"
+                     : "other bytes than the file itself";
+  return QuoteName(left.path) + " lies beside it at a name that a run ended early leaves: " +
+         std::to_string(left.state.size) + " bytes, last written " +
+         UtcTime(left.state.modified) + ", " + bytes + "; remove it once it is not needed";
+}
 
 // Which file the open file is.
 Status IdentityOf(File& file, FileIdentity* identity) {
@@ -344,20 +407,15 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
   // there to the very file that was opened, or, for a new file, to none.
   if (Status there = TargetAsBefore(*write); !there.ok()) return Fail(*write, step, there);
 
-  // What an earlier run left, killed on the way, is named, never removed:
-  // nothing tells for sure that it is a copy of the run's own. Its time
-  // tells which content it holds: a new file was written after the
-  // template, whose old content is older than the edit that replaced it.
+  // What lies at a hidden name that a run ended on the way leaves is named,
+  // never removed: nothing tells for sure that it is a copy of a run's own,
+  // nor which content it holds, so the line says only what can be seen.
   if (options.replaced != nullptr) {
     std::vector<Leftover> found;
     if (staging.LookAtLeftovers(&found).ok()) {
       for (const Leftover& left : found) {
-        const bool newer = left.state.modified > write->replacedState.modified;
         write->leftByEarlierRuns.push_back(
-            "a run that ended early left " + QuoteName(left.path) + " beside it, with " +
-            (newer ? "the new content of an edit it did not finish"
-                   : "the old content from before an edit it made") +
-            "; remove it once it is not needed");
+            LeftoverLine(platform, left, *options.replaced, write->replacedState));
       }
     }
   }

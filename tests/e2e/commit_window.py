@@ -387,12 +387,36 @@ def _tracee(process):
     raise RuntimeError("strace started nothing")
 
 
+def _kill_in_the_held_call(env, process, before):
+    """Kills (SIGKILL: nothing can clean up) the run that strace holds in a
+    call for five seconds: once a file of the run's has a hidden name beside
+    the names in `before`, the call is reached within moments."""
+    deadline = time.monotonic() + 4
+    while time.monotonic() < deadline and not (set(env.files()) - before):
+        time.sleep(0.01)
+    time.sleep(0.5)
+    os.kill(_tracee(process), signal.SIGKILL)
+    process.communicate(timeout=60)
+
+
+def _leftover_line(env, target, name, shown, same):
+    """The line by which a run names the file `name` that lies at a hidden
+    name beside `target`: only what it can see of it."""
+    info = os.stat(env.path(name))
+    when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(info.st_mtime_ns // 10**9))
+    return ('varnosk: "%s": "%s" lies beside it at a name that a run ended early leaves: '
+            '%d bytes, last written %s, %s; remove it once it is not needed\n'
+            % (target, shown, info.st_size, when,
+               "the same bytes as the file itself" if same else "other bytes than the file itself"))
+
+
 def leftover_cases(h):
-    def killed_then_named(env, syscall, when, holds, earlier=False, picture=False):
+    def killed_then_named(env, syscall, when, earlier=False, picture=False):
         """A run killed (SIGKILL: nothing can clean up) while a file of its
         own has a hidden name leaves that file; the next edit of the
-        template names it on the error stream, with the content it holds,
-        removes nothing, and edits all the same. With `earlier`, a file
+        template names it on the error stream, with its size, its time and
+        whether its bytes are the template's, removes nothing, and edits
+        all the same. With `earlier`, a file
         that an earlier run left has the first hidden name already: the
         killed run takes the next, and the next edit names both. A picture
         that replaces an older one is written, and its leftover named, the
@@ -420,15 +444,7 @@ def leftover_cases(h):
             cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         h.wait_for(process, "Changing file..." if not picture else "Terrain type mask:")
-        # Killed inside the held call: once a file of the run's has a hidden
-        # name, the call is reached within moments, and it is held for five
-        # seconds.
-        deadline = time.monotonic() + 4
-        while time.monotonic() < deadline and not (set(env.files()) - others_before):
-            time.sleep(0.01)
-        time.sleep(0.5)
-        os.kill(_tracee(process), signal.SIGKILL)
-        process.communicate(timeout=60)
+        _kill_in_the_held_call(env, process, others_before)
         # The new file's hidden name, or the old content's second name where
         # names cannot be swapped; the next of each where an earlier run's
         # file has the first.
@@ -442,18 +458,16 @@ def leftover_cases(h):
         before = env.read(target)
         h.check(sorted([kept, before]) == sorted([original, new]),
                 "the %s and the copy are the old and the new content" % target)
-        next_run = ["t.tem", "-t", "CCCCCCCCCCCC"] if not picture else ["t.tem", "-p", "p.png"]
-        status, output, error = env.run(next_run)
-        h.check_equal(status, 0, "exit status of the next run")
         # The copy lies where the file itself lies: a template's named by its
         # whole path (it is written where it lies, links followed), a
         # picture's beside the name as given.
-        line = ('varnosk: "%s": a run that ended early left "%%s" beside it, '
-                'with %%s; remove it once it is not needed\n' % target)
         shown = (lambda name: name) if picture else env.path
-        expected = [line % (shown(left), holds)]
+        expected = [_leftover_line(env, target, left, shown(left), False)]
         if earlier:
-            expected.append(line % (shown(hidden), "the old content from before an edit it made"))
+            expected.append(_leftover_line(env, target, hidden, shown(hidden), False))
+        next_run = ["t.tem", "-t", "CCCCCCCCCCCC"] if not picture else ["t.tem", "-p", "p.png"]
+        status, output, error = env.run(next_run)
+        h.check_equal(status, 0, "exit status of the next run")
         h.check_equal(sorted(error.splitlines(True)), sorted(expected), "error stream")
         h.check(env.read(left) == kept, "the copy changed")
         h.check_equal(sorted(env.files()), sorted(others | {left}), "files")
@@ -472,8 +486,7 @@ def leftover_cases(h):
             cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         h.wait_for(process, "Changing file...")
-        os.kill(_tracee(process), signal.SIGKILL)
-        process.communicate(timeout=60)
+        _kill_in_the_held_call(env, process, {first, second})
         left = [name for name in env.files() if name not in (first, second)]
         h.check_equal(len(left), 1, "what the killed run left: %r" % left)
         h.check(all(len(name) <= 255 for name in env.files()), "a name past 255 bytes")
@@ -486,21 +499,38 @@ def leftover_cases(h):
         h.check(sorted(env.files()) == sorted([first, second, left[0]]), "files: %r" % env.files())
         h.check(env.read(first) != original, "the edit")
 
+    def another_file_at_the_hidden_name(env, same):
+        """A file that some other program put at the first hidden name, and
+        dated in the future: the edit names it by what it can see, never as
+        the content of a run of its own, takes the next name, and leaves it
+        as it is."""
+        original = env.template("t.tem")
+        other = original if same else b"another user's notes\n"
+        env.write(".t.tem.varnosk", other)
+        future = time.time() + 10 * 365 * 24 * 3600
+        os.utime(env.path(".t.tem.varnosk"), (future, future))
+        expected = _leftover_line(env, "t.tem", ".t.tem.varnosk", env.path(".t.tem.varnosk"), same)
+        status, _, error = env.run(["t.tem", "-t", h.NEW])
+        h.check_equal(status, 0, "exit status")
+        h.check_equal(error, expected, "error stream")
+        h.check(env.read(".t.tem.varnosk") == other, "the other file changed")
+        h.check(env.read("t.tem") == h.with_types(original, h.NEW), "the edit")
+        h.check_equal(env.files(), [".t.tem.varnosk", "t.tem"], "files")
+
     return [
         ("commit: long names keep leftovers apart", long_names_apart),
         ("commit: killed with the new content named",
-         lambda env: killed_then_named(
-             env, "fsync" if h.PORTABLE else "renameat2", 1,
-             "the new content of an edit it did not finish")),
+         lambda env: killed_then_named(env, "fsync" if h.PORTABLE else "renameat2", 1)),
         ("commit: killed before the old content is dropped",
-         lambda env: killed_then_named(env, "fsync", 2,
-                                       "the old content from before an edit it made")),
+         lambda env: killed_then_named(env, "fsync", 2)),
         ("commit: killed with an earlier run's file at the first hidden name",
-         lambda env: killed_then_named(env, "fsync", 2,
-                                       "the old content from before an edit it made", earlier=True)),
+         lambda env: killed_then_named(env, "fsync", 2, earlier=True)),
         ("commit: a picture killed before the old one is dropped",
-         lambda env: killed_then_named(env, "fsync", 2,
-                                       "the old content from before an edit it made", picture=True)),
+         lambda env: killed_then_named(env, "fsync", 2, picture=True)),
+        ("commit: another file at the hidden name, with other bytes",
+         lambda env: another_file_at_the_hidden_name(env, False)),
+        ("commit: another file at the hidden name, with the template's bytes",
+         lambda env: another_file_at_the_hidden_name(env, True)),
     ]
 
 
