@@ -302,7 +302,9 @@ TEST_F(ArchiveRunTest, EveryFailedReadIsOneLine) {
       const std::string cause = ": cannot read: Input/output error\n";
       ASSERT_GE(result.errorOutput.size(), cause.size());
       EXPECT_EQ(result.errorOutput.substr(result.errorOutput.size() - cause.size()), cause);
-      EXPECT_EQ(result.errorOutput.compare(0, 10 + path.size(), "varnosk: \"" + path), 0);
+      // The archive's name, or a name inside it: its quote not yet closed.
+      const std::string named = "varnosk: " + QuoteName(path).substr(0, QuoteName(path).size() - 1);
+      EXPECT_EQ(result.errorOutput.compare(0, named.size(), named), 0) << result.errorOutput;
       EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1);
       EXPECT_EQ(ReadFileBytes(path), main);
     }
