@@ -16,11 +16,14 @@ Status CryptoFailure(const char* step, gcry_error_t error) {
 }
 
 // Starts libgcrypt once, for the whole process, without its secure memory:
-// nothing the tool keeps is secret.
+// nothing the tool keeps is secret. Nor in FIPS mode, where a system asks
+// for it: Blowfish is the archives' format, not a protection, and FIPS mode
+// has no Blowfish.
 Status StartCrypto() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
+    gcry_control(GCRYCTL_NO_FIPS_MODE, 0);
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return;
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
