@@ -612,14 +612,24 @@ class PosixFoundFile final : public FoundFile {
   Status Open(FileHold hold, std::unique_ptr<File>* file) override {
     const bool reading = hold == FileHold::kRead || hold == FileHold::kUnheld;
     const bool throughDescriptor = pathFd_ >= 0 && ::access("/proc/self/fd", X_OK) == 0;
-    const std::string opening = throughDescriptor ? ProcPath(pathFd_) : name_;
+    std::string opening = throughDescriptor ? ProcPath(pathFd_) : name_;
+    // By the name, a linked file is opened where its links lead now, and
+    // no link is followed after that: one put at the name meanwhile is
+    // refused, never opened.
+    const bool resolved = !throughDescriptor && followLinks_;
+    if (resolved) {
+      char* real = ::realpath(name_.c_str(), nullptr);
+      if (real == nullptr) return ErrorStatus(errno);
+      opening = real;
+      std::free(real);
+    }
     // Non-blocking, so that nothing can hold the open up.
-    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                       (throughDescriptor || followLinks_ ? 0 : O_NOFOLLOW);
+    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (throughDescriptor ? 0 : O_NOFOLLOW);
     auto failure = [&] {
       // An open that another program's lease turns away.
       if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
-      return errno == ELOOP && !followLinks_ ? Status::Error(kSymbolicLink) : ErrorStatus(errno);
+      if (errno == ELOOP) return Status::Error(resolved ? kMovedMeanwhile : kSymbolicLink);
+      return ErrorStatus(errno);
     };
     if (!throughDescriptor && !reading) {
       // By the name, another program may have put something else there

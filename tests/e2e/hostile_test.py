@@ -23,6 +23,7 @@ that ran passed, 1 otherwise.
 import argparse
 import errno
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -524,8 +525,9 @@ def other_program_cases():
         """Another program puts a link to a device (/dev/null here, which
         takes no harm) at the template's name between the run's look at it
         and its open: the run refuses, and never opens the device for
-        writing, on a build that opens by the name too. The look to hold
-        is found in a first run under strace, on the template itself."""
+        writing, on a build that opens by the name too (which opens it for
+        reading first, and sees that it is no regular file). The look to
+        hold is found in a first run under strace, on the template itself."""
         needs("strace")
         original = env.template("t.tem")
         log = env.path("calls.log")
@@ -540,8 +542,8 @@ def other_program_cases():
                     looks += 1
                     if line.startswith('newfstatat(AT_FDCWD, "t.tem"'):
                         last_look = looks
-                elif line.startswith('openat(AT_FDCWD, "t.tem"'):
-                    break
+                elif re.match(r'openat\(AT_FDCWD, "(?:[^"]*/)?t\.tem"', line):
+                    break  # by the name as given, or where its links lead
         os.remove(log)
         check(last_look is not None, "no look at t.tem before its open")
         env.write("t.tem", original)
@@ -558,7 +560,9 @@ def other_program_cases():
             calls = f.read()
         os.remove(log)
         check_equal(status, 1, "exit status")
-        check('openat(AT_FDCWD, "t.tem", O_RDWR' not in calls, "the device was opened for writing")
+        written = re.findall(r'openat\(AT_FDCWD, "(?:[^"]*/)?(?:t\.tem|null)", O_RDWR[^)]*\) = \d',
+                             calls)
+        check_equal(written, [], "opens for writing")
         check(env.read("mine.tem") == original, "the template changed")
         check_equal(env.files(), ["mine.tem", "t.tem"], "files")
 
@@ -1214,13 +1218,14 @@ def write_cases():
             check_equal(opened, [], "opens of %s" % device)
 
     def device_swapped_in_after_the_look(env):
-        """While the run looks at the template, its name is swapped for a
-        link to a device (the template's name is followed, as a linked
-        template is edited where it lies): the file that was looked at is
-        the one opened, the device never is, and the run refuses, since the
-        name no longer leads to what it opened."""
+        """While the run opens the template, its name is swapped for a link
+        to a device (the template's name is followed, as a linked template
+        is edited where it lies): the device is never opened, and the run
+        refuses, since the name no longer leads to what it opened. With
+        O_PATH the file that was looked at is the one opened; a build that
+        opens by the name follows no link that comes after its open. (The
+        moment before the open is the next case's.)"""
         needs("strace")
-        without_linux_calls("O_PATH")
         original = env.template("t.tem")
         trace = env.path("trace")
         process = subprocess.Popen(
