@@ -2067,13 +2067,19 @@ TEST_F(WindowsPlatformTest, RunEndedAtEachStepOfTheWriteLeavesTheOldOrTheNewCont
         // The new file that the ended run had given its name stays, under
         // the name tried first, for the next edit to name.
         EXPECT_EQ(dir_.List(), (std::vector<std::string>{"t.tem", "~varnosk-t.tem.tmp"}));
-        // That edit names it, with the content it holds, and removes nothing.
+        // That edit names it by what it can see of it (the new content,
+        // other bytes than the template's, which has the old one back), and
+        // removes nothing.
         const int edited =
             RunChild(module + L" t.tem -t CWCB", dir_.path(), kRunToolVariable, output);
         const std::string told = Text(ReadBytes(output));
         EXPECT_EQ(edited, 0) << told;
-        EXPECT_NE(told.find("~varnosk-t.tem.tmp\" beside it, with the new content of an edit it "
-                             "did not finish"),
+        EXPECT_NE(told.find("~varnosk-t.tem.tmp\" lies beside it at a name that a run ended early "
+                            "leaves: " + std::to_string(after.size()) + " bytes, last written "),
+                  std::string::npos)
+            << told;
+        EXPECT_NE(told.find(" UTC, other bytes than the file itself; remove it once it is not "
+                            "needed"),
                   std::string::npos)
             << told;
         EXPECT_EQ(dir_.List(), (std::vector<std::string>{"t.tem", "~varnosk-t.tem.tmp"}));
