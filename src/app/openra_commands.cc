@@ -12,7 +12,7 @@
 namespace varnosk {
 namespace {
 
-constexpr const char* kCheckUsage = "usage: varnosk --check-openra TILESET.yaml FOLDER";
+constexpr const char* kCheckUsage = "usage: varnosk --check-openra TILESET.yaml FOLDER|ARCHIVE";
 constexpr const char* kBlockUsage = "usage: varnosk --openra-block TEMPLATE ID [CATEGORY]";
 
 // A name longer than the tool keeps is refused rather than cut, as in an

@@ -1,6 +1,6 @@
 // The first-argument commands for OpenRA's tilesets:
 //
-//   varnosk --check-openra TILESET.yaml FOLDER
+//   varnosk --check-openra TILESET.yaml FOLDER|ARCHIVE[::INNER.MIX...]
 //   varnosk --openra-block TEMPLATE ID [CATEGORY]
 //
 // Like --version they print no banner, and they match only as written, in

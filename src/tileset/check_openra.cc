@@ -1,6 +1,6 @@
-// CheckOpenRATileset: the tileset read whole first, then each template
-// found, read and compared, on a few threads, and the lines printed in the
-// tileset's order.
+// CheckOpenRATileset: the tileset read whole first, then the place opened,
+// then each template found, read and compared, on a few threads, and the
+// lines printed in the tileset's order.
 
 #include "tileset/check_openra.h"
 
@@ -15,6 +15,7 @@
 #include "terrain/terrain_types.h"
 #include "tileset/openra_tileset.h"
 #include "tileset/template_cells.h"
+#include "tileset/template_place.h"
 
 namespace varnosk {
 namespace {
@@ -80,19 +81,20 @@ void CompareCells(const TilesetTemplate& node, const PictureInput& cells, Differ
   }
 }
 
-Outcome CheckTemplate(Platform& platform, const std::string& place, const TilesetTemplate& node,
+Outcome CheckTemplate(Platform& platform, TemplatePlace& place, const TilesetTemplate& node,
                       std::string& found) {
   DifferenceLines lines(node, found);
-  const std::string path = FindInFolder(platform, place, node.image);
-  if (path.empty()) {
-    lines.Add("Images", node.image, "not found");
-    return Outcome::kMissing;
-  }
   PictureInput cells;
   std::string refusal;
-  if (!ReadTemplateCells(platform, path, false, &cells, &refusal)) {
-    lines.Add("Images", node.image, "refused: " + refusal);
-    return Outcome::kDiffers;
+  switch (ReadPlacedTemplate(platform, place, node.image, &cells, &refusal)) {
+    case PlacedTemplate::kMissing:
+      lines.Add("Images", node.image, "not found");
+      return Outcome::kMissing;
+    case PlacedTemplate::kRefused:
+      lines.Add("Images", node.image, "refused: " + refusal);
+      return Outcome::kDiffers;
+    case PlacedTemplate::kRead:
+      break;
   }
   if (cells.width != node.width || cells.height != node.height) {
     lines.Add("Size", SizeText(node.width, node.height), SizeText(cells.width, cells.height));
@@ -112,7 +114,7 @@ constexpr std::size_t kTemplatesPerThread = 16;
 
 // Checks every template, on several threads where there are many, each
 // template's lines kept apart so that they can be printed in order.
-std::vector<TemplateCheck> CheckTemplates(Platform& platform, const std::string& place,
+std::vector<TemplateCheck> CheckTemplates(Platform& platform, TemplatePlace& place,
                                           const Tileset& tileset) {
   const std::size_t count = tileset.templates.size();
   std::vector<TemplateCheck> checks(count);
@@ -145,25 +147,6 @@ std::vector<TemplateCheck> CheckTemplates(Platform& platform, const std::string&
 
 }  // namespace
 
-std::string FindInFolder(Platform& platform, const std::string& folder, const std::string& name) {
-  std::string prefix = folder;
-  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') {
-    // A folder written with backslashes alone (Windows) gets one more.
-    const bool backslashes =
-        prefix.find('\\') != std::string::npos && prefix.find('/') == std::string::npos;
-    prefix += backslashes ? '\\' : '/';
-  }
-  std::string lower = name;
-  std::string upper = name;
-  for (char& c : lower) c = AsciiLower(c);
-  for (char& c : upper) c = AsciiUpper(c);
-  for (const std::string& candidate : {name, lower, upper}) {
-    const std::string path = prefix + candidate;
-    if (FileExists(platform, path)) return path;
-  }
-  return std::string();
-}
-
 int CheckOpenRATileset(RunSettings& settings, Platform& platform, const std::string& tilesetName,
                        const std::string& place) {
   // A missing tileset is said in the same words on every system.
@@ -176,24 +159,23 @@ int CheckOpenRATileset(RunSettings& settings, Platform& platform, const std::str
     NoteFailure(settings, tilesetName, read.message());
     return 1;
   }
-  FileLook look;
-  if (Status looked = platform.LookAt(place, true, &look); !looked.ok()) {
-    NoteFailure(settings, place, "cannot look at it: " + looked.message());
+  TemplatePlace opened;
+  std::string failedName;
+  if (Status open = OpenTemplatePlace(platform, place, &opened, &failedName); !open.ok()) {
+    CloseTemplatePlace(opened);
+    NoteFailure(settings, failedName, open.message());
     return 1;
   }
-  if (look.kind == FileKind::kNone) {
-    NoteFailure(settings, place, kNoSuchFile);
-    return 1;
-  }
-  if (look.kind != FileKind::kFolder) {
-    NoteFailure(settings, place, "not a folder (templates in an archive cannot be read yet)");
-    return 1;
-  }
+  // Only read: its file goes however the run ends.
+  struct Closer {
+    TemplatePlace& place;
+    ~Closer() { CloseTemplatePlace(place); }
+  } closer{opened};
 
   std::size_t agreeing = 0;
   std::size_t differing = 0;
   std::size_t missing = 0;
-  for (const TemplateCheck& check : CheckTemplates(platform, place, tileset)) {
+  for (const TemplateCheck& check : CheckTemplates(platform, opened, tileset)) {
     // A template that could not be read ends the run after the lines of
     // those before it.
     if (check.failure) std::rethrow_exception(check.failure);

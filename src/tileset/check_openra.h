@@ -1,6 +1,7 @@
-// varnosk --check-openra TILESET.yaml FOLDER: every template of an OpenRA
-// tileset against the template file it names, and one line for each
-// difference. Reads, and writes nothing.
+// varnosk --check-openra TILESET.yaml PLACE: every template of an OpenRA
+// tileset against the template it names in a folder or an archive
+// (template_place.h), and one line for each difference. Reads, and writes
+// nothing.
 //
 // The lines, fields separated by a tab:
 //
@@ -37,15 +38,11 @@ namespace varnosk {
 // Checks the tileset file against the templates in the place, printing the
 // lines above, and returns the exit status: 0 when every template agrees,
 // 1 when any differs or is missing. A tileset that cannot be read or is not
-// one, and a place that is no folder, print nothing: the failure is noted
-// in settings for its line on the error stream, and 1 returned.
+// one, and a place that cannot be opened (OpenTemplatePlace), print
+// nothing: the failure is noted in settings for its line on the error
+// stream, and 1 returned.
 int CheckOpenRATileset(RunSettings& settings, Platform& platform, const std::string& tilesetName,
                        const std::string& place);
-
-// The file that the game would take for the name in the folder: the name as
-// written, else in lower case, else in upper case. Empty when none is a
-// file.
-std::string FindInFolder(Platform& platform, const std::string& folder, const std::string& name);
 
 }  // namespace varnosk
 

@@ -1,0 +1,257 @@
+// The place of a check: its name read as a folder or an archive's nest,
+// the archive's levels opened once, and each template read from its entry
+// through a TemplateFile whose file is that entry.
+
+#include "tileset/template_place.h"
+
+#include <string_view>
+#include <utility>
+
+#include "archive/archive_listing.h"
+#include "archive/archive_run.h"
+#include "run_settings.h"
+#include "safe_write/open_file.h"
+#include "template/template_file.h"
+#include "tileset/template_cells.h"
+
+namespace varnosk {
+namespace {
+
+constexpr std::string_view kSeparator = kEntrySeparator;
+
+// The archive's file, read by one thread at a time.
+class LockedFileSource : public ArchiveSource {
+ public:
+  LockedFileSource(File& file, std::uint64_t size, std::mutex& reads)
+      : source_(file, size), reads_(reads) {}
+  std::uint64_t Size() const override { return source_.Size(); }
+  Status ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n,
+                std::size_t* read) override {
+    const std::lock_guard<std::mutex> hold(reads_);
+    return source_.ReadAt(offset, buffer, n, read);
+  }
+
+ private:
+  FileSource source_;
+  std::mutex& reads_;
+};
+
+// One entry of an archive as a template's file, only read.
+class EntryFile : public File {
+ public:
+  EntryFile(ArchiveSource& outer, const MixArchive& archive, const MixEntry& entry)
+      : entry_(outer, archive, entry) {}
+
+  Status Size(std::uint64_t* size) override {
+    *size = entry_.Size();
+    return Status::Ok();
+  }
+  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
+    Status status = entry_.ReadAt(offset, static_cast<std::uint8_t*>(buffer), n, read);
+    if (status.ok()) return status;
+    // The template's own line says "cannot read" before the file's name.
+    constexpr std::string_view kCannotRead = "cannot read: ";
+    std::string message = status.message();
+    if (message.compare(0, kCannotRead.size(), kCannotRead) == 0) {
+      message.erase(0, kCannotRead.size());
+    }
+    return Status::Error(message);
+  }
+  Status WriteAt(std::uint64_t, const void*, std::size_t) override { return OnlyRead(); }
+  Status Truncate(std::uint64_t) override { return OnlyRead(); }
+  Status FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) override {
+    *end = entry_.Size();
+    *start = from < *end ? from : *end;
+    return Status::Ok();
+  }
+  Status Sync() override { return OnlyRead(); }
+  Status State(FileState* state) override {
+    *state = FileState();
+    state->size = entry_.Size();
+    return Status::Ok();
+  }
+  Status Look(FileLook* look) override {
+    *look = FileLook();
+    look->kind = FileKind::kFile;
+    look->readOnly = true;
+    return Status::Ok();
+  }
+  Status Metadata(FileMetadata*) override { return OnlyRead(); }
+  Status CheckAlone() override { return Status::Ok(); }
+  Status Close() override { return Status::Ok(); }
+  std::intptr_t SystemHandle() const override { return -1; }
+
+ private:
+  static Status OnlyRead() { return Status::Unsupported("an entry of an archive is only read"); }
+
+  EntrySource entry_;
+};
+
+// Where a separator first stands at or after byte `from`, never inside a
+// kept wide character; npos where none does.
+std::size_t FindSeparator(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); at += CharBytesAt(text, at)) {
+    if (text.compare(at, kSeparator.size(), kSeparator) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The parts of a name between its separators.
+std::vector<std::string> SplitEntryNames(std::string_view names) {
+  std::vector<std::string> parts;
+  for (;;) {
+    const std::size_t at = FindSeparator(names, 0);
+    parts.emplace_back(names.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    names.remove_prefix(at + kSeparator.size());
+  }
+}
+
+// Reads the name as a folder or an archive's file, and the names of the
+// entries inside the archive after it.
+Status SplitPlaceName(Platform& platform, const std::string& name, std::string* fileName,
+                      std::vector<std::string>* entries, bool* isFolder) {
+  FileLook look;
+  if (Status looked = platform.LookAt(name, true, &look); !looked.ok()) {
+    return Status::Error("cannot look at it: " + looked.message());
+  }
+  std::vector<std::size_t> found;
+  for (std::size_t at = FindSeparator(name, 0); at != std::string::npos;
+       at = FindSeparator(name, at + 1)) {
+    if (FileExists(platform, name.substr(0, at))) found.push_back(at);
+  }
+  *isFolder = false;
+  *fileName = name;
+  entries->clear();
+  if (found.empty()) {
+    if (look.kind == FileKind::kNone) return Status::Error(kNoSuchFile);
+    *isFolder = look.kind == FileKind::kFolder;
+    return Status::Ok();
+  }
+  const std::string archive = name.substr(0, found[0]);
+  if (look.kind != FileKind::kNone) {
+    return Status::Error("ambiguous: both the " +
+                         std::string(look.kind == FileKind::kFolder ? "folder " : "file ") +
+                         QuoteName(name) + " and the archive " + QuoteName(archive) + " exist");
+  }
+  if (found.size() > 1) {
+    return Status::Error("ambiguous: both the archive " + QuoteName(archive) +
+                         " and the archive " + QuoteName(name.substr(0, found[1])) + " exist");
+  }
+  *fileName = archive;
+  *entries = SplitEntryNames(std::string_view(name).substr(found[0] + kSeparator.size()));
+  return Status::Ok();
+}
+
+// Reads the archive at each level in turn, down to the last, whose index
+// stays in place->archive. *levelName follows the levels.
+Status OpenArchiveLevels(const std::vector<std::string>& entries, TemplatePlace* place,
+                         std::string* levelName) {
+  for (std::size_t i = 0;; ++i) {
+    ArchiveSource& source = *place->levels.back();
+    bool isTemplate = false;
+    if (Status read = ReadsAsTemplate(source, &isTemplate); !read.ok()) return read;
+    if (isTemplate) return Status::Error("a template, not an archive");
+    MixReadProgress progress;
+    if (Status read = ReadMixArchive(source, &place->archive, &progress); !read.ok()) return read;
+    if (i == entries.size()) return CheckMixChecksum(source, place->archive);
+
+    const std::string& name = entries[i];
+    std::uint32_t id = 0;
+    if (!ParseMixIdText(name, &id)) id = MixId(name);
+    const MixEntry* entry = FindMixEntry(place->archive, id);
+    if (entry == nullptr) {
+      return Status::Error("no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
+    }
+    place->levels.push_back(std::make_unique<EntrySource>(source, place->archive, *entry));
+    *levelName += std::string(kSeparator) + name;
+  }
+}
+
+PlacedTemplate ReadArchivedTemplate(Platform& platform, TemplatePlace& place,
+                                    const std::string& image, PictureInput* cells,
+                                    std::string* refusal) {
+  const MixEntry* entry = FindMixEntry(place.archive, MixId(image));
+  if (entry == nullptr) return PlacedTemplate::kMissing;
+  TemplateFile file(platform);
+  file.file = std::make_unique<EntryFile>(*place.levels.back(), place.archive, *entry);
+  file.name = place.name + std::string(kSeparator) + image;
+  // The checks of a loose template (ValidateTemplate), on the entry.
+  TemplateRefusal why;
+  if (!CheckTemplateHeader([&] { return TemplateFileSize(file); },
+                           [&](std::uint32_t position, std::uint8_t byteCount) {
+                             return ReadValueAt(file, position, byteCount);
+                           },
+                           &file.header, &why)) {
+    *refusal = std::move(why.cause);
+    return PlacedTemplate::kRefused;
+  }
+  *cells = ReadPictureInput(file);
+  CloseTemplate(file);
+  return PlacedTemplate::kRead;
+}
+
+}  // namespace
+
+Status OpenTemplatePlace(Platform& platform, const std::string& name, TemplatePlace* place,
+                         std::string* failedName) {
+  place->name = name;
+  *failedName = name;
+  std::string fileName;
+  std::vector<std::string> entries;
+  bool isFolder = false;
+  if (Status split = SplitPlaceName(platform, name, &fileName, &entries, &isFolder); !split.ok()) {
+    return split;
+  }
+  if (isFolder) {
+    place->folder = name;
+    return Status::Ok();
+  }
+  place->isArchive = true;
+  *failedName = fileName;
+  std::uint64_t size = 0;
+  Status opened = OpenFile(platform, fileName, FileHold::kRead, true, &place->file);
+  if (opened.ok()) opened = place->file->Size(&size);
+  if (!opened.ok()) return opened;
+  place->levels.push_back(std::make_unique<LockedFileSource>(*place->file, size, place->reads));
+  return OpenArchiveLevels(entries, place, failedName);
+}
+
+void CloseTemplatePlace(TemplatePlace& place) {
+  place.levels.clear();
+  if (place.file) {
+    (void)place.file->Close();
+    place.file.reset();
+  }
+}
+
+PlacedTemplate ReadPlacedTemplate(Platform& platform, TemplatePlace& place,
+                                  const std::string& image, PictureInput* cells,
+                                  std::string* refusal) {
+  if (place.isArchive) return ReadArchivedTemplate(platform, place, image, cells, refusal);
+  const std::string path = FindInFolder(platform, place.folder, image);
+  if (path.empty()) return PlacedTemplate::kMissing;
+  return ReadTemplateCells(platform, path, false, cells, refusal) ? PlacedTemplate::kRead
+                                                                  : PlacedTemplate::kRefused;
+}
+
+std::string FindInFolder(Platform& platform, const std::string& folder, const std::string& name) {
+  std::string prefix = folder;
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') {
+    // A folder written with backslashes alone (Windows) gets one more.
+    const bool backslashes =
+        prefix.find('\\') != std::string::npos && prefix.find('/') == std::string::npos;
+    prefix += backslashes ? '\\' : '/';
+  }
+  std::string lower = name;
+  std::string upper = name;
+  for (char& c : lower) c = AsciiLower(c);
+  for (char& c : upper) c = AsciiUpper(c);
+  for (const std::string& candidate : {name, lower, upper}) {
+    const std::string path = prefix + candidate;
+    if (FileExists(platform, path)) return path;
+  }
+  return std::string();
+}
+
+}  // namespace varnosk
