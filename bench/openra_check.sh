@@ -4,8 +4,8 @@
 #   bash bench/openra_check.sh        (RUNS_SCALE=0.2 for a quick look;
 #                                      VARNOSK=path to measure that binary)
 #
-# Builds a release of the tool (build/bench-openra) and the template
-# generator, makes a theater of 300 templates in a temporary directory (a
+# Builds a release of the tool (build/bench-openra), the template generator
+# and the archive generator, makes a theater of 300 templates in a temporary directory (a
 # mix of sizes as a Red Alert theater has them: 1x1-multiples of 20 icons,
 # 1x1, 2x2, 3x2, 4x3, 5x4 and 6x6, some with empty cells), and its tileset
 # from the tool's own printed blocks (--openra-block, one per template), so
@@ -13,9 +13,12 @@
 # run:
 #   - one run of "varnosk --check-openra theater.yaml THEATER", which reads
 #     the tileset and all 300 templates;
+#   - the same over the theater as an archive with a checksum and an
+#     encrypted index inside another, MAIN.MIX::THEATER.MIX, as the game
+#     keeps one;
 #   - 30 information runs, one after another, each on a template of the
 #     theater (the shell loop that runs them is measured with them).
-# The goal: the check takes less time than the 30 information runs.
+# The goal: each check takes less time than the 30 information runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -28,7 +31,7 @@ runs() { python3 -c "import sys; print(max(3, int(float(sys.argv[1]) * float(sys
 build="$root/build/bench-openra"
 log="${TMPDIR:-/tmp}/varnosk-bench-openra-build.log"
 cmake --preset release -B "$build" >"$log" 2>&1 &&
-  cmake --build "$build" --target varnosk make_template >>"$log" 2>&1 ||
+  cmake --build "$build" --target varnosk make_template make_mix >>"$log" 2>&1 ||
   { cat "$log"; exit 1; }
 maker="$build/make_template"
 if [ -n "${VARNOSK:-}" ]; then
@@ -57,6 +60,11 @@ for ((i = 0; i < 300; i++)); do
   "$tool" --openra-block "theater/$name" "$i" Terrain >>theater.yaml
 done
 "$tool" --check-openra theater.yaml theater | tail -n 1
+members=()
+for file in theater/*; do members+=("$(basename "$file")=$file"); done
+"$build/make_mix" THEATER.MIX --checksum --encrypted "${members[@]}"
+"$build/make_mix" MAIN.MIX THEATER.MIX=THEATER.MIX
+"$tool" --check-openra theater.yaml MAIN.MIX::THEATER.MIX | tail -n 1
 
 # The 30 information runs, one after another, as a script of their own
 # that hyperfine runs without a shell of its own in front.
@@ -69,14 +77,17 @@ chmod +x info30.sh
 echo "tool: $(file -b "$tool" | cut -d, -f1-5)"
 echo "theater: 300 templates, $(du -sk theater | cut -f1) KiB; tileset $(stat -c %s theater.yaml) bytes, $(nproc) cores, $(uname -r)"
 hyperfine -N --style basic --warmup "$(runs 5)" --runs "$(runs 100)" --export-json check.json \
-  "$tool --check-openra theater.yaml theater" "./info30.sh" | grep -E '^(Benchmark|  Time)' || true
+  "$tool --check-openra theater.yaml theater" "$tool --check-openra theater.yaml MAIN.MIX::THEATER.MIX" \
+  "./info30.sh" | grep -E '^(Benchmark|  Time)' || true
 
 python3 - check.json <<'PY'
 import json, statistics, sys
 results = json.load(open(sys.argv[1]))["results"]
-check, info = (statistics.median(r["times"]) for r in results)
-print(f"check of 300 templates: median {check * 1e3:.3f} ms")
-print(f"30 information runs:    median {info * 1e3:.3f} ms")
-ratio = check / info
-print(f"check / 30 info runs: {ratio:.3f} (limit 1.0) {'met' if ratio < 1 else 'MISSED'}")
+check, archived, info = (statistics.median(r["times"]) for r in results)
+print(f"check of 300 templates:     median {check * 1e3:.3f} ms")
+print(f"the same in an archive:     median {archived * 1e3:.3f} ms")
+print(f"30 information runs:        median {info * 1e3:.3f} ms")
+for name, time in (("check", check), ("archive's check", archived)):
+    ratio = time / info
+    print(f"{name} / 30 info runs: {ratio:.3f} (limit 1.0) {'met' if ratio < 1 else 'MISSED'}")
 PY
