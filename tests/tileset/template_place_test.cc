@@ -157,6 +157,36 @@ TEST_F(ArchivedTemplatesTest, ChecksTemplatesInEveryKindOfArchiveAsInAFolder) {
   }
 }
 
+TEST_F(ArchivedTemplatesTest, ATheaterOfManyTemplatesReadsAsItsFolderDoes) {
+  // Enough templates to be read from the one archive on several threads;
+  // every third differs, every seventh is missing.
+  std::string text = "Templates:\n";
+  std::vector<MixFile> files;
+  const std::string folder = dir_.File("theater");
+  std::filesystem::create_directory(folder);
+  for (std::size_t i = 0; i < 100; ++i) {
+    // Put together piece by piece: GCC 12 at -O3 takes "t" + ... for an
+    // overlapping copy.
+    std::string name = "t";
+    name += std::to_string(i) + ".tem";
+    text += "\tTemplate@" + std::to_string(i) + ":\n\t\tId: " + std::to_string(i) +
+            "\n\t\tImages: " + name + "\n\t\tSize: 2,1\n\t\tTiles:\n\t\t\t0: Rock\n\t\t\t1: Water\n";
+    if (i % 7 == 0) continue;
+    files.push_back({name, TemplateBuilder(2, 1, TypesFromCodes(i % 3 == 0 ? "IR" : "IW")).bytes()});
+    Put(files.back().bytes, "theater/" + name);
+  }
+  const Bytes tileset(text.begin(), text.end());
+  WriteFileBytes(tileset_, tileset);
+  files_.front().second = tileset;
+  const RunResult loose = Check(folder);
+  ASSERT_EQ(loose.output.substr(loose.output.rfind("templates")),
+            "templates checked: 100, agreeing: 56, differing: 29, missing: 15\n");
+  const RunResult run =
+      Check(Put(MakeMix(Spec(MixKind::kRedAlert, true, true, files)), "THEATER.MIX"));
+  EXPECT_EQ(run.output, loose.output);
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST_F(ArchivedTemplatesTest, RefusesWhatIsNoArchiveOfTemplatesWithOneLine) {
   const std::string main = Put(NestedMain(AgreeingFiles()), "MAIN.MIX");
   const std::string broken = Put(NestedMain(AgreeingFiles(), MixFault::kUnknownFlags), "BAD.MIX");
