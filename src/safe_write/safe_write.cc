@@ -287,6 +287,32 @@ Status PutOverOld(SafeWrite& write) {
 // Whether the old content can still be brought back.
 bool Undoable(const SafeWrite& write) { return write.put != PutInPlace::kReplaced; }
 
+// After the put, the name no longer leads to the new file: another program
+// saved a file of its own there, or moved the name away. Nothing is put
+// back over what it did, and nothing of it is removed: the put counts as
+// not made, and the old content stays at its hidden name, where it still
+// lies there, for the line to name.
+Status LeaveAsFound(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  if (write.put == PutInPlace::kExchanged || write.put == PutInPlace::kRenamed ||
+      write.put == PutInPlace::kMovedAside) {
+    const StagedName old = OldContentName(write.put);
+    FileIdentity there;
+    if (staging.Has(old) && staging.LookAt(old, &there).ok() && there == write.oldIdentity) {
+      write.oldContentKept = staging.ShownPath(old);
+    }
+  }
+  write.put = PutInPlace::kNot;
+  write.leftAsFound = true;
+  return Status::Error(kMovedMeanwhile);
+}
+
+// Whether the name still leads to the new file that the put gave it.
+bool NewFileAtName(SafeWrite& write) {
+  FileIdentity there;
+  return write.staging->LookAt(StagedName::kTarget, &there).ok() && there == write.newIdentity;
+}
+
 // Puts back what had the name before the put. The new file keeps a name of
 // its own where it had one, for the removal that follows.
 Status UndoPut(SafeWrite& write) {
@@ -295,16 +321,19 @@ Status UndoPut(SafeWrite& write) {
     case PutInPlace::kNot:
       return Status::Ok();
     case PutInPlace::kLinked:
+      if (!NewFileAtName(write)) return LeaveAsFound(write);
       if (Status removed = RemoveOwn(staging, StagedName::kTarget, write.newIdentity);
           !removed.ok()) {
         return removed;
       }
       break;
-    // Only the old content goes back: a file that another program has put
-    // at its hidden name meanwhile must not take the name.
+    // Only the old content goes back, and only over the new file: a file
+    // that another program has put at either name meanwhile stays where it
+    // is.
     case PutInPlace::kExchanged:
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside: {
+      if (!NewFileAtName(write)) return LeaveAsFound(write);
       if (Status old = ExpectAt(staging, OldContentName(write.put), write.oldIdentity);
           !old.ok()) {
         return old;
@@ -541,10 +570,17 @@ Status CommitSafeWrite(SafeWrite& write) {
       return Stand(write, "replace",
                    meant.message() + "; the file holds the edit, which could not be undone");
     }
-    // Right after a swap, a second swap puts both names back as they were
-    // just before it, whatever another program had put at the name.
-    if (write.put == PutInPlace::kExchanged && staging.Exchange().ok()) {
-      write.put = PutInPlace::kNot;
+    // Nothing is moved on a guess. Where the name leads to the new file, the
+    // edit stands, and whatever another program put at the hidden name
+    // stays there; where it does not, what that program put at the name
+    // stays, and the old content keeps its hidden name.
+    // (A look that failed tells nothing of the names: the put is undone
+    // as after any failure, and the undo looks again.)
+    if (meant.message() == kMovedMeanwhile && NewFileAtName(write)) {
+      return Stand(write, "replace",
+                   meant.message() + "; the file holds the edit, and \"" +
+                       staging.ShownPath(OldContentName(write.put)) +
+                       "\" is not the old content but another program's");
     }
     return Fail(write, "replace", meant);
   }
@@ -587,7 +623,7 @@ void AbandonSafeWrite(SafeWrite& write) {
     if (write.put != PutInPlace::kNot) {
       if (Undoable(write) && UndoPut(write).ok()) {
         (void)staging.SyncFolder();
-      } else {
+      } else if (!write.leftAsFound) {
         // The new content has the name and stays; the old content keeps
         // the hidden name it was given, which the line names.
         if (Undoable(write)) {
@@ -600,6 +636,15 @@ void AbandonSafeWrite(SafeWrite& write) {
         Finish(write);
         return;
       }
+    }
+    // Where another program's file has the name after the put, everything
+    // stays where it lies: that file at the name, the old content at its
+    // hidden name. The new file, which has no name left, goes with the run.
+    if (write.leftAsFound) {
+      (void)staging.Content().Close();
+      write.staging.reset();
+      ReleaseSignals(write);
+      return;
     }
     // A second name of the old content that no put used goes too.
     if (!RemoveOwn(staging, StagedName::kAside, write.oldIdentity).ok()) {
@@ -679,6 +724,10 @@ Status PutBackMovedAside(Platform& platform, const std::string& name, std::strin
 }
 
 std::string LeftBehindNote(const SafeWrite& write) {
+  if (!write.oldContentKept.empty()) {
+    return "; the name leads to another program's file or to none, and the old content is at \"" +
+           write.oldContentKept + "\"";
+  }
   if (write.leftBehind.empty()) return std::string();
   if (write.undoFailed) {
     return "; the file holds the new content, and the old is at \"" + write.leftBehind + "\"";

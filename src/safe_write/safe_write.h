@@ -92,6 +92,12 @@ struct SafeWrite {
   std::string failedStep;
   std::string leftBehind;
   bool undoFailed = false;  // the new content has the name, the old is at leftBehind
+  // Another program put a file at the name (or took it away) after the
+  // put: nothing is moved back over that program's file, and nothing is
+  // removed; oldContentKept is the hidden name where the old content still
+  // lies, if it does, which stays for the user.
+  bool leftAsFound = false;
+  std::string oldContentKept;
 
   SafeWrite() = default;
   SafeWrite(const SafeWrite&) = delete;

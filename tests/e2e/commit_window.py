@@ -11,6 +11,9 @@ a second and a half while the other program acts:
   the flush           the first fsync (the new file's data)
   before the swap     the first linkat (after the last check, the new file
                       given its hidden name, or the old content its second)
+  right after the put the swap, or the rename over the template, held on its
+                      way back: the new file has the name, and the run has
+                      not looked yet
   before the drop     the second fsync (the folder, after the swap)
 
 The ways: the names swapped in one step; no swap (renameat2 made to fail),
@@ -24,6 +27,7 @@ checks and helpers.
 """
 
 import os
+import re
 import shlex
 import signal
 import struct
@@ -35,6 +39,7 @@ MOMENTS = [
     ("the copy", "copy_file_range", 1),
     ("the flush", "fsync", 1),
     ("before the swap", "linkat", 1),
+    ("right after the put", "the put", 1),
     ("before the drop", "fsync", 2),
 ]
 
@@ -90,6 +95,15 @@ def _rename_template(env):
     os.rename(env.path("t.tem"), env.path("moved.tem"))
 
 
+SAVED = b"another program's save\n"
+
+
+def _save_by_rename(env):
+    with open(env.path("save.tmp"), "wb") as f:
+        f.write(SAVED)
+    os.rename(env.path("save.tmp"), env.path("t.tem"))
+
+
 def _content(change):
     """What a change of content does to the template's bytes."""
     def apply(data):
@@ -99,6 +113,8 @@ def _content(change):
             return data[:1000] + b"MINE" + data[1004:]
         if change == "rewrite":
             return data[:-1] + b"Z"
+        if change == "save":
+            return SAVED
         return data
     return apply
 
@@ -123,15 +139,22 @@ ACTIONS = [
     ("chown", _chown, _content(None), lambda info, acl: (info.st_uid, info.st_gid) == (4322, 4322)),
     ("a file moved to the hidden name", _stranger_at_hidden_name, _content(None), None),
     ("the template renamed", _rename_template, _content(None), None),
+    ("another program saves by rename", _save_by_rename, _content("save"), None),
 ]
 
 WAYS = ["swap", "no swap", "no lease"]
 
 
 def _run(h, env, way, syscall, when):
+    delay = "delay_enter"
+    if syscall == "the put":
+        # The swap where the names can be swapped, else the rename over the
+        # template; held after it is made.
+        syscall = "renameat" if way == "no swap" or h.PORTABLE else "renameat2"
+        delay = "delay_exit"
     command = ["strace", "-f", "-qq", "-o", "/dev/null",
                "-e", "trace=%s,renameat2" % syscall,
-               "-e", "inject=%s:delay_enter=1500000:when=%d" % (syscall, when)]
+               "-e", "inject=%s:%s=1500000:when=%d" % (syscall, delay, when)]
     if way == "no swap":
         command += ["-e", "inject=renameat2:error=EINVAL"]
     command += [env.binary, "t.tem", "-t", h.NEW]
@@ -166,6 +189,7 @@ def _row(h, env, action, way, moment):
         where = "moved.tem"
     data = env.read(where) if os.path.exists(env.path(where)) else None
     info, acl = _metadata(env) if where == "t.tem" else (None, "")
+    kept = None
     if status == 0:
         h.check_equal(output, done, "output")
         if name == "the template renamed":
@@ -177,13 +201,34 @@ def _row(h, env, action, way, moment):
             h.check(metadata_kept(info, acl), "the other program's change of metadata is lost")
     else:
         h.check_equal(status, 1, "exit status")
-        h.check("meanwhile" in output.splitlines()[-1], "refused for another cause: %r" % output)
-        h.check(data == change(original),
-                "the template is not the old content with the other program's change")
+        last = output.splitlines()[-1]
+        h.check("meanwhile" in last, "refused for another cause: %r" % output)
+        kept = re.search(r'the old content is at "([^"]*)"', last)
+        theirs = re.search(r'and "([^"]*)" is not the old content but another program', last)
+        if theirs:
+            # Another program's file at the hidden name after the put (its
+            # own, or its save that the swap took there): the edit stands,
+            # and that file stays where it is.
+            h.check(data == edited, "the edit that stands is not the edit")
+            h.check(error.endswith("; the edit was made\n"), "error stream: %r" % error)
+            kept = os.path.basename(theirs.group(1))
+            h.check(env.read(kept) in (SAVED, b"a stranger's file"),
+                    "%s is not the other program's file" % kept)
+        elif kept:
+            # Another program's file at the name after the put, or none: it
+            # stays, and so does the old content at the hidden name named.
+            kept = os.path.basename(kept.group(1))
+            h.check(env.read(kept) == original, "the old content is not at %s" % kept)
+            h.check(data == (edited if name == "the template renamed" else change(edited)),
+                    "the name does not hold what the other program put there")
+        else:
+            h.check(data == change(original),
+                    "the template is not the old content with the other program's change")
         if metadata_kept:
             h.check(metadata_kept(info, acl), "the other program's change of metadata is undone")
     files = sorted(os.listdir(env.dir))
-    want = sorted([where] + ([env.stranger] if env.stranger else []))
+    want = sorted({where} | ({env.stranger} if env.stranger else set()) |
+                  ({kept} if status != 0 and kept else set()))
     h.check_equal(files, want, "files")
     if env.stranger:
         h.check(env.read(env.stranger) == b"a stranger's file", "the stranger's file changed")

@@ -134,19 +134,38 @@ TEST_F(PosixFileTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
     SCOPED_TRACE(row.name);
     const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
     faults_.Reset();
-    // It acts once: the swap back, after the refusal, is the run's own.
+    // It acts once.
     faults_.beforeCall = [&](FaultKind kind, int n) {
       if (kind != row.moment || n != 1) return;
       const std::string staged = dir_.File("theirs.new");
       WriteFileBytes(staged, theirs);
       std::filesystem::rename(staged, path);
     };
+    const Bytes before = ReadFileBytes(path);
     const RunResult failed = Run(path, {"-t", "HIIH"});
     faults_.beforeCall = nullptr;
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.output.substr(failed.output.rfind("Changing file...")),
-              "Changing file...\n" +
-                  ErrorLine(row.action, path, "another program moved or replaced it meanwhile"));
+    const std::string changing = failed.output.substr(failed.output.rfind("Changing file..."));
+    // Where the names were swapped, the swap took their file to the hidden
+    // name: the run looks, moves nothing on a guess, and says what is where.
+    // Without a swap, the check before the rename sees it at the name.
+    const std::string hidden = dir_.File(".t.tem.varnosk");
+    if (row.moment == FaultKind::kExchange && std::filesystem::exists(hidden)) {
+      EXPECT_EQ(changing, "Changing file...\n" +
+                              ErrorLine(row.action, path,
+                                        "another program moved or replaced it meanwhile; the file "
+                                        "holds the edit, and \"" + hidden +
+                                            "\" is not the old content but another program's"));
+      EXPECT_NE(failed.errorOutput.find("; the edit was made"), std::string::npos);
+      EXPECT_FALSE(SameBytes(ReadFileBytes(path), before));
+      EXPECT_TRUE(SameBytes(ReadFileBytes(hidden), theirs));
+      EXPECT_EQ(dir_.List(), (std::vector<std::string>{".t.tem.varnosk", "t.tem"}));
+      std::filesystem::remove(hidden);
+      continue;
+    }
+    EXPECT_EQ(changing, "Changing file...\n" + ErrorLine(row.action, path,
+                                                          "another program moved or replaced it "
+                                                          "meanwhile"));
     EXPECT_TRUE(SameBytes(ReadFileBytes(path), theirs));
     EXPECT_EQ(dir_.List(), kOnlyTarget);
   }
