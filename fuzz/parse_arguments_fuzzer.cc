@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!(letter >= 'A' && letter <= 'Z'));
     return 0;
   }
+  // -o takes its types from a tileset, which reads no type text of the
+  // command line: the tileset reader's own target covers it.
+  if (settings.mode == kModeFromOpenRA) return 0;
   FUZZ_CHECK(settings.mode >= kModeFromTemplate && settings.mode <= kModeInfoOnly);
 
   TemplateFile file(platform);
