@@ -13,17 +13,6 @@
 namespace varnosk {
 namespace {
 
-constexpr std::string_view kSeparator = kEntrySeparator;
-
-// Where the separator first stands at or after byte `from`, never inside a
-// kept wide character; npos where it does not.
-std::size_t FindSeparator(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); at += CharBytesAt(text, at)) {
-    if (text.compare(at, kSeparator.size(), kSeparator) == 0) return at;
-  }
-  return std::string_view::npos;
-}
-
 bool EndsWithMix(std::string_view name) {
   // The last four characters, each a byte of its own.
   const std::size_t characters = TextLength(name);
@@ -33,42 +22,11 @@ bool EndsWithMix(std::string_view name) {
   return end == ".MIX";
 }
 
-// The parts of a name between its separators.
-std::vector<std::string> SplitEntryNames(std::string_view names) {
-  std::vector<std::string> parts;
-  for (;;) {
-    const std::size_t at = FindSeparator(names, 0);
-    parts.emplace_back(names.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    names.remove_prefix(at + kSeparator.size());
-  }
-}
-
 ArchiveRun Refuse(RunSettings& settings, Platform& platform, const std::string& name,
                   const std::string& cause) {
   platform.WriteLine(LimitText("Error: " + QuoteName(name) + ": " + cause));
   NoteFailure(settings, name, cause);
   return ArchiveRun::kRefused;
-}
-
-// Where the target's archive file ends in the name: the one place before a
-// separator where a file has the name. Sets *refusal where the name could
-// be read two ways.
-std::size_t FindArchivePart(Platform& platform, const std::string& target, std::string* refusal) {
-  std::vector<std::size_t> found;
-  for (std::size_t at = FindSeparator(target, 0); at != std::string::npos;
-       at = FindSeparator(target, at + 1)) {
-    if (FileExists(platform, target.substr(0, at))) found.push_back(at);
-  }
-  if (found.empty()) return std::string::npos;
-  if (FileExists(platform, target)) {
-    *refusal = "ambiguous: both the file " + QuoteName(target) + " and the archive " +
-               QuoteName(target.substr(0, found[0])) + " exist";
-  } else if (found.size() > 1) {
-    *refusal = "ambiguous: both the archive " + QuoteName(target.substr(0, found[0])) +
-               " and the archive " + QuoteName(target.substr(0, found[1])) + " exist";
-  }
-  return found[0];
 }
 
 // Whether the entry at the end of a target's name is an archive to list;
@@ -126,15 +84,17 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
   const std::string& target = arguments[1];
   std::string archiveName = target;
   std::vector<std::string> entryNames;
-  if (FindSeparator(target, 0) == std::string::npos) {
+  if (FindEntrySeparator(target, 0) == std::string::npos) {
     if (!EndsWithMix(target) || !FileExists(platform, target)) return ArchiveRun::kNotArchive;
   } else {
-    std::string ambiguous;
-    const std::size_t at = FindArchivePart(platform, target, &ambiguous);
-    if (at == std::string::npos) return ArchiveRun::kNotArchive;
-    if (!ambiguous.empty()) return Refuse(settings, platform, target, ambiguous);
-    archiveName = target.substr(0, at);
-    entryNames = SplitEntryNames(std::string_view(target).substr(at + kSeparator.size()));
+    ArchiveName named;
+    bool found = false;
+    if (Status read = ReadArchiveName(platform, target, &named, &found); !read.ok()) {
+      return Refuse(settings, platform, target, read.message());
+    }
+    if (!found) return ArchiveRun::kNotArchive;
+    archiveName = named.file;
+    entryNames = named.entries;
   }
 
   std::unique_ptr<File> file;
@@ -183,7 +143,7 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
                     "no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
     }
     auto inner = std::make_unique<EntrySource>(source, archive, *entry);
-    levelName += std::string(kSeparator) + name;
+    levelName += std::string(kEntrySeparator) + name;
     if (i + 1 == entryNames.size()) {
       bool isArchive = false;
       if (Status looked = IsArchiveEntry(name, *inner, &isArchive); !looked.ok()) {

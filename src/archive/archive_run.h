@@ -20,13 +20,11 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "archive/archive_name.h"
 #include "platform/platform.h"
 #include "run_settings.h"
 
 namespace varnosk {
-
-// The text between an archive's name and the name of an entry in it.
-inline constexpr const char* kEntrySeparator = "::";
 
 // What HandleArchiveTarget made of the run.
 enum class ArchiveRun {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archive/archive_listing.h"
+#include "archive/archive_name.h"
 #include "archive/archive_run.h"
 #include "run_settings.h"
 #include "safe_write/open_file.h"
@@ -16,8 +17,6 @@
 
 namespace varnosk {
 namespace {
-
-constexpr std::string_view kSeparator = kEntrySeparator;
 
 // The archive's file, read by one thread at a time.
 class LockedFileSource : public ArchiveSource {
@@ -87,59 +86,25 @@ class EntryFile : public File {
   EntrySource entry_;
 };
 
-// Where a separator first stands at or after byte `from`, never inside a
-// kept wide character; npos where none does.
-std::size_t FindSeparator(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); at += CharBytesAt(text, at)) {
-    if (text.compare(at, kSeparator.size(), kSeparator) == 0) return at;
-  }
-  return std::string_view::npos;
-}
-
-// The parts of a name between its separators.
-std::vector<std::string> SplitEntryNames(std::string_view names) {
-  std::vector<std::string> parts;
-  for (;;) {
-    const std::size_t at = FindSeparator(names, 0);
-    parts.emplace_back(names.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    names.remove_prefix(at + kSeparator.size());
-  }
-}
-
 // Reads the name as a folder or an archive's file, and the names of the
 // entries inside the archive after it.
 Status SplitPlaceName(Platform& platform, const std::string& name, std::string* fileName,
                       std::vector<std::string>* entries, bool* isFolder) {
+  *isFolder = false;
+  ArchiveName named;
+  bool found = false;
+  if (Status read = ReadArchiveName(platform, name, &named, &found); !read.ok()) {
+    return Status::Error(read.message());
+  }
+  *fileName = named.file;
+  *entries = named.entries;
+  if (found) return Status::Ok();
   FileLook look;
   if (Status looked = platform.LookAt(name, true, &look); !looked.ok()) {
     return Status::Error("cannot look at it: " + looked.message());
   }
-  std::vector<std::size_t> found;
-  for (std::size_t at = FindSeparator(name, 0); at != std::string::npos;
-       at = FindSeparator(name, at + 1)) {
-    if (FileExists(platform, name.substr(0, at))) found.push_back(at);
-  }
-  *isFolder = false;
-  *fileName = name;
-  entries->clear();
-  if (found.empty()) {
-    if (look.kind == FileKind::kNone) return Status::Error(kNoSuchFile);
-    *isFolder = look.kind == FileKind::kFolder;
-    return Status::Ok();
-  }
-  const std::string archive = name.substr(0, found[0]);
-  if (look.kind != FileKind::kNone) {
-    return Status::Error("ambiguous: both the " +
-                         std::string(look.kind == FileKind::kFolder ? "folder " : "file ") +
-                         QuoteName(name) + " and the archive " + QuoteName(archive) + " exist");
-  }
-  if (found.size() > 1) {
-    return Status::Error("ambiguous: both the archive " + QuoteName(archive) +
-                         " and the archive " + QuoteName(name.substr(0, found[1])) + " exist");
-  }
-  *fileName = archive;
-  *entries = SplitEntryNames(std::string_view(name).substr(found[0] + kSeparator.size()));
+  if (look.kind == FileKind::kNone) return Status::Error(kNoSuchFile);
+  *isFolder = look.kind == FileKind::kFolder;
   return Status::Ok();
 }
 
@@ -164,7 +129,7 @@ Status OpenArchiveLevels(const std::vector<std::string>& entries, TemplatePlace*
       return Status::Error("no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
     }
     place->levels.push_back(std::make_unique<EntrySource>(source, place->archive, *entry));
-    *levelName += std::string(kSeparator) + name;
+    *levelName += std::string(kEntrySeparator) + name;
   }
 }
 
@@ -175,7 +140,7 @@ PlacedTemplate ReadArchivedTemplate(Platform& platform, TemplatePlace& place,
   if (entry == nullptr) return PlacedTemplate::kMissing;
   TemplateFile file(platform);
   file.file = std::make_unique<EntryFile>(*place.levels.back(), place.archive, *entry);
-  file.name = place.name + std::string(kSeparator) + image;
+  file.name = place.name + std::string(kEntrySeparator) + image;
   // The checks of a loose template (ValidateTemplate), on the entry.
   TemplateRefusal why;
   if (!CheckTemplateHeader([&] { return TemplateFileSize(file); },
