@@ -25,20 +25,11 @@ root="$PWD"
 
 command -v hyperfine >/dev/null || bash .ci/install hyperfine
 
-scale="${RUNS_SCALE:-1}"
-runs() { python3 -c "import sys; print(max(3, int(float(sys.argv[1]) * float(sys.argv[2]))))" "$1" "$scale"; }
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
-build="$root/build/bench-openra"
-log="${TMPDIR:-/tmp}/varnosk-bench-openra-build.log"
-cmake --preset release -B "$build" >"$log" 2>&1 &&
-  cmake --build "$build" --target varnosk make_template make_mix >>"$log" 2>&1 ||
-  { cat "$log"; exit 1; }
+build_for bench-openra varnosk make_template make_mix
 maker="$build/make_template"
-if [ -n "${VARNOSK:-}" ]; then
-  tool="$(realpath "$VARNOSK")"
-else
-  tool="$build/varnosk"
-fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/varnosk-bench-openra-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

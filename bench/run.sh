@@ -33,22 +33,14 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}"
 fi
 
-scale="${RUNS_SCALE:-1}"
-runs() { python3 -c "import sys; print(max(3, int(float(sys.argv[1]) * float(sys.argv[2]))))" "$1" "$scale"; }
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 # The tool as the release preset builds it (the static archive's program);
 # VARNOSK=path measures a tool built elsewhere instead. The generator is
 # built here either way.
-build="$root/build/bench"
-cmake --preset release -B "$build" >"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 &&
-  cmake --build "$build" --target varnosk make_template >>"${TMPDIR:-/tmp}/varnosk-bench-build.log" 2>&1 ||
-  { cat "${TMPDIR:-/tmp}/varnosk-bench-build.log"; exit 1; }
+build_for bench varnosk make_template
 maker="$build/make_template"
-if [ -n "${VARNOSK:-}" ]; then
-  tool="$(realpath "$VARNOSK")"
-else
-  tool="$build/varnosk"
-fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/varnosk-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
