@@ -307,6 +307,19 @@ Status LeaveAsFound(SafeWrite& write) {
   return Status::Error(kMovedMeanwhile);
 }
 
+// Whether another program has written to the new file, or changed its
+// metadata, since it was flushed: then it holds that program's work too,
+// and the put is not undone. (A move changes a file's change time, so only
+// its size, its modification time and its metadata tell.)
+bool NewFileChanged(SafeWrite& write) {
+  File& file = write.staging->Content();
+  FileState now;
+  FileMetadata metadata;
+  if (!file.State(&now).ok() || !file.Metadata(&metadata).ok()) return true;
+  return now.size != write.writtenState.size || now.modified != write.writtenState.modified ||
+         !(metadata == write.writtenMetadata);
+}
+
 // Whether the name still leads to the new file that the put gave it.
 bool NewFileAtName(SafeWrite& write) {
   FileIdentity there;
@@ -338,6 +351,8 @@ Status UndoPut(SafeWrite& write) {
           !old.ok()) {
         return old;
       }
+      // The edit, once it has the name, may be another program's too.
+      if (NewFileChanged(write)) return Status::Error(kChangedMeanwhile);
       const Status back = write.put == PutInPlace::kExchanged ? staging.Exchange()
                                                               : staging.RenameAsideBack();
       if (!back.ok()) return back;
@@ -543,6 +558,14 @@ Status CommitSafeWrite(SafeWrite& write) {
   // 5. Flush, so that the name never leads to data that a crash could lose.
   if (Status flushed = file.Sync(); !flushed.ok()) {
     return Fail(write, "flush the edit of", flushed);
+  }
+  // As the new file is now, so that a change another program makes to it
+  // once it has the name is never undone with the put.
+  if (Status looked = file.State(&write.writtenState); !looked.ok()) {
+    return Fail(write, "flush the edit of", looked);
+  }
+  if (Status looked = file.Metadata(&write.writtenMetadata); !looked.ok()) {
+    return Fail(write, "flush the edit of", looked);
   }
 
   // 6. Check: the name still leads to the old file, and that is as it was

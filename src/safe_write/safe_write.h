@@ -78,6 +78,8 @@ struct SafeWrite {
   FileIdentity newIdentity;  // of the new file
   FileState metadataState;   // of `replaced`, when its metadata was copied
   FileMetadata copied;       // what was copied from `replaced`
+  FileState writtenState;    // of the new file once flushed, to tell a change to it after the put
+  FileMetadata writtenMetadata;
   bool signalsHeld = false;
   PutInPlace put = PutInPlace::kNot;
   std::unique_ptr<File> written;  // once the new file has the name: the file, still open

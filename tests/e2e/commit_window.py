@@ -402,8 +402,45 @@ def fact_cases(h):
     def attribute(path):
         subprocess.run(["setfattr", "-n", "user.kept", "-v", "1", path], check=True)
 
+    def change_to_the_edit_then_an_undo(env):
+        """After the put, another program appends to the template, which is
+        the edit now, and a second program writes to the old content
+        through another link: the check after the put sees the old content
+        changed, but the put is not undone over the first program's line.
+        The edit stands with it, the old content keeps its hidden name, and
+        the line says where both are."""
+        h.needs("strace")
+        original = env.template("t.tem")
+        os.link(env.path("t.tem"), env.path("link.tem"))
+        process = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+             "inject=fsync:delay_enter=1500000:when=2", env.binary, "t.tem", "-t", h.NEW],
+            cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        h.wait_for(process, "Changing file...")
+        time.sleep(0.5)
+        with open(env.path("t.tem"), "ab") as f:
+            f.write(b"WRITER\n")
+        with open(env.path("link.tem"), "ab") as f:
+            f.write(b"OLD\n")
+        status, output, error = h.finish(process)
+        h.check_equal(status, 1, "exit status")
+        hidden = [name for name in env.files() if name.startswith(".t.tem.")]
+        h.check_equal(len(hidden), 1, "the old content's hidden name: %r" % env.files())
+        # The lease tells of the second program's open, the state of its write.
+        h.check(re.search(r'another program (opened|changed) it meanwhile; the file holds the new '
+                          r'content, and the old is at "%s"\n$' % re.escape(env.path(hidden[0])),
+                          output), "output: %r" % output[-200:])
+        h.check(error.endswith("; the edit was made\n"), "error stream: %r" % error)
+        h.check(env.read("t.tem") == h.with_types(original, h.NEW) + b"WRITER\n",
+                "the line added to the edit is lost")
+        h.check(env.read(hidden[0]) == original + b"OLD\n", "the old content is not at the hidden name")
+        h.check(env.read("link.tem") == original + b"OLD\n", "the other link changed")
+        h.check_equal(sorted(env.files()), sorted(["link.tem", "t.tem", hidden[0]]), "files")
+
     ignored = "the file system did not keep them"
     return [
+        ("commit: a change to the edit after the put, then an undo", change_to_the_edit_then_an_undo),
         ("commit: a writer between the check and the drop", writer_between_the_check_and_the_drop),
         ("commit: a change behind a FUSE mirror", change_behind_a_mirror),
         ("commit: a mirror that ignores owners",
