@@ -242,8 +242,16 @@ class Staging {
   // The old content's second name takes the target name back, replacing
   // what has it.
   virtual Status RenameAsideBack() = 0;
-  // Removes the name (kOwn, kAside, or kTarget), whatever file has it.
-  virtual Status Remove(StagedName name) = 0;
+  // Removes the name (kOwn, kAside, or kTarget) only where it leads to the
+  // file of that identity, in a way that another program cannot turn into
+  // the removal of a file of its own: where the system removes a file
+  // through a handle, through the handle of the very file looked at;
+  // elsewhere the name first moves to one that only this run knows, is
+  // looked at there, and moves back where it is not that file. Fails as
+  // moved meanwhile, removing nothing, where the name leads to another
+  // file, or to none; the message then says where that file lies, where it
+  // could not go back.
+  virtual Status Remove(StagedName name, const FileIdentity& identity) = 0;
   // Makes the names in the folder durable: flushes the folder.
   virtual Status SyncFolder() = 0;
 };

@@ -301,6 +301,49 @@ std::string HiddenName(const std::string& prefix, const char* first, int i) {
   return prefix + first + (i == 0 ? std::string() : "-" + std::to_string(i + 1));
 }
 
+// Twelve letters that nobody can guess beforehand. getentropy uses no stack
+// to speak of; on the rare system where it fails, the time and the process
+// stand in, and a name made from them is made exclusively all the same.
+std::string UnguessableLetters() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12] = {};
+  if (::getentropy(bytes, sizeof bytes) != 0) {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                             (static_cast<unsigned long long>(::getpid()) << 20);
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(mix & 0xFF);
+      mix = (mix >> 8) | (mix << 56);
+    }
+  }
+  std::string letters;
+  for (const unsigned char byte : bytes) letters += kLetters[byte % (sizeof kLetters - 1)];
+  return letters;
+}
+
+// Gives the file at `from` the name `to` in the folder, only where nothing
+// has that name: a rename that refuses to replace where the system has
+// one, else a second name and the first removed; a plain rename only where
+// the file system has no second names. Returns 0, or -1 with errno set.
+int MoveToFreeName(int dirFd, const std::string& from, const std::string& to) {
+#if VARNOSK_HAVE_RENAME_EXCHANGE
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+    return ::unlinkat(dirFd, from.c_str(), 0);
+  }
+  if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+  struct stat taken;
+  if (::fstatat(dirFd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(dirFd, from.c_str(), dirFd, to.c_str());
+}
+
 // Makes a new name in the folder for an existing file: `link` is tried
 // with each hidden name in turn until one is free. Returns the name, or
 // empty with errno set.
@@ -546,9 +589,33 @@ class PosixStaging final : public Staging {
     return Status::Ok();
   }
 
-  Status Remove(StagedName which) override {
+  // No call removes a name only where it leads to a given file: the name
+  // moves to one that nobody can guess, made exclusively, is looked at
+  // there, and is removed or moves back.
+  Status Remove(StagedName which, const FileIdentity& identity) override {
     std::string& name = NameOf(which);
-    if (::unlinkat(dirFd_, name.c_str(), 0) != 0) return ErrorStatus(errno);
+    if (name.empty()) return Status::Ok();
+    const std::string dropping = HiddenPrefix(name_) + "varnosk-drop-" + UnguessableLetters();
+    if (MoveToFreeName(dirFd_, name, dropping) != 0) {
+      return errno == ENOENT ? Status::Error(kMovedMeanwhile) : ErrorStatus(errno);
+    }
+    struct stat info;
+    const bool ours = ::fstatat(dirFd_, dropping.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      IdentityOf(info) == identity;
+    if (!ours) {
+      // Another program's file, put at the name in the moment before: back
+      // where it was.
+      if (MoveToFreeName(dirFd_, dropping, name) != 0) {
+        return Status::Error(std::string(kMovedMeanwhile) + "; that program's file is at \"" +
+                             folderPath_ + dropping + "\"");
+      }
+      return Status::Error(kMovedMeanwhile);
+    }
+    if (::unlinkat(dirFd_, dropping.c_str(), 0) != 0) {
+      const Status failed = ErrorStatus(errno);
+      (void)MoveToFreeName(dirFd_, dropping, name);
+      return failed;
+    }
     if (which != StagedName::kTarget) name.clear();
     return Status::Ok();
   }
@@ -771,7 +838,10 @@ class PosixPlatform final : public Platform {
     // once it has the name is turned away until this one is done.
     if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       const Status failed = ErrorStatus(errno);
-      if (staged->Has(StagedName::kOwn)) (void)staged->Remove(StagedName::kOwn);
+      if (staged->Has(StagedName::kOwn)) {
+        struct stat made;
+        if (::fstat(fd, &made) == 0) (void)staged->Remove(StagedName::kOwn, IdentityOf(made));
+      }
       return failed;
     }
     *staging = std::move(staged);

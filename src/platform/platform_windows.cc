@@ -639,7 +639,12 @@ class WindowsStaging final : public Staging {
     return Status::Ok();
   }
 
-  Status Remove(StagedName name) override {
+  // The name is removed as it is: the layer above has just looked at it.
+  // (A removal through a handle of the file looked at would close that
+  // moment too, but wine at least refuses it for a file with a view mapped,
+  // which a removal by the name is not.)
+  Status Remove(StagedName name, const FileIdentity& identity) override {
+    (void)identity;
     if (name == StagedName::kOwn && where_ == Where::kOwnName) {
       // Through the handle: the name goes when it closes, or the process ends.
       if (marked_) return Status::Ok();

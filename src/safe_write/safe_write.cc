@@ -114,11 +114,12 @@ Status ExpectAt(Staging& staging, StagedName name, const FileIdentity& identity,
 }
 
 // Removes the name only while it still leads to the file the write put
-// there: whatever another program has put there meanwhile is not ours.
+// there: whatever another program has put there meanwhile is not ours, up
+// to the removal itself (Staging::Remove).
 Status RemoveOwn(Staging& staging, StagedName name, const FileIdentity& identity) {
   if (!staging.Has(name)) return Status::Ok();
   if (Status ours = ExpectAt(staging, name, identity); !ours.ok()) return ours;
-  return staging.Remove(name);
+  return staging.Remove(name, identity);
 }
 
 // The hidden name that keeps the old content after the put.
@@ -262,7 +263,11 @@ Status PutOverOld(SafeWrite& write) {
   }
   if (!linked.ok()) return linked;
   if (Status aside = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !aside.ok()) {
-    (void)staging.Remove(StagedName::kAside);
+    // The second name is the run's own, whatever file it leads to.
+    FileIdentity linkedTo;
+    if (staging.LookAt(StagedName::kAside, &linkedTo).ok()) {
+      (void)staging.Remove(StagedName::kAside, linkedTo);
+    }
     return aside;
   }
   // A rename takes whatever has the new file's own name: another
@@ -373,7 +378,11 @@ Status DropHidden(Staging& staging, StagedName name, const FileIdentity& old) {
   FileIdentity now;
   if (Status looked = staging.LookAt(name, &now); !looked.ok()) return looked;
   if (!(now == old)) return Status::Ok();
-  return staging.Remove(name);
+  const Status removed = staging.Remove(name, old);
+  // Another program's file that came in the moment before the removal stays
+  // too, and so does the old content's name, unless the message says more.
+  if (!removed.ok() && removed.message() == kMovedMeanwhile) return Status::Ok();
+  return removed;
 }
 
 // Step 10: drops the name that keeps the old content, and a second name

@@ -438,8 +438,55 @@ def fact_cases(h):
         h.check(env.read("link.tem") == original + b"OLD\n", "the other link changed")
         h.check_equal(sorted(env.files()), sorted(["link.tem", "t.tem", hidden[0]]), "files")
 
+    def stranger_at_the_hidden_name_as_it_is_dropped(env):
+        """Another user's file is moved to the old content's hidden name in
+        the moment between the run's last look at that name and its
+        removal: the run removes only a name it has seen lead to its own
+        file, so that file stays, whole, at the name it was moved to. The
+        moment is the move of the name out of the way, found in a first run
+        under strace."""
+        h.needs("strace")
+        original = env.template("t.tem")
+        log = env.path("calls.log")
+        calls = "renameat2,renameat,linkat,unlinkat"
+        h.check_equal(env.run(["t.tem", "-t", h.NEW], env=h.traced_environment(),
+                              prefix=["strace", "-qq", "-o", log, "-e", "trace=" + calls])[0],
+                      0, "the counting run")
+        counts, held = {}, None
+        with open(log) as f:
+            for line in f:
+                call = line.split("(", 1)[0]
+                counts[call] = counts.get(call, 0) + 1
+                # The move out of the way, or where a run removes by the
+                # name alone, the removal itself.
+                if "varnosk-drop-" in line or (call == "unlinkat" and '".t.tem.' in line):
+                    held = (call, counts[call])
+                    break
+        os.remove(log)
+        h.check(held is not None, "no removal of the hidden name")
+        env.write("t.tem", original)
+        process = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+             "inject=%s:delay_enter=1500000:when=%d" % held, env.binary, "t.tem", "-t", h.NEW],
+            cwd=env.dir, env=h.traced_environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        h.wait_for(process, "Changing file...")
+        time.sleep(0.5)
+        hidden = [name for name in env.files() if name.startswith(".t.tem.")]
+        h.check_equal(len(hidden), 1, "the old content's hidden name")
+        env.write("stranger", b"another user's file\n")
+        os.rename(env.path("stranger"), env.path(hidden[0]))
+        status, output, error = h.finish(process)
+        h.check_equal((status, error), (0, ""), "exit status and error stream")
+        h.check_equal(output, h.finished_edit(h.CODES, h.NEW), "output")
+        h.check(env.read("t.tem") == h.with_types(original, h.NEW), "the edit")
+        h.check(env.read(hidden[0]) == b"another user's file\n", "the other user's file is lost")
+        h.check_equal(env.files(), sorted(["t.tem", hidden[0]]), "files")
+
     ignored = "the file system did not keep them"
     return [
+        ("commit: another user's file at the hidden name as it is dropped",
+         stranger_at_the_hidden_name_as_it_is_dropped),
         ("commit: a change to the edit after the put, then an undo", change_to_the_edit_then_an_undo),
         ("commit: a writer between the check and the drop", writer_between_the_check_and_the_drop),
         ("commit: a change behind a FUSE mirror", change_behind_a_mirror),

@@ -1016,8 +1016,8 @@ TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
           // Where the system replaces no open file, nothing was changed.
           EXPECT_EQ(At(*staging, StagedName::kTarget), old);
           EXPECT_EQ(At(*staging, StagedName::kOwn), made);
-          ASSERT_TRUE(staging->Remove(StagedName::kAside).ok());
-          ASSERT_TRUE(staging->Remove(StagedName::kOwn).ok());
+          ASSERT_TRUE(staging->Remove(StagedName::kAside, At(*staging, StagedName::kAside)).ok());
+          ASSERT_TRUE(staging->Remove(StagedName::kOwn, At(*staging, StagedName::kOwn)).ok());
           staging.reset();
           ASSERT_TRUE(file->Close().ok());
           EXPECT_EQ(ReadFileBytes(path), kShown);
@@ -1045,10 +1045,10 @@ TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
         EXPECT_FALSE(staging->Has(StagedName::kAside));
         if (staging->Has(StagedName::kOwn)) {
           EXPECT_EQ(At(*staging, StagedName::kOwn), made);
-          ASSERT_TRUE(staging->Remove(StagedName::kOwn).ok());
+          ASSERT_TRUE(staging->Remove(StagedName::kOwn, At(*staging, StagedName::kOwn)).ok());
         }
       } else {
-        ASSERT_TRUE(staging->Remove(StagedName::kAside).ok());
+        ASSERT_TRUE(staging->Remove(StagedName::kAside, At(*staging, StagedName::kAside)).ok());
         std::copy(std::begin(edit), std::end(edit), expected.begin() + 40);
       }
       EXPECT_FALSE(staging->Has(StagedName::kOwn));

@@ -152,8 +152,8 @@ class FaultStaging final : public Staging {
   Status RenameAsideBack() override {
     return faults_.Forward(FaultKind::kRenameAsideBack, [&] { return real_->RenameAsideBack(); });
   }
-  Status Remove(StagedName name) override {
-    return faults_.Forward(FaultKind::kRemove, [&] { return real_->Remove(name); });
+  Status Remove(StagedName name, const FileIdentity& identity) override {
+    return faults_.Forward(FaultKind::kRemove, [&] { return real_->Remove(name, identity); });
   }
   Status SyncFolder() override {
     return faults_.Forward(FaultKind::kSyncFolder, [&] { return real_->SyncFolder(); });
