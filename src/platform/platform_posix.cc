@@ -289,38 +289,18 @@ std::string HiddenPrefix(const std::string& name) {
 // The hidden names a write gives its files, the same at every run, so that
 // whatever a run ended on the way leaves can be found by the next without
 // reading the folder (LookAtLeftovers): the first for the new file, the
-// other for a second name of the old content, each with eight more
+// second for a second name of the old content, each with eight more
 // ("varnosk-2" to "varnosk-9") for when it is taken. Each is made
 // exclusively, so nothing placed there beforehand is followed or reused; a
 // write that finds all of them taken is refused.
 constexpr const char* kFirstNewName = "varnosk";
 constexpr const char* kFirstAsideName = "varnosk-old";
+// And one where a name to be removed moves for the look before its removal.
+constexpr const char* kFirstDropName = "varnosk-drop";
 constexpr int kHiddenNamesEach = 9;
 
 std::string HiddenName(const std::string& prefix, const char* first, int i) {
   return prefix + first + (i == 0 ? std::string() : "-" + std::to_string(i + 1));
-}
-
-// Twelve letters that nobody can guess beforehand. getentropy uses no stack
-// to speak of; on the rare system where it fails, the time and the process
-// stand in, and a name made from them is made exclusively all the same.
-std::string UnguessableLetters() {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[12] = {};
-  if (::getentropy(bytes, sizeof bytes) != 0) {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                             (static_cast<unsigned long long>(::getpid()) << 20);
-    for (unsigned char& byte : bytes) {
-      byte = static_cast<unsigned char>(mix & 0xFF);
-      mix = (mix >> 8) | (mix << 56);
-    }
-  }
-  std::string letters;
-  for (const unsigned char byte : bytes) letters += kLetters[byte % (sizeof kLetters - 1)];
-  return letters;
 }
 
 // Gives the file at `from` the name `to` in the folder, only where nothing
@@ -495,10 +475,10 @@ class PosixStaging final : public Staging {
   bool Has(StagedName which) const override { return !NameOf(which).empty(); }
   Status LookAtLeftovers(std::vector<Leftover>* found) override {
     found->clear();
-    for (int i = 0; i < 2 * kHiddenNamesEach; ++i) {
-      const std::string name = HiddenName(HiddenPrefix(name_),
-                                          i < kHiddenNamesEach ? kFirstNewName : kFirstAsideName,
-                                          i % kHiddenNamesEach);
+    constexpr const char* kFirsts[] = {kFirstNewName, kFirstAsideName, kFirstDropName};
+    for (int i = 0; i < 3 * kHiddenNamesEach; ++i) {
+      const std::string name =
+          HiddenName(HiddenPrefix(name_), kFirsts[i / kHiddenNamesEach], i % kHiddenNamesEach);
       if (name == ownName_ || name == asideName_) continue;
       struct stat info;
       if (::fstatat(dirFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -590,13 +570,15 @@ class PosixStaging final : public Staging {
   }
 
   // No call removes a name only where it leads to a given file: the name
-  // moves to one that nobody can guess, made exclusively, is looked at
-  // there, and is removed or moves back.
+  // moves to a hidden name of its own, only where that is free, is looked
+  // at there, and is removed or moves back.
   Status Remove(StagedName which, const FileIdentity& identity) override {
     std::string& name = NameOf(which);
     if (name.empty()) return Status::Ok();
-    const std::string dropping = HiddenPrefix(name_) + "varnosk-drop-" + UnguessableLetters();
-    if (MoveToFreeName(dirFd_, name, dropping) != 0) {
+    const std::string dropping = LinkUnderNewName(
+        HiddenPrefix(name_), kFirstDropName,
+        [&](const std::string& candidate) { return MoveToFreeName(dirFd_, name, candidate); });
+    if (dropping.empty()) {
       return errno == ENOENT ? Status::Error(kMovedMeanwhile) : ErrorStatus(errno);
     }
     struct stat info;

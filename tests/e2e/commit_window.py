@@ -459,7 +459,7 @@ def fact_cases(h):
                 counts[call] = counts.get(call, 0) + 1
                 # The move out of the way, or where a run removes by the
                 # name alone, the removal itself.
-                if "varnosk-drop-" in line or (call == "unlinkat" and '".t.tem.' in line):
+                if "varnosk-drop" in line or (call == "unlinkat" and '".t.tem.' in line):
                     held = (call, counts[call])
                     break
         os.remove(log)
@@ -628,23 +628,23 @@ def leftover_cases(h):
         h.check(sorted(env.files()) == sorted([first, second, left[0]]), "files: %r" % env.files())
         h.check(env.read(first) != original, "the edit")
 
-    def another_file_at_the_hidden_name(env, same):
-        """A file that some other program put at the first hidden name, and
-        dated in the future: the edit names it by what it can see, never as
-        the content of a run of its own, takes the next name, and leaves it
-        as it is."""
+    def another_file_at_the_hidden_name(env, same, hidden=".t.tem.varnosk"):
+        """A file that some other program put at a hidden name, and dated
+        in the future: the edit names it by what it can see, never as the
+        content of a run of its own, takes the next name, and leaves it as
+        it is."""
         original = env.template("t.tem")
         other = original if same else b"another user's notes\n"
-        env.write(".t.tem.varnosk", other)
+        env.write(hidden, other)
         future = time.time() + 10 * 365 * 24 * 3600
-        os.utime(env.path(".t.tem.varnosk"), (future, future))
-        expected = _leftover_line(env, "t.tem", ".t.tem.varnosk", env.path(".t.tem.varnosk"), same)
+        os.utime(env.path(hidden), (future, future))
+        expected = _leftover_line(env, "t.tem", hidden, env.path(hidden), same)
         status, _, error = env.run(["t.tem", "-t", h.NEW])
         h.check_equal(status, 0, "exit status")
         h.check_equal(error, expected, "error stream")
-        h.check(env.read(".t.tem.varnosk") == other, "the other file changed")
+        h.check(env.read(hidden) == other, "the other file changed")
         h.check(env.read("t.tem") == h.with_types(original, h.NEW), "the edit")
-        h.check_equal(env.files(), [".t.tem.varnosk", "t.tem"], "files")
+        h.check_equal(env.files(), sorted([hidden, "t.tem"]), "files")
 
     return [
         ("commit: long names keep leftovers apart", long_names_apart),
@@ -660,6 +660,8 @@ def leftover_cases(h):
          lambda env: another_file_at_the_hidden_name(env, False)),
         ("commit: another file at the hidden name, with the template's bytes",
          lambda env: another_file_at_the_hidden_name(env, True)),
+        ("commit: another file at the hidden name a removal moves to",
+         lambda env: another_file_at_the_hidden_name(env, False, ".t.tem.varnosk-drop")),
     ]
 
 
