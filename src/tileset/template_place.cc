@@ -4,12 +4,12 @@
 
 #include "tileset/template_place.h"
 
-#include <string_view>
 #include <utility>
 
 #include "archive/archive_listing.h"
 #include "archive/archive_name.h"
 #include "archive/archive_run.h"
+#include "archive/entry_file.h"
 #include "run_settings.h"
 #include "safe_write/open_file.h"
 #include "template/template_file.h"
@@ -33,57 +33,6 @@ class LockedFileSource : public ArchiveSource {
  private:
   FileSource source_;
   std::mutex& reads_;
-};
-
-// One entry of an archive as a template's file, only read.
-class EntryFile : public File {
- public:
-  EntryFile(ArchiveSource& outer, const MixArchive& archive, const MixEntry& entry)
-      : entry_(outer, archive, entry) {}
-
-  Status Size(std::uint64_t* size) override {
-    *size = entry_.Size();
-    return Status::Ok();
-  }
-  Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override {
-    Status status = entry_.ReadAt(offset, static_cast<std::uint8_t*>(buffer), n, read);
-    if (status.ok()) return status;
-    // The template's own line says "cannot read" before the file's name.
-    constexpr std::string_view kCannotRead = "cannot read: ";
-    std::string message = status.message();
-    if (message.compare(0, kCannotRead.size(), kCannotRead) == 0) {
-      message.erase(0, kCannotRead.size());
-    }
-    return Status::Error(message);
-  }
-  Status WriteAt(std::uint64_t, const void*, std::size_t) override { return OnlyRead(); }
-  Status Truncate(std::uint64_t) override { return OnlyRead(); }
-  Status FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) override {
-    *end = entry_.Size();
-    *start = from < *end ? from : *end;
-    return Status::Ok();
-  }
-  Status Sync() override { return OnlyRead(); }
-  Status State(FileState* state) override {
-    *state = FileState();
-    state->size = entry_.Size();
-    return Status::Ok();
-  }
-  Status Look(FileLook* look) override {
-    *look = FileLook();
-    look->kind = FileKind::kFile;
-    look->readOnly = true;
-    return Status::Ok();
-  }
-  Status Metadata(FileMetadata*) override { return OnlyRead(); }
-  Status CheckAlone() override { return Status::Ok(); }
-  Status Close() override { return Status::Ok(); }
-  std::intptr_t SystemHandle() const override { return -1; }
-
- private:
-  static Status OnlyRead() { return Status::Unsupported("an entry of an archive is only read"); }
-
-  EntrySource entry_;
 };
 
 // Reads the name as a folder or an archive's file, and the names of the

@@ -1,0 +1,179 @@
+// EntryFile, and the opening and reading of a name that leads into an
+// archive.
+
+#include "archive/entry_file.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "archive/archive_listing.h"
+#include "run_settings.h"
+#include "safe_write/open_file.h"
+
+namespace varnosk {
+namespace {
+
+Status OnlyRead() { return Status::Unsupported("an entry of an archive is only read"); }
+
+Status NoEntry(const std::string& name) {
+  std::uint32_t id = 0;
+  if (!ParseMixIdText(name, &id)) id = MixId(name);
+  return Status::Error("no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
+}
+
+}  // namespace
+
+Status OpenArchiveNest(Platform& platform, const ArchiveName& named, ArchiveNest* nest) {
+  std::uint64_t size = 0;
+  Status opened = OpenFile(platform, named.file, FileHold::kRead, true, &nest->file);
+  if (opened.ok()) opened = nest->file->Size(&size);
+  if (!opened.ok()) return opened;
+  nest->levels.push_back(std::make_unique<FileSource>(*nest->file, size));
+  for (std::size_t i = 0;; ++i) {
+    ArchiveSource& source = *nest->levels.back();
+    if (i > 0) {
+      bool isTemplate = false;
+      if (Status read = ReadsAsTemplate(source, &isTemplate); !read.ok()) return read;
+      if (isTemplate) return Status::Error("a template, not an archive");
+    }
+    MixReadProgress progress;
+    if (Status read = ReadMixArchive(source, &nest->archive, &progress); !read.ok()) return read;
+    if (i + 1 == named.entries.size()) return Status::Ok();
+
+    const std::string& name = named.entries[i];
+    const MixEntry* entry = FindNamedEntry(nest->archive, name);
+    if (entry == nullptr) return NoEntry(name);
+    nest->levels.push_back(std::make_unique<EntrySource>(source, nest->archive, *entry));
+  }
+}
+
+const MixEntry* FindNamedEntry(const MixArchive& archive, const std::string& name) {
+  std::uint32_t id = 0;
+  if (!ParseMixIdText(name, &id)) id = MixId(name);
+  return FindMixEntry(archive, id);
+}
+
+EntryFile::EntryFile(ArchiveSource& outer, const MixArchive& archive, const MixEntry& entry)
+    : entry_(outer, archive, entry) {}
+
+EntryFile::EntryFile(ArchiveNest nest, const MixEntry& entry)
+    : nest_(std::move(nest)), entry_(*nest_.levels.back(), nest_.archive, entry) {}
+
+Status EntryFile::Size(std::uint64_t* size) {
+  *size = entry_.Size();
+  return Status::Ok();
+}
+
+Status EntryFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) {
+  Status status = entry_.ReadAt(offset, static_cast<std::uint8_t*>(buffer), n, read);
+  if (status.ok()) return status;
+  // The template's own line says "cannot read" before the file's name.
+  constexpr std::string_view kCannotRead = "cannot read: ";
+  std::string message = status.message();
+  if (message.compare(0, kCannotRead.size(), kCannotRead) == 0) message.erase(0, kCannotRead.size());
+  return Status::Error(message);
+}
+
+Status EntryFile::WriteAt(std::uint64_t, const void*, std::size_t) { return OnlyRead(); }
+Status EntryFile::Truncate(std::uint64_t) { return OnlyRead(); }
+
+Status EntryFile::FindData(std::uint64_t from, std::uint64_t* start, std::uint64_t* end) {
+  *end = entry_.Size();
+  *start = from < *end ? from : *end;
+  return Status::Ok();
+}
+
+Status EntryFile::Sync() { return OnlyRead(); }
+
+Status EntryFile::State(FileState* state) {
+  *state = FileState();
+  state->size = entry_.Size();
+  return Status::Ok();
+}
+
+Status EntryFile::Look(FileLook* look) {
+  *look = FileLook();
+  look->kind = FileKind::kFile;
+  look->readOnly = true;
+  return Status::Ok();
+}
+
+Status EntryFile::Metadata(FileMetadata*) { return OnlyRead(); }
+Status EntryFile::CheckAlone() { return Status::Ok(); }
+
+Status EntryFile::Close() {
+  if (!nest_.file) return Status::Ok();
+  nest_.levels.clear();
+  const Status closed = nest_.file->Close();
+  nest_.file.reset();
+  return closed;
+}
+
+std::intptr_t EntryFile::SystemHandle() const { return -1; }
+
+Status LeadsIntoArchive(Platform& platform, const std::string& name, ArchiveName* named,
+                        bool* inArchive) {
+  *inArchive = false;
+  if (FindEntrySeparator(name, 0) == std::string::npos) return Status::Ok();
+  return ReadArchiveName(platform, name, named, inArchive);
+}
+
+Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
+                     std::unique_ptr<File>* file) {
+  ArchiveName named;
+  bool inArchive = false;
+  if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) return read;
+  if (!inArchive) return OpenFile(platform, name, hold, true, file);
+  // Only read: an edit never reaches an entry.
+  if (hold != FileHold::kRead && hold != FileHold::kUnheld) {
+    return Status::Error("editing an entry inside an archive is not yet supported");
+  }
+  ArchiveNest nest;
+  if (Status opened = OpenArchiveNest(platform, named, &nest); !opened.ok()) {
+    if (nest.file) (void)nest.file->Close();
+    return opened;
+  }
+  const std::string& last = named.entries.back();
+  const MixEntry* entry = FindNamedEntry(nest.archive, last);
+  if (entry == nullptr) {
+    (void)nest.file->Close();
+    return NoEntry(last);
+  }
+  const MixEntry found = *entry;
+  *file = std::make_unique<EntryFile>(std::move(nest), found);
+  return Status::Ok();
+}
+
+Status ExistingNamedFile(Platform& platform, const std::string& name) {
+  ArchiveName named;
+  bool inArchive = false;
+  if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) return read;
+  return ExistingFile(platform, inArchive ? named.file : name);
+}
+
+Status ReadNamedFile(Platform& platform, const std::string& name, std::size_t limit,
+                     std::vector<std::uint8_t>* bytes) {
+  ArchiveName named;
+  bool inArchive = false;
+  if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) return read;
+  if (!inArchive) return ReadWholeFile(platform, name, limit, true, bytes);
+  std::unique_ptr<File> entry;
+  if (Status opened = OpenNamedFile(platform, name, FileHold::kRead, &entry); !opened.ok()) {
+    return opened;
+  }
+  return ReadAndCloseEntry(*entry, limit, bytes);
+}
+
+Status ReadAndCloseEntry(File& entry, std::size_t limit, std::vector<std::uint8_t>* bytes) {
+  std::uint64_t size = 0;
+  (void)entry.Size(&size);
+  bytes->assign(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit + 1)), 0);
+  std::size_t read = 0;
+  const Status status = entry.ReadAt(0, bytes->data(), bytes->size(), &read);
+  bytes->resize(read);
+  const Status closed = entry.Close();
+  return status.ok() ? closed : status;
+}
+
+}  // namespace varnosk
