@@ -72,6 +72,10 @@ struct RunSettings {
   std::string paletteName;      // the value of -c: the palette of the picture
   std::string tilesetName;      // the value of -o: the OpenRA tileset of the types
   std::vector<std::uint8_t> paletteBytes;  // the palette file's content, once checked
+  // Where no -c is given and the target is an entry of an archive that
+  // holds its theater's palette: that palette's name ("SNOW.PAL"), whose
+  // bytes are paletteBytes; else empty.
+  std::string archivePaletteName;
   std::vector<RunFailure> failures;  // what the run refused, in order, for the error stream
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "archive/entry_file.h"
 #include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"
 
@@ -130,6 +131,7 @@ void ResetSettings(RunSettings& settings) {
   settings.paletteName.clear();
   settings.tilesetName.clear();
   settings.paletteBytes.clear();
+  settings.archivePaletteName.clear();
   settings.failures.clear();
 }
 
@@ -141,7 +143,7 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
   std::string putBack;
   Status found = PutBackMovedAside(platform, settings.targetName, &putBack);
   if (!putBack.empty()) platform.WriteErrorLine(CauseLine(settings.targetName, putBack));
-  if (found.ok()) found = ExistingFile(platform, settings.targetName);
+  if (found.ok()) found = ExistingNamedFile(platform, settings.targetName);
   if (!found.ok()) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
     NoteFailure(settings, settings.targetName, found.message());

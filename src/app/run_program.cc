@@ -95,9 +95,10 @@ int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& argu
       return kExitSuccess;
     }
     if (!HandleFirstArgument(platform, arguments)) return kExitSuccess;
-    // An archive, or a name inside one, is listed; a loose template goes on.
+    // An archive, or a name inside one, is listed; a loose template, or an
+    // entry shown as one, goes on.
     if (const ArchiveRun archive = HandleArchiveTarget(settings, platform, arguments);
-        archive != ArchiveRun::kNotArchive) {
+        archive == ArchiveRun::kListed || archive == ArchiveRun::kRefused) {
       return archive == ArchiveRun::kListed ? kExitSuccess : kExitFailure;
     }
     return RunEdit(settings, platform, arguments, file) ? kExitSuccess : kExitFailure;

@@ -12,7 +12,9 @@
 // where both exist the run refuses to choose. An entry at the end of a name
 // is listed where it is an archive: named, by the same rule as a file;
 // named by its id, where it passes an archive's checks and does not read as
-// a template.
+// a template. Any other entry is shown (and drawn, with -p) as a loose
+// template is, through an EntryFile (archive/entry_file.h), and refused as
+// a loose file is where it is no template; an edit of it is refused.
 
 #ifndef VARNOSK_ARCHIVE_ARCHIVE_RUN_H_
 #define VARNOSK_ARCHIVE_ARCHIVE_RUN_H_
@@ -30,15 +32,16 @@ namespace varnosk {
 enum class ArchiveRun {
   kNotArchive,  // the target is a loose template, or no file: the run goes on as ever
   kListed,      // an archive that passes every check was listed
+  kEntry,       // an entry that is no archive: the run goes on as for a loose file
   kRefused,     // refused, the cause noted in settings.failures
 };
 
 // Runs the run whose target, argument 1, is an archive or names an entry
 // inside one. A refusal is a broken archive (whose entries are listed as
-// far as its index could be read), no such entry, an entry that is no
-// archive (for those are not shown or edited yet), or options, which a
-// listing takes none of. Nothing is written to any file. Prints nothing for
-// kNotArchive.
+// far as its index could be read), no such entry, an edit of an entry that
+// is no archive (for those are only shown and drawn yet), or options, which
+// a listing takes none of. Nothing is written to any file. Prints nothing
+// for kNotArchive and kEntry.
 ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
                                const ArgumentList& arguments);
 

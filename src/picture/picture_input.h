@@ -77,6 +77,9 @@ struct PictureInput {
   // The images the cells name, as read from the file: image n is the
   // kImageBytes from n * kImageBytes on.
   std::vector<std::uint8_t> images;
+  // The palette of the template's archive that gives the colours
+  // ("SNOW.PAL"), for the title; empty for any other.
+  std::string paletteName;
 };
 
 // Reads the name, the grid, the type bytes and the images of the open,

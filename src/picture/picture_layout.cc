@@ -61,6 +61,7 @@ std::string Title(const PictureInput& input) {
   } else {
     title += std::to_string(input.width) + "x" + std::to_string(input.height);
   }
+  if (!input.paletteName.empty()) title += ", palette " + TitleName(input.paletteName);
   return title;
 }
 

@@ -9,7 +9,9 @@
 //     characters, a longer one cut and ended with "..."; characters the
 //     font lacks show as '?', one each), two blanks and the dimensions
 //     ("4x3"), for a 1x1-multiple "1x1-multiple, N icons" and ", first 256
-//     drawn" when it has more than a picture holds. Below it, in the font at
+//     drawn" when it has more than a picture holds, and where the colours
+//     come from the palette of the template's archive ", palette SNOW.PAL".
+//     Below it, in the font at
 //     its size (6 pixels a character), the counts: "12 cells: 1 empty, 2
 //     broken" ("icons" for a 1x1-multiple).
 //   - The terrain map: the grid small, kPictureMapSquare pixels a cell, each

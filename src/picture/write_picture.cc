@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/entry_file.h"
+#include "archive/theater_palette.h"
 #include "picture/picture_layout.h"
 #include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"
@@ -101,9 +103,36 @@ bool PictureMayBeReplaced(RunSettings& settings, Platform& platform) {
 }
 
 // What the run's line says of the colours.
-std::string PaletteDepthText(const Palette* palette) {
+std::string PaletteDepthText(const Palette* palette, const std::string& archivePalette) {
   if (palette == nullptr) return "no palette: grey";
-  return std::to_string(palette->bits) + "-bit palette";
+  const std::string depth = std::to_string(palette->bits) + "-bit palette";
+  return archivePalette.empty() ? depth : depth + " " + archivePalette + " of the archive";
+}
+
+// Where no -c is given, a template inside an archive takes its theater's
+// palette from there; one that is not a palette is refused as a -c one is.
+void TakeTheaterPalette(RunSettings& settings, Platform& platform) {
+  std::string palette;
+  std::string name;
+  if (Status read = ReadTheaterPalette(platform, settings.targetName, kPaletteFileBytes, &palette,
+                                       &settings.paletteBytes, &name);
+      !read.ok()) {
+    Refuse(settings, platform, "Error: cannot read the palette \"" + name + "\": " + read.message(),
+           &name, "cannot read: " + read.message());
+    return;
+  }
+  if (palette.empty()) return;
+  if (settings.paletteBytes.size() != kPaletteFileBytes) {
+    Refuse(settings, platform,
+           "Error: palette file " + name + " is not " + std::to_string(kPaletteFileBytes) +
+               " bytes long!",
+           &name,
+           "a palette of " + std::to_string(settings.paletteBytes.size()) + " bytes, not " +
+               std::to_string(kPaletteFileBytes));
+    settings.paletteBytes.clear();
+    return;
+  }
+  settings.archivePaletteName = palette;
 }
 
 }  // namespace
@@ -184,6 +213,7 @@ std::string BrokenCellsLine(const PictureInput& input) {
 
 void CheckPictureOptions(RunSettings& settings, Platform& platform) {
   settings.paletteBytes.clear();
+  settings.archivePaletteName.clear();
   if (!settings.pictureAsked) {
     if (settings.paletteAsked) {
       Refuse(settings, platform, "Error: a palette ('-c') needs a picture ('-p')!", nullptr,
@@ -224,14 +254,17 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform) {
     return;
   }
   if (!PictureMayBeReplaced(settings, platform)) return;
-  if (!settings.paletteAsked) return;
-  if (Status found = ExistingFile(platform, settings.paletteName); !found.ok()) {
+  if (!settings.paletteAsked) {
+    TakeTheaterPalette(settings, platform);
+    return;
+  }
+  if (Status found = ExistingNamedFile(platform, settings.paletteName); !found.ok()) {
     Refuse(settings, platform, "Error: palette file " + settings.paletteName + " not found!",
            &settings.paletteName, found.message());
     return;
   }
-  if (Status read = ReadWholeFile(platform, settings.paletteName, kPaletteFileBytes, true,
-                                           &settings.paletteBytes);
+  if (Status read = ReadNamedFile(platform, settings.paletteName, kPaletteFileBytes,
+                                 &settings.paletteBytes);
       !read.ok()) {
     Refuse(settings, platform,
            "Error: cannot read the palette \"" + settings.paletteName + "\": " + read.message(),
@@ -252,8 +285,10 @@ bool WritePicture(RunSettings& settings, Platform& platform, PictureInput input)
   // On the heap: a picture runs on a stack as small as an edit's.
   const auto palette = std::make_unique<Palette>();
   const bool coloured = DecodePalette(settings.paletteBytes, palette.get());
-  platform.Write("\nWriting picture (" + PaletteDepthText(coloured ? palette.get() : nullptr) +
+  platform.Write("\nWriting picture (" +
+                 PaletteDepthText(coloured ? palette.get() : nullptr, settings.archivePaletteName) +
                  ")...");
+  input.paletteName = settings.archivePaletteName;
   const std::vector<std::uint8_t> png =
       DrawTemplatePicture(input, coloured ? palette.get() : nullptr);
   // The file's bytes are all that is needed from here on.

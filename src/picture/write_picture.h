@@ -17,7 +17,10 @@ namespace varnosk {
 inline constexpr std::size_t kPaletteFileBytes = 768;
 
 // Checks the picture options before any template is opened, and keeps the
-// palette's bytes in settings.paletteBytes. A palette without a picture, a
+// palette's bytes in settings.paletteBytes: those of -c, which may name an
+// entry inside an archive, or where no -c is given and the target is a
+// template inside an archive that holds its theater's palette, that
+// palette's (ReadTheaterPalette), named in settings.archivePaletteName. A palette without a picture, a
 // palette that is missing, unreadable or not 768 bytes long, and a picture
 // name that names the target or the source template each print one line,
 // note their cause in settings.failures and set mode -1.
@@ -25,7 +28,9 @@ void CheckPictureOptions(RunSettings& settings, Platform& platform);
 
 // Writes the picture of `input` to settings.pictureName in one step, after
 // an empty line and "Writing picture (6-bit palette)..." ("8-bit palette"
-// for a palette with a value above 63, "no palette: grey" without one), and
+// for a palette with a value above 63, "no palette: grey" without one; the
+// theater's palette of the archive is named, as in "6-bit palette SNOW.PAL
+// of the archive", and in the picture's title), and
 // completes the line with " done.". Then, where there are any, the line of
 // BrokenCellsLine, and for a 1x1-multiple with more icons than a picture
 // holds "Icons drawn: the first 256 of N.". On failure the line after

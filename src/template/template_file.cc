@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "archive/entry_file.h"
 #include "run_settings.h"
 #include "safe_write/open_file.h"
 
@@ -65,7 +66,8 @@ bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role
                   Platform& console) {
   std::unique_ptr<File> opened;
   FileState state;
-  Status status = OpenFile(file.files, name, HoldFor(role), true, &opened);
+  // A name that leads into an archive opens its entry, only read.
+  Status status = OpenNamedFile(file.files, name, HoldFor(role), &opened);
   if (status.ok()) status = opened->State(&state);
   if (!status.ok()) {
     console.WriteLine(LimitText("Error opening \"" + name + "\"."));

@@ -124,8 +124,11 @@ class TemplateFailure : public std::runtime_error {
 // Opens the named existing file, held as its role asks: a source, and a
 // target that is only shown, for reading, shared with other readers and held
 // against writers; the target of an edit for reading and writing,
-// exclusively. On failure prints "Error opening "<name>"." on the console,
-// keeps the cause in file.refusal and returns false.
+// exclusively. A name that leads into an archive (archive/entry_file.h)
+// opens its entry for a source or a shown target, the archive's file held
+// as a source is; an edit of an entry is refused. On failure prints "Error
+// opening "<name>"." on the console, keeps the cause in file.refusal and
+// returns false.
 bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
                   Platform& console);
 

@@ -2,6 +2,7 @@
 
 #include "terrain/type_list.h"
 
+#include "archive/entry_file.h"
 #include "run_settings.h"
 #include "safe_write/open_file.h"
 #include "template/template_file.h"
@@ -81,7 +82,7 @@ void ReadTypesFromText(RunSettings& settings, Platform& platform) {
 
 void ReadTypesFromTemplate(RunSettings& settings, Platform& platform, TemplateFile& file) {
   if (settings.sourceName.empty()) platform.WriteLine("Error: no terrain input filename given");
-  if (Status found = ExistingFile(platform, settings.sourceName); !found.ok()) {
+  if (Status found = ExistingNamedFile(platform, settings.sourceName); !found.ok()) {
     platform.WriteLine("Error: terrain input file does not exist");
     if (settings.sourceName.empty()) {
       NoteFailure(settings, "no terrain input file name given");
