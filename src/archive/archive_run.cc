@@ -7,6 +7,7 @@
 
 #include "app/parse_arguments.h"
 #include "archive/archive_listing.h"
+#include "archive/entry_file.h"
 #include "archive/mix_format.h"
 #include "archive/mix_reader.h"
 #include "safe_write/open_file.h"
@@ -154,13 +155,8 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
     }
 
     const std::string& name = entryNames[i];
-    std::uint32_t id = 0;
-    if (!ParseMixIdText(name, &id)) id = MixId(name);
-    const MixEntry* entry = FindMixEntry(archive, id);
-    if (entry == nullptr) {
-      return Refuse(settings, platform, levelName,
-                    "no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
-    }
+    const MixEntry* entry = FindNamedEntry(archive, name);
+    if (entry == nullptr) return Refuse(settings, platform, levelName, NoEntryCause(name));
     auto inner = std::make_unique<EntrySource>(source, archive, *entry);
     levelName += std::string(kEntrySeparator) + name;
     if (i + 1 == entryNames.size()) {

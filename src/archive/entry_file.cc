@@ -16,12 +16,6 @@ namespace {
 
 Status OnlyRead() { return Status::Unsupported("an entry of an archive is only read"); }
 
-Status NoEntry(const std::string& name) {
-  std::uint32_t id = 0;
-  if (!ParseMixIdText(name, &id)) id = MixId(name);
-  return Status::Error("no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
-}
-
 }  // namespace
 
 Status OpenArchiveNest(Platform& platform, const ArchiveName& named, ArchiveNest* nest) {
@@ -43,7 +37,7 @@ Status OpenArchiveNest(Platform& platform, const ArchiveName& named, ArchiveNest
 
     const std::string& name = named.entries[i];
     const MixEntry* entry = FindNamedEntry(nest->archive, name);
-    if (entry == nullptr) return NoEntry(name);
+    if (entry == nullptr) return Status::Error(NoEntryCause(name));
     nest->levels.push_back(std::make_unique<EntrySource>(source, nest->archive, *entry));
   }
 }
@@ -52,6 +46,12 @@ const MixEntry* FindNamedEntry(const MixArchive& archive, const std::string& nam
   std::uint32_t id = 0;
   if (!ParseMixIdText(name, &id)) id = MixId(name);
   return FindMixEntry(archive, id);
+}
+
+std::string NoEntryCause(const std::string& name) {
+  std::uint32_t id = 0;
+  if (!ParseMixIdText(name, &id)) id = MixId(name);
+  return "no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")";
 }
 
 EntryFile::EntryFile(ArchiveSource& outer, const MixArchive& archive, const MixEntry& entry)
@@ -138,7 +138,7 @@ Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
   const MixEntry* entry = FindNamedEntry(nest.archive, last);
   if (entry == nullptr) {
     (void)nest.file->Close();
-    return NoEntry(last);
+    return Status::Error(NoEntryCause(last));
   }
   const MixEntry found = *entry;
   *file = std::make_unique<EntryFile>(std::move(nest), found);

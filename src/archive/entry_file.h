@@ -45,6 +45,10 @@ Status OpenArchiveNest(Platform& platform, const ArchiveName& named, ArchiveNest
 // eight hex digits, else by the id of the name.
 const MixEntry* FindNamedEntry(const MixArchive& archive, const std::string& name);
 
+// What is said where an archive has no entry of the name:
+// no entry "HILL02.SNO" (id 0xD78DD8CF).
+std::string NoEntryCause(const std::string& name);
+
 // One entry of an archive as a template's file, only read: every write is
 // refused. A failed read says what the system said, without the "cannot
 // read: " that a template's own line puts before the file's name.

@@ -71,12 +71,8 @@ Status OpenArchiveLevels(const std::vector<std::string>& entries, TemplatePlace*
     if (i == entries.size()) return CheckMixChecksum(source, place->archive);
 
     const std::string& name = entries[i];
-    std::uint32_t id = 0;
-    if (!ParseMixIdText(name, &id)) id = MixId(name);
-    const MixEntry* entry = FindMixEntry(place->archive, id);
-    if (entry == nullptr) {
-      return Status::Error("no entry " + QuoteName(name) + " (id " + MixIdText(id) + ")");
-    }
+    const MixEntry* entry = FindNamedEntry(place->archive, name);
+    if (entry == nullptr) return Status::Error(NoEntryCause(name));
     place->levels.push_back(std::make_unique<EntrySource>(source, place->archive, *entry));
     *levelName += std::string(kEntrySeparator) + name;
   }
