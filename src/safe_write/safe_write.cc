@@ -678,17 +678,21 @@ void AbandonSafeWrite(SafeWrite& write) {
       ReleaseSignals(write);
       return;
     }
-    // A second name of the old content that no put used goes too.
-    if (!RemoveOwn(staging, StagedName::kAside, write.oldIdentity).ok()) {
-      write.leftBehind = staging.ShownPath(StagedName::kAside);
-    }
-    // The new file's own name goes, once it is sure to be the new file's.
+    // A second name of the old content that no put used goes too, and the
+    // new file's own name, once it is sure to be the new file's. What stays
+    // is named as the run's only where it is: a name that another program's
+    // file has taken is that program's.
+    auto removeOwn = [&](StagedName name, const FileIdentity& identity) {
+      const Status removed = RemoveOwn(staging, name, identity);
+      if (!removed.ok() && !removed.message().starts_with(kMovedMeanwhile)) {
+        write.leftBehind = staging.ShownPath(name);
+      }
+    };
+    removeOwn(StagedName::kAside, write.oldIdentity);
     if (write.newIdentity == FileIdentity()) {
       (void)IdentityOf(staging.Content(), &write.newIdentity);
     }
-    if (!RemoveOwn(staging, StagedName::kOwn, write.newIdentity).ok()) {
-      write.leftBehind = staging.ShownPath(StagedName::kOwn);
-    }
+    removeOwn(StagedName::kOwn, write.newIdentity);
     (void)staging.Content().Close();
     write.staging.reset();
   }

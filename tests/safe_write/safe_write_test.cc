@@ -337,6 +337,44 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
   }
 }
 
+// A file that another program puts at the new file's hidden name in the
+// moment before the run removes it, after a failure, is that program's: it
+// stays, and the line does not call it a copy of the run's.
+TEST_F(SafeWriteTest, AnotherProgramsFileAtAHiddenNameIsNotCalledTheRunsCopy) {
+  const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+  const std::string path = dir_.Put(original);
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  // Flushing the edit fails; the new file has a hidden name of its own
+  // either from the start or from the put that is then undone.
+  for (const FaultKind failure : {FaultKind::kSync, FaultKind::kSyncFolder}) {
+    SCOPED_TRACE(FaultKindName(failure));
+    WriteFileBytes(path, original);
+    faults_.Reset();
+    faults_.FailCall(failure, 1, "Input/output error");
+    std::string hidden;
+    faults_.beforeCall = [&](FaultKind kind, int) {
+      if (kind != FaultKind::kRemove || !hidden.empty()) return;
+      for (const std::string& name : dir_.List()) {
+        if (name.starts_with(".t.tem.varnosk") && name.find("-old") == std::string::npos) {
+          hidden = name;
+        }
+      }
+      if (hidden.empty()) return;
+      WriteFileBytes(dir_.File("theirs"), theirs);
+      std::filesystem::rename(dir_.File("theirs"), dir_.File(hidden));
+    };
+    const RunResult result = Run(path, {"-t", "HIIH"});
+    faults_.beforeCall = nullptr;
+    if (hidden.empty()) continue;  // this way's removal of the new file took no name
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.output.ends_with("\": Input/output error\n")) << result.output;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), original));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir_.File(hidden)), theirs));
+    std::filesystem::remove(dir_.File(hidden));
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
 // Another program that changes the template, its permissions or its name
 // while the run writes it makes the run give up, says so, and keeps what
 // that program did. Each change comes while the old file's metadata is
