@@ -22,6 +22,7 @@
 #include "run_settings.h"
 #include "support/capture_platform.h"
 #include "support/decoded_picture.h"
+#include "support/fault_platform.h"
 #include "support/make_mix.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
@@ -312,6 +313,42 @@ TEST_F(EntryRunTest, DrawsAnEntryWithItsTheatersPalette) {
   EXPECT_EQ(refused.errorOutput,
             CauseLine(broken + "::SNOW.PAL", "a palette of 5 bytes, not 768") + "\n");
   EXPECT_EQ(refused.status, 1);
+}
+
+// A read that fails anywhere in a run that reads an entry, as the -f
+// source, as the -c palette or as the theater's palette of a picture: one
+// line on the error stream, exit 1, the target as it was, no picture.
+TEST_F(EntryRunTest, EveryFailedReadOfAnEntryIsOneLine) {
+  const std::string archive = PutNest() + "::SNOW.MIX::";
+  const Bytes original = TemplateBuilder(4, 3, TypesFromCodes("CCCCCCCCCCCC")).bytes();
+  const std::string target = Put(original, "t.tem");
+  const std::string picture = dir_.File("p.png");
+  const std::unique_ptr<Platform> system = MakeSystemPlatform();
+  const std::vector<std::vector<std::string>> runs = {
+      {target, "-f", archive + "HILL01.SNO"},
+      {target, "-p", picture, "-c", archive + "SNOW.PAL"},
+      {archive + "HILL01.SNO", "-p", picture},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    FaultPlatform counting(*system);
+    ASSERT_EQ(RunInProcess(counting, arguments).status, 0) << arguments[1];
+    std::filesystem::remove(picture);
+    WriteFileBytes(target, original);
+    const int reads = counting.Calls(FaultKind::kRead);
+    for (int n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(arguments[1] + " " + arguments.back() + ", read " + std::to_string(n));
+      FaultPlatform faults(*system);
+      faults.FailCall(FaultKind::kRead, n, "Input/output error");
+      const RunResult result = RunInProcess(faults, arguments);
+      EXPECT_EQ(result.status, 1);
+      const std::string cause = ": cannot read: Input/output error\n";
+      ASSERT_GE(result.errorOutput.size(), cause.size());
+      EXPECT_EQ(result.errorOutput.substr(result.errorOutput.size() - cause.size()), cause);
+      EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1);
+      EXPECT_EQ(ReadFileBytes(target), original);
+      EXPECT_FALSE(std::filesystem::exists(picture));
+    }
+  }
 }
 
 // Every edit of an entry is refused before anything is read or written
