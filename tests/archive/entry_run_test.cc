@@ -341,7 +341,9 @@ TEST_F(EntryRunTest, EveryFailedReadOfAnEntryIsOneLine) {
       faults.FailCall(FaultKind::kRead, n, "Input/output error");
       const RunResult result = RunInProcess(faults, arguments);
       EXPECT_EQ(result.status, 1);
-      const std::string cause = ": cannot read: Input/output error\n";
+      // A failed read of the edit's own copy of the target is worded as
+      // its step; the system's cause ends every line.
+      const std::string cause = ": Input/output error\n";
       ASSERT_GE(result.errorOutput.size(), cause.size());
       EXPECT_EQ(result.errorOutput.substr(result.errorOutput.size() - cause.size()), cause);
       EXPECT_EQ(std::count(result.errorOutput.begin(), result.errorOutput.end(), '\n'), 1);
