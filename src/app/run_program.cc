@@ -139,6 +139,11 @@ void WriteFailureLines(const RunSettings& settings, const TemplateFile& file, Pl
 }  // namespace
 
 int RunProgram(Platform& platform, const ArgumentList& arguments) {
+  // Without a safe start nothing is shown or opened.
+  if (Status ready = platform.SetUpStatus(); !ready.ok()) {
+    platform.WriteErrorLine(CauseLine(ready.message()));
+    return kExitFailure;
+  }
   TemplateFile file(platform);
   RunSettings settings;
   const int status = RunSteps(settings, platform, arguments, file);

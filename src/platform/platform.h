@@ -294,6 +294,11 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
+  // Ok where the system could be set up for a run; else why not, and the
+  // run asks nothing more of it: a standard stream that the caller closed
+  // could not be given a stand-in, so that no file can be opened safely.
+  virtual Status SetUpStatus() = 0;
+
   // --- The console ---------------------------------------------------------
 
   // Writes text to the console; text without a line end is shown at once.

@@ -721,6 +721,10 @@ class PosixFoundFile final : public FoundFile {
 
 class PosixPlatform final : public Platform {
  public:
+  explicit PosixPlatform(Status setUp) : setUp_(std::move(setUp)) {}
+
+  Status SetUpStatus() override { return setUp_; }
+
   bool InputIsConsole() override { return InputAndOutputAreTerminals(); }
 
   void WaitForKeyPress() override { WaitForOneKeyPress(); }
@@ -863,6 +867,7 @@ class PosixPlatform final : public Platform {
     return Status::Ok();
   }
 
+  const Status setUp_;
   bool holding_ = false;
   sigset_t signalsBefore_;  // the mask to go back to
 };
@@ -871,24 +876,26 @@ class PosixPlatform final : public Platform {
 // file opened, and the report would then be written into a template. Each
 // closed one gets /dev/null, open in the other direction only, so it stays
 // taken and using it still fails as on a closed descriptor. Without
-// /dev/null no file can be opened safely, and the run ends at once.
-void OccupyClosedStandardDescriptors() {
+// /dev/null no file can be opened safely: the failure says so.
+Status OccupyClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is taken, which is this one.
-    if (::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY) != fd) {
-      constexpr char kMessage[] = "Error: cannot open /dev/null for a closed standard stream\n";
-      (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-      ::_exit(1);
+    const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened != fd) {
+      const Status failed = ErrorStatus(opened < 0 ? errno : EBADF);
+      if (opened >= 0) (void)::close(opened);
+      return Status::Error("cannot open /dev/null for a closed standard stream: " +
+                           failed.message());
     }
   }
+  return Status::Ok();
 }
 
 }  // namespace
 
 std::unique_ptr<Platform> MakeSystemPlatform() {
-  OccupyClosedStandardDescriptors();
-  return std::make_unique<PosixPlatform>();
+  return std::make_unique<PosixPlatform>(OccupyClosedStandardDescriptors());
 }
 
 GivenCommandLine ReadCommandLine(int argc, char** argv) {

@@ -809,6 +809,8 @@ class WindowsPlatform final : public Platform {
  public:
   bool InputIsConsole() override { return InputAndOutputAreConsoles(); }
 
+  Status SetUpStatus() override { return Status::Ok(); }
+
   void WaitForKeyPress() override { WaitForOneKeyPress(); }
 
   // Windows ends no process for its output: a write that cannot be

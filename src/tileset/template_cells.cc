@@ -10,25 +10,26 @@ namespace {
 // form. It offers no files; the template's reads go to the real platform.
 class QuietConsole : public Platform {
  public:
-  void WriteErrorLine(std::string_view) {}
-  bool InputIsConsole() { return false; }
-  void WaitForKeyPress() {}
-  void ReportOutputFailures() {}
-  Status LookAt(const std::string&, bool, FileLook*) { return NoFiles(); }
-  Status FindFile(const std::string&, bool, std::unique_ptr<FoundFile>*) {
+  Status SetUpStatus() override { return Status::Ok(); }
+  void WriteErrorLine(std::string_view) override {}
+  bool InputIsConsole() override { return false; }
+  void WaitForKeyPress() override {}
+  void ReportOutputFailures() override {}
+  Status LookAt(const std::string&, bool, FileLook*) override { return NoFiles(); }
+  Status FindFile(const std::string&, bool, std::unique_ptr<FoundFile>*) override {
     return NoFiles();
   }
-  std::string MovedAsideName(const std::string&) { return std::string(); }
-  Status RenameToFreeName(const std::string&, const std::string&) { return NoFiles(); }
-  bool IsStandardStream(const std::string&) { return false; }
-  Status Stage(const std::string&, File*, bool, bool, std::unique_ptr<Staging>*) {
+  std::string MovedAsideName(const std::string&) override { return std::string(); }
+  Status RenameToFreeName(const std::string&, const std::string&) override { return NoFiles(); }
+  bool IsStandardStream(const std::string&) override { return false; }
+  Status Stage(const std::string&, File*, bool, bool, std::unique_ptr<Staging>*) override {
     return NoFiles();
   }
-  Status HoldEndingSignals() { return Status::Ok(); }
-  void ReleaseEndingSignals() {}
+  Status HoldEndingSignals() override { return Status::Ok(); }
+  void ReleaseEndingSignals() override {}
 
  protected:
-  Status WriteConsole(std::string_view) { return Status::Ok(); }
+  Status WriteConsole(std::string_view) override { return Status::Ok(); }
 
  private:
   static Status NoFiles() { return Status::Unsupported("a console has no files"); }

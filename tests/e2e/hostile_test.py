@@ -192,6 +192,27 @@ def console_cases():
         check(env.read("t.tem") == original, "t.tem changed")
         check_equal(env.files(), ["t.tem"], "files")
     cases.append(("console: a pipe whose reader left, SIGPIPE ignored", broken_pipe))
+
+    def closed_input_without_dev_null(env):
+        """Standard input closed, and no /dev/null to stand in for it (a
+        mount namespace of its own puts an empty /dev in place): a file the
+        run opened would be handed that descriptor, so the run stops before
+        it shows or opens anything, with its line and exit status 1."""
+        needs_root()
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            raise Skip("no mount namespace here")
+        original = env.template("t.tem")
+        status, output, error = env.run(
+            ["t.tem", "-t", NEW],
+            prefix=["unshare", "--mount", "sh", "-c",
+                    'mount -t tmpfs tmpfs /dev && exec "$0" "$@" <&-'])
+        check_equal(status, 1, "exit status")
+        check_equal(output, "", "output")
+        check_equal(error, "varnosk: cannot open /dev/null for a closed standard stream: "
+                           "No such file or directory\n", "error stream")
+        check(env.read("t.tem") == original, "t.tem changed")
+        check_equal(env.files(), ["t.tem"], "files")
+    cases.append(("console: standard input closed and no /dev/null", closed_input_without_dev_null))
     return cases + failing_console_cases()
 
 

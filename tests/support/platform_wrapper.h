@@ -23,6 +23,7 @@ class PlatformWrapper : public Platform {
 
   Platform& target() { return target_; }
 
+  Status SetUpStatus() override { return target_.SetUpStatus(); }
   void WriteErrorLine(std::string_view line) override { target_.WriteErrorLine(line); }
   bool InputIsConsole() override { return target_.InputIsConsole(); }
   void WaitForKeyPress() override { target_.WaitForKeyPress(); }
