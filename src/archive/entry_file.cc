@@ -148,7 +148,10 @@ Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
 Status ExistingNamedFile(Platform& platform, const std::string& name) {
   ArchiveName named;
   bool inArchive = false;
-  if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) return read;
+  // A name that reads two ways is there: its open says why it is refused.
+  if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) {
+    return Status::Ok();
+  }
   return ExistingFile(platform, inArchive ? named.file : name);
 }
 

@@ -94,7 +94,8 @@ Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
                      std::unique_ptr<File>* file);
 
 // ExistingFile for a name that may lead into an archive: ok where the
-// archive's file exists, whose entries are found when the name is opened.
+// archive's file exists, whose entries are found when the name is opened,
+// and for a name that reads two ways, which its open refuses.
 Status ExistingNamedFile(Platform& platform, const std::string& name);
 
 // ReadWholeFile for a name that may lead into an archive: the entry's

@@ -353,6 +353,34 @@ TEST_F(EntryRunTest, EveryFailedReadOfAnEntryIsOneLine) {
   }
 }
 
+// A source or a palette named "a::b" where both a loose file of that name
+// and an archive "a" exist is refused as ambiguous, naming both (Linux
+// only: Windows has no such names).
+TEST_F(EntryRunTest, RefusesASourceOrPaletteNamedTwoWays) {
+  const std::string colons = dir_.File("a::b");
+  try {
+    Put(kHill, "a::b");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no file can be named a::b here";
+  }
+  if (ReadFileBytes(colons) != kHill || std::filesystem::exists(dir_.File("a"))) {
+    GTEST_SKIP() << "no file can be named a::b here";
+  }
+  const std::string archive = Put(MakeMix(Spec(MixKind::kRedAlert, false, false)), "a");
+  const std::string target = Put(kHill, "t.tem");
+  const std::string cause = "ambiguous: both the file " + QuoteName(colons) + " and the archive " +
+                            QuoteName(archive) + " exist";
+  const RunResult source = Run({target, "-f", colons});
+  EXPECT_EQ(source.output, kBanner + "Error opening \"" + colons + "\".\n");
+  EXPECT_EQ(source.errorOutput, CauseLine(colons, cause) + "\n");
+  EXPECT_EQ(source.status, 1);
+  const RunResult palette = Run({target, "-p", dir_.File("p.png"), "-c", colons});
+  EXPECT_EQ(palette.output, kBanner + "Error: cannot read the palette \"" + colons + "\": " +
+                                cause + "\n" + kClosingHint);
+  EXPECT_EQ(palette.errorOutput, CauseLine(colons, "cannot read: " + cause) + "\n");
+  EXPECT_EQ(palette.status, 1);
+}
+
 // Every edit of an entry is refused before anything is read or written
 // beyond the archive's index: one line, exit 1, no file changed, no picture
 // made.
