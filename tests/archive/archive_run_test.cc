@@ -57,12 +57,8 @@ std::string SnowListing(bool named, const std::string& summary) {
 
 MixSpec Spec(MixKind kind, bool checksum, bool encrypted, bool nameList,
              std::vector<MixFile> files = SnowFiles()) {
-  MixSpec spec;
-  spec.kind = kind;
-  spec.checksum = checksum;
-  spec.encrypted = encrypted;
+  MixSpec spec = SpecOf(kind, checksum, encrypted, std::move(files));
   spec.nameList = nameList;
-  spec.files = std::move(files);
   return spec;
 }
 

@@ -49,12 +49,7 @@ std::vector<MixFile> SnowFiles() {
 }
 
 MixSpec Spec(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files = SnowFiles()) {
-  MixSpec spec;
-  spec.kind = kind;
-  spec.checksum = checksum;
-  spec.encrypted = encrypted;
-  spec.files = std::move(files);
-  return spec;
+  return SpecOf(kind, checksum, encrypted, std::move(files));
 }
 
 class EntryRunTest : public ::testing::Test {

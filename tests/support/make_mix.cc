@@ -161,4 +161,13 @@ Bytes MakeMix(const MixSpec& spec) {
   return archive;
 }
 
+MixSpec SpecOf(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files) {
+  MixSpec spec;
+  spec.kind = kind;
+  spec.checksum = checksum;
+  spec.encrypted = encrypted;
+  spec.files = std::move(files);
+  return spec;
+}
+
 }  // namespace varnosk::testing

@@ -51,6 +51,9 @@ struct MixSpec {
   Bytes keyBlock;          // the key block itself (80 bytes) in their place, where given
 };
 
+// A spec of the kind, its flags and its files; the rest as MixSpec has it.
+MixSpec SpecOf(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files);
+
 // The archive's bytes. Throws std::invalid_argument for a spec that cannot
 // be made (flags on a Tiberian Dawn header, a fault that needs what the
 // spec lacks), std::runtime_error where the crypto fails.

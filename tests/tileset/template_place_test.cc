@@ -53,11 +53,7 @@ const std::string kDifferingLines =
 
 MixSpec Spec(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files,
              MixFault fault = MixFault::kNone) {
-  MixSpec spec;
-  spec.kind = kind;
-  spec.checksum = checksum;
-  spec.encrypted = encrypted;
-  spec.files = std::move(files);
+  MixSpec spec = SpecOf(kind, checksum, encrypted, std::move(files));
   spec.fault = fault;
   return spec;
 }
