@@ -132,18 +132,18 @@ int main(int argc, char** argv) {
     using varnosk::MixKind;
     using varnosk::testing::MakeMix;
     using varnosk::testing::MixFault;
-    using varnosk::testing::MixSpec;
+    using varnosk::testing::MixPlan;
     const std::string mix = root + "/mix_archive";
     auto archive = [&](MixKind kind, bool checksum, bool encrypted, bool names,
                        MixFault fault = MixFault::kNone) {
-      MixSpec spec;
-      spec.kind = kind;
-      spec.checksum = checksum;
-      spec.encrypted = encrypted;
-      spec.nameList = names;
-      spec.fault = fault;
-      spec.files = {{"HILL01.TEM", grid}, {"SNOW.PAL", Bytes(24, 9)}};
-      return MakeMix(spec);
+      MixPlan plan;
+      plan.kind = kind;
+      plan.checksum = checksum;
+      plan.encrypted = encrypted;
+      plan.nameList = names;
+      plan.fault = fault;
+      plan.files = {{"HILL01.TEM", grid}, {"SNOW.PAL", Bytes(24, 9)}};
+      return MakeMix(plan);
     };
     Write(mix, "tiberian_dawn", archive(MixKind::kTiberianDawn, false, false, false));
     Write(mix, "red_alert_names", archive(MixKind::kRedAlert, false, false, true));
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     Write(mix, "encrypted", archive(MixKind::kRedAlert, false, true, true));
     Write(mix, "checksum_encrypted", archive(MixKind::kRedAlert, true, true, false));
     Write(mix, "unsorted", archive(MixKind::kRedAlert, false, false, false, MixFault::kUnsorted));
-    MixSpec nest;
+    MixPlan nest;
     nest.kind = MixKind::kTiberianDawn;
     nest.files = {{"SNOW.MIX", archive(MixKind::kRedAlert, true, false, true)}};
     Write(mix, "nested", MakeMix(nest));

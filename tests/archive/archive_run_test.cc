@@ -55,11 +55,11 @@ std::string SnowListing(bool named, const std::string& summary) {
          (named ? kNameListLine : "") + summary + "\n";
 }
 
-MixSpec Spec(MixKind kind, bool checksum, bool encrypted, bool nameList,
+MixPlan Plan(MixKind kind, bool checksum, bool encrypted, bool nameList,
              std::vector<MixFile> files = SnowFiles()) {
-  MixSpec spec = SpecOf(kind, checksum, encrypted, std::move(files));
-  spec.nameList = nameList;
-  return spec;
+  MixPlan plan = PlanOf(kind, checksum, encrypted, std::move(files));
+  plan.nameList = nameList;
+  return plan;
 }
 
 class ArchiveRunTest : public ::testing::Test {
@@ -96,34 +96,34 @@ class ArchiveRunTest : public ::testing::Test {
 TEST_F(ArchiveRunTest, ListsEveryKind) {
   struct Row {
     const char* name;
-    MixSpec spec;
+    MixPlan plan;
     std::string listing;
   };
   const MixKind td = MixKind::kTiberianDawn;
   const MixKind ra = MixKind::kRedAlert;
   const Row rows[] = {
-      {"Tiberian Dawn", Spec(td, false, false, false),
+      {"Tiberian Dawn", Plan(td, false, false, false),
        SnowListing(false, "4 entries (2 templates), Tiberian Dawn header, body 10117 bytes")},
-      {"Tiberian Dawn with names", Spec(td, false, false, true),
+      {"Tiberian Dawn with names", Plan(td, false, false, true),
        SnowListing(true, "5 entries (2 templates), Tiberian Dawn header, body 10210 bytes")},
-      {"Red Alert", Spec(ra, false, false, false),
+      {"Red Alert", Plan(ra, false, false, false),
        SnowListing(false, "4 entries (2 templates), Red Alert header, body 10117 bytes")},
-      {"checksum", Spec(ra, true, false, true),
+      {"checksum", Plan(ra, true, false, true),
        SnowListing(true, "5 entries (2 templates), Red Alert header, checksum, body 10210 bytes")},
-      {"encrypted", Spec(ra, false, true, false),
+      {"encrypted", Plan(ra, false, true, false),
        SnowListing(false, "4 entries (2 templates), Red Alert header, encrypted index, body 10117 bytes")},
-      {"checksum and encrypted", Spec(ra, true, true, true),
+      {"checksum and encrypted", Plan(ra, true, true, true),
        SnowListing(true, "5 entries (2 templates), Red Alert header, checksum, encrypted index, "
                          "body 10210 bytes")},
-      {"one entry", Spec(ra, false, false, false, {{"CLEAR1.SNO", kClear}}),
+      {"one entry", Plan(ra, false, false, false, {{"CLEAR1.SNO", kClear}}),
        "0xAB71E2FF\tCLEAR1.SNO\t0\t2356\t1x1\t4\tYes\tC\n"
        "1 entry (1 template), Red Alert header, body 2356 bytes\n"},
-      {"empty", Spec(ra, true, true, false, {}),
+      {"empty", Plan(ra, true, true, false, {}),
        "0 entries (0 templates), Red Alert header, checksum, encrypted index, body 0 bytes\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string path = Put(MakeMix(row.spec), "SNOW.MIX");
+    const std::string path = Put(MakeMix(row.plan), "SNOW.MIX");
     const RunResult result = Run({path});
     EXPECT_EQ(result.output, kBanner + row.listing);
     EXPECT_EQ(result.errorOutput, "");
@@ -135,11 +135,11 @@ TEST_F(ArchiveRunTest, ListsEveryKind) {
 // An archive inside an archive, to any depth: named, or by its id; its
 // offsets count from its own body.
 TEST_F(ArchiveRunTest, ListsNestedArchives) {
-  const Bytes snow = MakeMix(Spec(MixKind::kRedAlert, true, true, true));
-  const Bytes main = MakeMix(Spec(MixKind::kTiberianDawn, false, false, false,
+  const Bytes snow = MakeMix(Plan(MixKind::kRedAlert, true, true, true));
+  const Bytes main = MakeMix(Plan(MixKind::kTiberianDawn, false, false, false,
                                   {{"NOTES.TXT", kNotes}, {"SNOW.MIX", snow}}));
-  MixSpec outerSpec = Spec(MixKind::kRedAlert, true, false, true, {{"MAIN.MIX", main}});
-  const std::string outer = Put(MakeMix(outerSpec), "OUTER.mix");
+  MixPlan outerPlan = Plan(MixKind::kRedAlert, true, false, true, {{"MAIN.MIX", main}});
+  const std::string outer = Put(MakeMix(outerPlan), "OUTER.mix");
   const std::string snowListing = SnowListing(
       true, "5 entries (2 templates), Red Alert header, checksum, encrypted index, body 10210 bytes");
   struct Row {
@@ -210,9 +210,9 @@ TEST_F(ArchiveRunTest, RefusesBrokenArchives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    MixSpec spec = Spec(row.kind, row.checksum, row.encrypted, false);
-    spec.fault = row.fault;
-    const std::string path = Put(MakeMix(spec), "SNOW.MIX");
+    MixPlan plan = Plan(row.kind, row.checksum, row.encrypted, false);
+    plan.fault = row.fault;
+    const std::string path = Put(MakeMix(plan), "SNOW.MIX");
     std::string listed;
     if (row.listed) {
       std::string clear = kClearLine;
@@ -239,16 +239,16 @@ TEST_F(ArchiveRunTest, RefusesBrokenArchives) {
 // A nested archive that is broken is named with the names that lead to it;
 // a key block that gives another key decrypts a header that does not fit.
 TEST_F(ArchiveRunTest, RefusesBrokenInnerArchives) {
-  MixSpec inner = Spec(MixKind::kRedAlert, false, false, false);
+  MixPlan inner = Plan(MixKind::kRedAlert, false, false, false);
   inner.fault = MixFault::kUnsorted;
-  const std::string outer = Put(MakeMix(Spec(MixKind::kTiberianDawn, false, false, false,
+  const std::string outer = Put(MakeMix(Plan(MixKind::kTiberianDawn, false, false, false,
                                              {{"SNOW.MIX", MakeMix(inner)}})),
                                 "MAIN.MIX");
   const std::string cause =
       "its index is not sorted as the game searches it: 0xC5F99A33 comes before 0xAB71E2FF";
   ExpectRefused(Run({outer + "::SNOW.MIX::CLEAR1.SNO"}), "", outer + "::SNOW.MIX", cause);
 
-  Bytes otherKey = MakeMix(Spec(MixKind::kRedAlert, false, true, false));
+  Bytes otherKey = MakeMix(Plan(MixKind::kRedAlert, false, true, false));
   otherKey[kMixFlagsSize] ^= 0x01;
   const std::string path = Put(otherKey, "KEY.MIX");
   const RunResult result = Run({path});
@@ -268,7 +268,7 @@ TEST_F(ArchiveRunTest, StartsLibgcryptOnlyWhereNeeded) {
     GTEST_SKIP() << "libgcrypt was started by an earlier case in this process";
   }
   const std::string loose = Put(kHill, "hill01.tem");
-  const std::string plain = Put(MakeMix(Spec(MixKind::kTiberianDawn, false, false, false)), "P.MIX");
+  const std::string plain = Put(MakeMix(Plan(MixKind::kTiberianDawn, false, false, false)), "P.MIX");
   ASSERT_EQ(gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P), 0u);  // the generator did not need it
   EXPECT_EQ(Run({loose}).status, 0);
   EXPECT_EQ(Run({plain}).status, 0);
@@ -280,9 +280,9 @@ TEST_F(ArchiveRunTest, StartsLibgcryptOnlyWhereNeeded) {
 // it was.
 TEST_F(ArchiveRunTest, EveryFailedReadIsOneLine) {
   const std::unique_ptr<Platform> system = MakeSystemPlatform();
-  const Bytes snow = MakeMix(Spec(MixKind::kRedAlert, true, true, true));
+  const Bytes snow = MakeMix(Plan(MixKind::kRedAlert, true, true, true));
   const Bytes main =
-      MakeMix(Spec(MixKind::kRedAlert, true, false, false, {{"SNOW.MIX", snow}, {"NOTES.TXT", kNotes}}));
+      MakeMix(Plan(MixKind::kRedAlert, true, false, false, {{"SNOW.MIX", snow}, {"NOTES.TXT", kNotes}}));
   const std::string path = Put(main, "MAIN.MIX");
   for (const std::string& argument : {path, path + "::SNOW.MIX", path + "::SNOW.MIX::HILL01.SNO"}) {
     FaultPlatform counting(*system);
@@ -310,7 +310,7 @@ TEST_F(ArchiveRunTest, EveryFailedReadIsOneLine) {
 // Names with "::" that lead to no archive to list, or to an entry to edit:
 // one line, exit 1. (An entry shown: entry_run_test.cc.)
 TEST_F(ArchiveRunTest, RefusesWhatIsNoListing) {
-  const std::string path = Put(MakeMix(Spec(MixKind::kRedAlert, false, true, true)), "SNOW.MIX");
+  const std::string path = Put(MakeMix(Plan(MixKind::kRedAlert, false, true, true)), "SNOW.MIX");
   const std::string notYet = "editing an entry inside an archive is not yet supported";
   struct Row {
     const char* name;
@@ -387,7 +387,7 @@ TEST_F(ArchiveRunTest, LooseFilesNamedWithColons) {
   EXPECT_EQ(loose.errorOutput, "");
   EXPECT_EQ(loose.status, 0);
 
-  const std::string archive = Put(MakeMix(Spec(MixKind::kRedAlert, false, false, false)), "a");
+  const std::string archive = Put(MakeMix(Plan(MixKind::kRedAlert, false, false, false)), "a");
   ExpectRefused(Run({colons, "-t", "C"}), "", colons,
                 "ambiguous: both the file " + QuoteName(colons) + " and the archive " +
                     QuoteName(archive) + " exist");

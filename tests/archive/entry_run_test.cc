@@ -48,8 +48,8 @@ std::vector<MixFile> SnowFiles() {
   return {{"HILL01.SNO", kHill}, {"CLEAR1.SNO", kClear}, {"SNOW.PAL", kPalette}, {"NOTES.TXT", kNotes}};
 }
 
-MixSpec Spec(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files = SnowFiles()) {
-  return SpecOf(kind, checksum, encrypted, std::move(files));
+MixPlan Plan(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files = SnowFiles()) {
+  return PlanOf(kind, checksum, encrypted, std::move(files));
 }
 
 class EntryRunTest : public ::testing::Test {
@@ -76,9 +76,9 @@ class EntryRunTest : public ::testing::Test {
   // The snow archive inside MAIN.MIX, with a checksum outside and an
   // encrypted index inside.
   std::string PutNest() {
-    return Put(MakeMix(Spec(MixKind::kRedAlert, true, false,
+    return Put(MakeMix(Plan(MixKind::kRedAlert, true, false,
                             {{"NOTES.TXT", kNotes},
-                             {"SNOW.MIX", MakeMix(Spec(MixKind::kRedAlert, false, true))}})),
+                             {"SNOW.MIX", MakeMix(Plan(MixKind::kRedAlert, false, true))}})),
                "MAIN.MIX");
   }
 
@@ -119,8 +119,8 @@ TEST_F(EntryRunTest, ShowsAnEntryAsTheLooseTemplate) {
   ASSERT_EQ(hill.errorOutput, "");
   const MixKind td = MixKind::kTiberianDawn;
   const MixKind ra = MixKind::kRedAlert;
-  const Bytes snowTd = MakeMix(Spec(td, false, false));
-  const Bytes snowBoth = MakeMix(Spec(ra, true, true));
+  const Bytes snowTd = MakeMix(Plan(td, false, false));
+  const Bytes snowBoth = MakeMix(Plan(ra, true, true));
   struct Row {
     const char* name;
     Bytes archive;
@@ -129,18 +129,18 @@ TEST_F(EntryRunTest, ShowsAnEntryAsTheLooseTemplate) {
   };
   const Row rows[] = {
       {"Tiberian Dawn", snowTd, "HILL01.SNO", hill},
-      {"Red Alert", MakeMix(Spec(ra, false, false)), "HILL01.SNO", hill},
-      {"checksum", MakeMix(Spec(ra, true, false)), "HILL01.SNO", hill},
-      {"encrypted", MakeMix(Spec(ra, false, true)), "HILL01.SNO", hill},
+      {"Red Alert", MakeMix(Plan(ra, false, false)), "HILL01.SNO", hill},
+      {"checksum", MakeMix(Plan(ra, true, false)), "HILL01.SNO", hill},
+      {"encrypted", MakeMix(Plan(ra, false, true)), "HILL01.SNO", hill},
       {"checksum and encrypted, a 1x1-multiple", snowBoth, "CLEAR1.SNO", clear},
       {"any case", snowBoth, "hill01.Sno", hill},
       {"by id", snowBoth, "0xD78DD6CF", hill},
-      {"nested", MakeMix(Spec(ra, true, false, {{"SNOW.MIX", snowBoth}})), "SNOW.MIX::HILL01.SNO",
+      {"nested", MakeMix(Plan(ra, true, false, {{"SNOW.MIX", snowBoth}})), "SNOW.MIX::HILL01.SNO",
        hill},
       {"nested three deep, by id",
-       MakeMix(Spec(td, false, false,
+       MakeMix(Plan(td, false, false,
                     {{"NOTES.TXT", kNotes},
-                     {"MAIN.MIX", MakeMix(Spec(ra, true, true, {{"SNOW.MIX", snowTd}}))}})),
+                     {"MAIN.MIX", MakeMix(Plan(ra, true, true, {{"SNOW.MIX", snowTd}}))}})),
        "MAIN.MIX::snow.mix::0xd78dd6cf", hill},
   };
   for (const Row& row : rows) {
@@ -257,7 +257,7 @@ TEST_F(EntryRunTest, DrawsAnEntryWithItsTheatersPalette) {
   const Bytes other = OtherPalette();
   const std::string given = Put(other, "other.pal");
   const std::string report = Run({loose}).output;
-  const Bytes temperate = MakeMix(Spec(MixKind::kRedAlert, false, false,
+  const Bytes temperate = MakeMix(Plan(MixKind::kRedAlert, false, false,
                                        {{"HILL01.SNO", kHill}, {"TEMPERAT.PAL", kPalette}}));
   const std::string plain = Put(temperate, "TEMPERAT.MIX");
   struct Row {
@@ -300,7 +300,7 @@ TEST_F(EntryRunTest, DrawsAnEntryWithItsTheatersPalette) {
   EXPECT_EQ(LayOutPicture(InputOf(loose, "hill01.sno", "")).title.text, "hill01.sno  4x3");
 
   const std::string broken =
-      Put(MakeMix(Spec(MixKind::kRedAlert, false, false, {{"HILL01.SNO", kHill}, {"SNOW.PAL", kNotes}})),
+      Put(MakeMix(Plan(MixKind::kRedAlert, false, false, {{"HILL01.SNO", kHill}, {"SNOW.PAL", kNotes}})),
           "BROKEN.MIX");
   const RunResult refused = Run({broken + "::HILL01.SNO", "-p", dir_.File("p.png")});
   EXPECT_EQ(refused.output, kBanner + "Error: palette file " + broken +
@@ -361,7 +361,7 @@ TEST_F(EntryRunTest, RefusesASourceOrPaletteNamedTwoWays) {
   if (ReadFileBytes(colons) != kHill || std::filesystem::exists(dir_.File("a"))) {
     GTEST_SKIP() << "no file can be named a::b here";
   }
-  const std::string archive = Put(MakeMix(Spec(MixKind::kRedAlert, false, false)), "a");
+  const std::string archive = Put(MakeMix(Plan(MixKind::kRedAlert, false, false)), "a");
   const std::string target = Put(kHill, "t.tem");
   const std::string cause = "ambiguous: both the file " + QuoteName(colons) + " and the archive " +
                             QuoteName(archive) + " exist";

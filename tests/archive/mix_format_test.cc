@@ -125,11 +125,11 @@ TEST(MixCryptoTest, WeakKeyIsUsed) {
   EXPECT_EQ(gcry_err_code(gcry_cipher_setkey(handle, key.data(), key.size())), GPG_ERR_WEAK_KEY);
   gcry_cipher_close(handle);
 
-  MixSpec spec;
-  spec.encrypted = true;
-  spec.keyBlock = bytes;
-  spec.files = {{"A.TEM", Bytes(3, 1)}, {"B.TEM", Bytes(2, 2)}};
-  const Bytes archive = MakeMix(spec);
+  MixPlan plan;
+  plan.encrypted = true;
+  plan.keyBlock = bytes;
+  plan.files = {{"A.TEM", Bytes(3, 1)}, {"B.TEM", Bytes(2, 2)}};
+  const Bytes archive = MakeMix(plan);
   MemorySource source(archive.data(), archive.size());
   MixArchive read;
   MixReadProgress progress;
@@ -171,10 +171,10 @@ TEST(MixIndexTest, FindsBySignedOrder) {
 }
 
 TEST(MixNameListTest, ReadsWholeNames) {
-  MixSpec spec;
-  spec.nameList = true;
-  spec.files = {{"A.TEM", Bytes(3, 1)}, {"LONGER.SNO", Bytes(2, 2)}};
-  const Bytes archive = MakeMix(spec);
+  MixPlan plan;
+  plan.nameList = true;
+  plan.files = {{"A.TEM", Bytes(3, 1)}, {"LONGER.SNO", Bytes(2, 2)}};
+  const Bytes archive = MakeMix(plan);
   MemorySource source(archive.data(), archive.size());
   MixArchive read;
   MixReadProgress progress;
@@ -211,12 +211,12 @@ class CountingSource : public ArchiveSource {
 TEST(MixReaderTest, ReadsOnlyWhatItNeeds) {
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-    MixSpec spec;
-    spec.encrypted = encrypted;
-    spec.checksum = true;
-    spec.files = {{"BIG.DAT", Bytes(4 << 20, 7)},
+    MixPlan plan;
+    plan.encrypted = encrypted;
+    plan.checksum = true;
+    plan.files = {{"BIG.DAT", Bytes(4 << 20, 7)},
                   {"HILL01.TEM", TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes()}};
-    const Bytes archive = MakeMix(spec);
+    const Bytes archive = MakeMix(plan);
     CountingSource source(archive);
     MixArchive read;
     MixReadProgress progress;

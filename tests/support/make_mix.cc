@@ -25,9 +25,9 @@ void Require(bool condition, const char* what) {
   if (!condition) throw std::invalid_argument(what);
 }
 
-Bytes NameList(const MixSpec& spec) {
+Bytes NameList(const MixPlan& plan) {
   std::vector<std::string> names;
-  for (const MixFile& file : spec.files) {
+  for (const MixFile& file : plan.files) {
     if (!file.name.empty()) names.push_back(file.name);
   }
   Bytes list(32, 0);
@@ -38,7 +38,7 @@ Bytes NameList(const MixSpec& spec) {
   Put32(list, static_cast<std::uint32_t>(size));
   Put32(list, 0);  // type
   Put32(list, 0);  // version
-  Put32(list, spec.kind == MixKind::kRedAlert ? 1 : 0);
+  Put32(list, plan.kind == MixKind::kRedAlert ? 1 : 0);
   Put32(list, static_cast<std::uint32_t>(names.size()));
   for (const std::string& name : names) {
     list.insert(list.end(), name.begin(), name.end());
@@ -69,18 +69,18 @@ void Check(const Status& status) {
 
 }  // namespace
 
-Bytes MakeMix(const MixSpec& spec) {
-  const bool redAlert = spec.kind == MixKind::kRedAlert;
-  Require(redAlert || (!spec.checksum && !spec.encrypted && spec.fault != MixFault::kUnknownFlags),
+Bytes MakeMix(const MixPlan& plan) {
+  const bool redAlert = plan.kind == MixKind::kRedAlert;
+  Require(redAlert || (!plan.checksum && !plan.encrypted && plan.fault != MixFault::kUnknownFlags),
           "a Tiberian Dawn header has no flags");
-  const MixFault fault = spec.fault;
-  Require(spec.encrypted || (fault != MixFault::kKeyBlockCut && fault != MixFault::kKeyNotBelowN),
+  const MixFault fault = plan.fault;
+  Require(plan.encrypted || (fault != MixFault::kKeyBlockCut && fault != MixFault::kKeyNotBelowN),
           "the key block's faults need an encrypted index");
-  Require(spec.checksum || fault != MixFault::kBadChecksum, "a bad checksum needs a checksum");
+  Require(plan.checksum || fault != MixFault::kBadChecksum, "a bad checksum needs a checksum");
 
   // The body, and the index in the game's order.
-  std::vector<MixFile> files = spec.files;
-  if (spec.nameList) files.push_back({std::string(kMixNameListName), NameList(spec), 0});
+  std::vector<MixFile> files = plan.files;
+  if (plan.nameList) files.push_back({std::string(kMixNameListName), NameList(plan), 0});
   Bytes body;
   std::vector<MixEntry> entries;
   for (const MixFile& file : files) {
@@ -110,16 +110,16 @@ Bytes MakeMix(const MixSpec& spec) {
 
   Bytes archive;
   if (redAlert) {
-    std::uint32_t flags = (spec.checksum ? kMixChecksumFlag : 0) |
-                          (spec.encrypted ? kMixEncryptedFlag : 0);
+    std::uint32_t flags = (plan.checksum ? kMixChecksumFlag : 0) |
+                          (plan.encrypted ? kMixEncryptedFlag : 0);
     if (fault == MixFault::kUnknownFlags) flags |= 0x00040000;
     Put32(archive, flags);
   }
-  if (spec.encrypted) {
-    MixKeyBlock block = RandomKeyBlock(spec.seed);
-    if (!spec.keyBlock.empty()) {
-      Require(spec.keyBlock.size() == block.size(), "a key block has 80 bytes");
-      std::copy(spec.keyBlock.begin(), spec.keyBlock.end(), block.begin());
+  if (plan.encrypted) {
+    MixKeyBlock block = RandomKeyBlock(plan.seed);
+    if (!plan.keyBlock.empty()) {
+      Require(plan.keyBlock.size() == block.size(), "a key block has 80 bytes");
+      std::copy(plan.keyBlock.begin(), plan.keyBlock.end(), block.begin());
     }
     MixKey key{};
     Check(MixKeyFromKeyBlock(block, &key));
@@ -132,7 +132,7 @@ Bytes MakeMix(const MixSpec& spec) {
   }
   archive.insert(archive.end(), index.begin(), index.end());
   archive.insert(archive.end(), body.begin(), body.end());
-  if (spec.checksum) {
+  if (plan.checksum) {
     MixChecksumStream stream;
     Check(stream.status());
     stream.Add(body.data(), body.size());
@@ -140,7 +140,7 @@ Bytes MakeMix(const MixSpec& spec) {
     archive.insert(archive.end(), checksum.begin(), checksum.end());
   }
 
-  const std::size_t bodyStart = archive.size() - body.size() - (spec.checksum ? kMixChecksumSize : 0);
+  const std::size_t bodyStart = archive.size() - body.size() - (plan.checksum ? kMixChecksumSize : 0);
   switch (fault) {
     case MixFault::kTooShort:
       archive.resize(redAlert ? kMixFlagsSize + kMixHeaderSize - 1 : kMixHeaderSize - 1);
@@ -161,13 +161,13 @@ Bytes MakeMix(const MixSpec& spec) {
   return archive;
 }
 
-MixSpec SpecOf(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files) {
-  MixSpec spec;
-  spec.kind = kind;
-  spec.checksum = checksum;
-  spec.encrypted = encrypted;
-  spec.files = std::move(files);
-  return spec;
+MixPlan PlanOf(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files) {
+  MixPlan plan;
+  plan.kind = kind;
+  plan.checksum = checksum;
+  plan.encrypted = encrypted;
+  plan.files = std::move(files);
+  return plan;
 }
 
 }  // namespace varnosk::testing

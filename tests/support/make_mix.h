@@ -40,7 +40,7 @@ enum class MixFault {
   kBadChecksum,      // a checksum, and the body's first byte changed after it
 };
 
-struct MixSpec {
+struct MixPlan {
   MixKind kind = MixKind::kRedAlert;
   bool checksum = false;   // Red Alert only
   bool encrypted = false;  // Red Alert only
@@ -51,13 +51,13 @@ struct MixSpec {
   Bytes keyBlock;          // the key block itself (80 bytes) in their place, where given
 };
 
-// A spec of the kind, its flags and its files; the rest as MixSpec has it.
-MixSpec SpecOf(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files);
+// A plan of the kind, its flags and its files; the rest as MixPlan has it.
+MixPlan PlanOf(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files);
 
-// The archive's bytes. Throws std::invalid_argument for a spec that cannot
+// The archive's bytes. Throws std::invalid_argument for a plan that cannot
 // be made (flags on a Tiberian Dawn header, a fault that needs what the
-// spec lacks), std::runtime_error where the crypto fails.
-Bytes MakeMix(const MixSpec& spec);
+// plan lacks), std::runtime_error where the crypto fails.
+Bytes MakeMix(const MixPlan& plan);
 
 // The id text that begins the name lists made here.
 inline constexpr const char* kMixNameListText = "Varnosk test archive name list";

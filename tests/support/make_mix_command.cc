@@ -22,30 +22,30 @@ int main(int argc, char** argv) {
                  "usage: make_mix OUT [--td] [--checksum] [--encrypted] [--names] NAME=FILE...\n");
     return 2;
   }
-  MixSpec spec;
+  MixPlan plan;
   try {
     for (int i = 2; i < argc; ++i) {
       const std::string argument = argv[i];
       if (argument == "--td") {
-        spec.kind = MixKind::kTiberianDawn;
+        plan.kind = MixKind::kTiberianDawn;
       } else if (argument == "--checksum") {
-        spec.checksum = true;
+        plan.checksum = true;
       } else if (argument == "--encrypted") {
-        spec.encrypted = true;
+        plan.encrypted = true;
       } else if (argument == "--names") {
-        spec.nameList = true;
+        plan.nameList = true;
       } else if (const std::size_t at = argument.find('='); at != std::string::npos) {
         MixFile file;
         file.name = argument.substr(0, at);
         if (ParseMixIdText(file.name, &file.id)) file.name.clear();
         file.bytes = ReadFileBytes(argument.substr(at + 1));
-        spec.files.push_back(std::move(file));
+        plan.files.push_back(std::move(file));
       } else {
         std::fprintf(stderr, "make_mix: what is %s?\n", argument.c_str());
         return 2;
       }
     }
-    WriteFileBytes(argv[1], MakeMix(spec));
+    WriteFileBytes(argv[1], MakeMix(plan));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_mix: %s\n", e.what());
     return 1;

@@ -51,19 +51,19 @@ const std::string kDifferingLines =
     "30\tbr1.sno\tImages\tbr1.sno\trefused: too short for a template (41 bytes at least)\n"
     "templates checked: 3, agreeing: 0, differing: 2, missing: 1\n";
 
-MixSpec Spec(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files,
+MixPlan Plan(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files,
              MixFault fault = MixFault::kNone) {
-  MixSpec spec = SpecOf(kind, checksum, encrypted, std::move(files));
-  spec.fault = fault;
-  return spec;
+  MixPlan plan = PlanOf(kind, checksum, encrypted, std::move(files));
+  plan.fault = fault;
+  return plan;
 }
 
 const Bytes kNotes = {'n', 'o', 't', 'e', 's'};
 
 // SNOW.MIX, holding the files, inside MAIN.MIX beside a text.
 Bytes NestedMain(const std::vector<MixFile>& files, MixFault innerFault = MixFault::kNone) {
-  const Bytes snow = MakeMix(Spec(MixKind::kRedAlert, true, true, files, innerFault));
-  return MakeMix(Spec(MixKind::kRedAlert, true, false, {{"NOTES.TXT", kNotes}, {"SNOW.MIX", snow}}));
+  const Bytes snow = MakeMix(Plan(MixKind::kRedAlert, true, true, files, innerFault));
+  return MakeMix(Plan(MixKind::kRedAlert, true, false, {{"NOTES.TXT", kNotes}, {"SNOW.MIX", snow}}));
 }
 
 std::string CauseOf(const std::string& name, const std::string& cause) {
@@ -117,11 +117,11 @@ TEST_F(ArchivedTemplatesTest, ChecksTemplatesInEveryKindOfArchiveAsInAFolder) {
   const std::vector<Row> rows = {
       {"Tiberian Dawn",
        [&](const std::vector<MixFile>& files, const std::string& tag) {
-         return Put(MakeMix(Spec(MixKind::kTiberianDawn, false, false, files)), tag + "SNOW.MIX");
+         return Put(MakeMix(Plan(MixKind::kTiberianDawn, false, false, files)), tag + "SNOW.MIX");
        }},
       {"Red Alert, checksum and encrypted index",
        [&](const std::vector<MixFile>& files, const std::string& tag) {
-         return Put(MakeMix(Spec(MixKind::kRedAlert, true, true, files)), tag + "SNOW.MIX");
+         return Put(MakeMix(Plan(MixKind::kRedAlert, true, true, files)), tag + "SNOW.MIX");
        }},
       {"inside another, named in any case",
        [&](const std::vector<MixFile>& files, const std::string& tag) {
@@ -131,7 +131,7 @@ TEST_F(ArchivedTemplatesTest, ChecksTemplatesInEveryKindOfArchiveAsInAFolder) {
        [&](const std::vector<MixFile>& files, const std::string& tag) {
          const Bytes main = NestedMain(files);
          const Bytes outer =
-             MakeMix(Spec(MixKind::kTiberianDawn, false, false, {{"MAIN.MIX", main}}));
+             MakeMix(Plan(MixKind::kTiberianDawn, false, false, {{"MAIN.MIX", main}}));
          return Put(outer, tag + "OUTER.MIX") + "::MAIN.MIX::" + MixIdText(MixId("SNOW.MIX"));
        }},
   };
@@ -178,7 +178,7 @@ TEST_F(ArchivedTemplatesTest, ATheaterOfManyTemplatesReadsAsItsFolderDoes) {
   ASSERT_EQ(loose.output.substr(loose.output.rfind("templates")),
             "templates checked: 100, agreeing: 56, differing: 29, missing: 15\n");
   const RunResult run =
-      Check(Put(MakeMix(Spec(MixKind::kRedAlert, true, true, files)), "THEATER.MIX"));
+      Check(Put(MakeMix(Plan(MixKind::kRedAlert, true, true, files)), "THEATER.MIX"));
   EXPECT_EQ(run.output, loose.output);
   EXPECT_EQ(run.status, 1);
 }
@@ -186,11 +186,11 @@ TEST_F(ArchivedTemplatesTest, ATheaterOfManyTemplatesReadsAsItsFolderDoes) {
 TEST_F(ArchivedTemplatesTest, RefusesWhatIsNoArchiveOfTemplatesWithOneLine) {
   const std::string main = Put(NestedMain(AgreeingFiles()), "MAIN.MIX");
   const std::string broken = Put(NestedMain(AgreeingFiles(), MixFault::kUnknownFlags), "BAD.MIX");
-  const std::string bad = Put(MakeMix(Spec(MixKind::kRedAlert, true, false, AgreeingFiles(),
+  const std::string bad = Put(MakeMix(Plan(MixKind::kRedAlert, true, false, AgreeingFiles(),
                                            MixFault::kBadChecksum)),
                               "SUM.MIX");
   const std::string shortHeader = Put(
-      MakeMix(Spec(MixKind::kTiberianDawn, false, false, AgreeingFiles(), MixFault::kTooShort)),
+      MakeMix(Plan(MixKind::kTiberianDawn, false, false, AgreeingFiles(), MixFault::kTooShort)),
       "SHORT.MIX");
   const std::string loose = Put(FixtureTemplates()[0].second.bytes(), "sh01.sno");
   struct Row {
