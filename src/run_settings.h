@@ -33,6 +33,12 @@ inline constexpr RunMode kModeFailed = -1;
 // before the types are collected.
 inline constexpr RunMode kModeFromOpenRA = 6;
 
+// Whether the mode rewrites the target's type table.
+inline constexpr bool ModeEdits(RunMode mode) {
+  return mode == kModeFromTemplate || mode == kModeFromText || mode == kModeForceMultiple ||
+         mode == kModeFromOpenRA;
+}
+
 // An illegal option letter c (lower-cased, code 1 to 255) is recorded as
 // -(256 + c), so every such mode lies below -256.
 inline constexpr RunMode kIllegalOptionBase = -256;

@@ -156,6 +156,12 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
   }
 }
 
+bool ScanOptions(const ArgumentList& arguments, RunSettings* options) {
+  ResetSettings(*options);
+  options->mode = kModeInfoOnly;
+  return ReadOptions(*options, arguments) == 0;
+}
+
 std::size_t ReadOptions(RunSettings& settings, const ArgumentList& arguments) {
   ScanState scan;
   for (std::size_t i = 2; i <= ArgumentCount(arguments); ++i) {

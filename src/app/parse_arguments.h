@@ -36,6 +36,11 @@ void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platfo
 // than the tool keeps, whose position it returns; 0 otherwise.
 std::size_t ReadOptions(RunSettings& settings, const ArgumentList& arguments);
 
+// The options alone, read by ReadOptions into a fresh record of their own,
+// before anything is looked up or shown; false where an argument is too
+// long for them to be read.
+bool ScanOptions(const ArgumentList& arguments, RunSettings* options);
+
 }  // namespace varnosk
 
 #endif  // VARNOSK_APP_PARSE_ARGUMENTS_H_

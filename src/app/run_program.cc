@@ -185,12 +185,7 @@ bool RunWritesFiles(const ArgumentList& arguments) {
     return false;
   }
   RunSettings options;
-  ResetSettings(options);
-  options.mode = kModeInfoOnly;
-  if (ReadOptions(options, arguments) != 0) return false;
-  return options.mode == kModeFromTemplate || options.mode == kModeFromText ||
-         options.mode == kModeForceMultiple || options.mode == kModeFromOpenRA ||
-         options.pictureAsked;
+  return ScanOptions(arguments, &options) && (ModeEdits(options.mode) || options.pictureAsked);
 }
 
 void ReportIllegalOption(const RunSettings& settings, Platform& platform) {

@@ -82,12 +82,9 @@ ArchiveRun ListArchive(RunSettings& settings, Platform& platform, ArchiveSource&
 ArchiveRun TakeEntryRun(RunSettings& settings, Platform& platform, const ArgumentList& arguments,
                         const std::string& name) {
   RunSettings options;
-  ResetSettings(options);
-  options.mode = kModeInfoOnly;
   // A long argument or an illegal option is refused as for a loose file.
-  if (ReadOptions(options, arguments) != 0) return ArchiveRun::kEntry;
-  if (options.mode == kModeFromTemplate || options.mode == kModeFromText ||
-      options.mode == kModeForceMultiple || options.mode == kModeFromOpenRA) {
+  if (!ScanOptions(arguments, &options)) return ArchiveRun::kEntry;
+  if (ModeEdits(options.mode)) {
     return Refuse(settings, platform, name,
                   "editing an entry inside an archive is not yet supported");
   }

@@ -295,8 +295,8 @@ bool Undoable(const SafeWrite& write) { return write.put != PutInPlace::kReplace
 // After the put, the name no longer leads to the new file: another program
 // saved a file of its own there, or moved the name away. Nothing is put
 // back over what it did, and nothing of it is removed: the put counts as
-// not made, and the old content stays at its hidden name, where it still
-// lies there, for the line to name.
+// not made, and the old content, where it still has its hidden name, keeps
+// it, for the line to name.
 Status LeaveAsFound(SafeWrite& write) {
   Staging& staging = *write.staging;
   if (write.put == PutInPlace::kExchanged || write.put == PutInPlace::kRenamed ||
@@ -462,13 +462,15 @@ Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWri
 
   // What lies at a hidden name that a run ended on the way leaves is named,
   // never removed: nothing tells for sure that it is a copy of a run's own,
-  // nor which content it holds, so the line says only what can be seen.
+  // nor which content it holds, so the line says only what can be seen. It
+  // is told whatever this write does, on the error stream, where a script
+  // reads it and standard output stays as it is.
   if (options.replaced != nullptr) {
     std::vector<Leftover> found;
     if (staging.LookAtLeftovers(&found).ok()) {
       for (const Leftover& left : found) {
-        write->leftByEarlierRuns.push_back(
-            LeftoverLine(platform, left, *options.replaced, write->replacedState));
+        platform.WriteErrorLine(CauseLine(
+            name, LeftoverLine(platform, left, *options.replaced, write->replacedState)));
       }
     }
   }
@@ -722,10 +724,6 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   }
   SafeWrite write;
   Status result = BeginSafeWrite(platform, name, options, &write);
-  // What an earlier run left beside the name is told whatever this one does.
-  for (const std::string& left : write.leftByEarlierRuns) {
-    platform.WriteErrorLine(CauseLine(name, left));
-  }
   if (result.ok()) result = NewContent(write).WriteAt(0, data.data(), data.size());
   if (result.ok()) result = CommitSafeWrite(write);
   if (!result.ok()) {

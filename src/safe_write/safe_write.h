@@ -84,10 +84,6 @@ struct SafeWrite {
   PutInPlace put = PutInPlace::kNot;
   std::unique_ptr<File> written;  // once the new file has the name: the file, still open
 
-  // Files that an earlier run, ended on the way, left beside the name, each
-  // as the words that say what it is (for a line of its own).
-  std::vector<std::string> leftByEarlierRuns;
-
   // After a failure: the step that failed, worded to follow "cannot"
   // ("replace", "flush the edit of"), and, when the new file could not be
   // removed, or the old content could not be put back, where that was left.
@@ -127,8 +123,9 @@ struct SafeWriteOptions {
   bool ownerRequired = false;
 };
 
-// Steps 1 to 3. On failure the write is abandoned and write->failedStep
-// names the step.
+// Steps 1 to 3. Each file that an earlier run, ended on the way, may have
+// left beside the name gets a line on the error stream, whatever follows.
+// On failure the write is abandoned and write->failedStep names the step.
 Status BeginSafeWrite(Platform& platform, const std::string& name, const SafeWriteOptions& options,
                       SafeWrite* write);
 

@@ -99,11 +99,6 @@ void BeginEdit(TemplateFile& file, std::uint64_t keep) {
   options.ownerRequired = true;
   auto edit = std::make_unique<SafeWrite>();
   const Status begun = BeginSafeWrite(file.files, file.name, options, edit.get());
-  // What an earlier run left is told whatever this one does; a script reads
-  // it on the error stream, and standard output stays as it is.
-  for (const std::string& left : edit->leftByEarlierRuns) {
-    file.files.WriteErrorLine(CauseLine(file.name, left));
-  }
   if (!begun.ok()) Fail(file, edit->failedStep, begun, LeftBehindNote(*edit));
   file.edit = std::move(edit);
 }
