@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/parse_arguments.h"
 #include "archive/archive_listing.h"
 #include "archive/entry_file.h"
 #include "archive/mix_format.h"
@@ -60,8 +59,8 @@ ArchiveRun ListArchive(RunSettings& settings, Platform& platform, ArchiveSource&
   Status read = ReadMixArchive(source, &archive, &progress);
   if (read.ok() && withOptions) {
     return Refuse(settings, platform, name,
-                  "an archive is only listed, with no options; its templates are shown as "
-                  "ARCHIVE::NAME, and editing them is not yet supported");
+                  "an archive is only listed, with no options; its templates are shown and "
+                  "edited as ARCHIVE::NAME");
   }
   if (read.ok()) read = CheckMixChecksum(source, archive);
   std::string lines;
@@ -74,21 +73,6 @@ ArchiveRun ListArchive(RunSettings& settings, Platform& platform, ArchiveSource&
   platform.Write(lines);
   if (!read.ok()) return Refuse(settings, platform, name, read.message());
   return ArchiveRun::kListed;
-}
-
-// An entry that is no archive is shown, or drawn, as a loose file is,
-// and refused as one is where it is no template; an edit of it is refused
-// before anything is written.
-ArchiveRun TakeEntryRun(RunSettings& settings, Platform& platform, const ArgumentList& arguments,
-                        const std::string& name) {
-  RunSettings options;
-  // A long argument or an illegal option is refused as for a loose file.
-  if (!ScanOptions(arguments, &options)) return ArchiveRun::kEntry;
-  if (ModeEdits(options.mode)) {
-    return Refuse(settings, platform, name,
-                  "editing an entry inside an archive is not yet supported");
-  }
-  return ArchiveRun::kEntry;
 }
 
 }  // namespace
@@ -161,7 +145,8 @@ ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
       if (Status looked = IsArchiveEntry(name, *inner, &isArchive); !looked.ok()) {
         return Refuse(settings, platform, levelName, looked.message());
       }
-      if (!isArchive) return TakeEntryRun(settings, platform, arguments, levelName);
+      // Any other entry is shown, drawn and edited as a loose file is.
+      if (!isArchive) return ArchiveRun::kEntry;
     } else {
       bool isTemplate = false;
       if (Status looked = ReadsAsTemplate(*inner, &isTemplate); !looked.ok()) {

@@ -38,9 +38,8 @@ enum class ArchiveRun {
 
 // Runs the run whose target, argument 1, is an archive or names an entry
 // inside one. A refusal is a broken archive (whose entries are listed as
-// far as its index could be read), no such entry, an edit of an entry that
-// is no archive (for those are only shown and drawn yet), or options, which
-// a listing takes none of. Nothing is written to any file. Prints nothing
+// far as its index could be read), no such entry, or options, which a
+// listing takes none of. Nothing is written to any file. Prints nothing
 // for kNotArchive and kEntry.
 ArchiveRun HandleArchiveTarget(RunSettings& settings, Platform& platform,
                                const ArgumentList& arguments);

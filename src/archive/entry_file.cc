@@ -18,27 +18,43 @@ Status OnlyRead() { return Status::Unsupported("an entry of an archive is only r
 
 }  // namespace
 
-Status OpenArchiveNest(Platform& platform, const ArchiveName& named, ArchiveNest* nest) {
-  std::uint64_t size = 0;
-  Status opened = OpenFile(platform, named.file, FileHold::kRead, true, &nest->file);
-  if (opened.ok()) opened = nest->file->Size(&size);
+Status OpenArchiveNest(Platform& platform, const ArchiveName& named, FileHold hold,
+                       ArchiveNest* nest) {
+  nest->fileName = named.file;
+  nest->entryNames = named.entries;
+  Status opened = OpenFile(platform, named.file, hold, true, &nest->file);
+  if (opened.ok()) opened = nest->file->State(&nest->openedState);
   if (!opened.ok()) return opened;
-  nest->levels.push_back(std::make_unique<FileSource>(*nest->file, size));
+  return ReadArchiveNest(named.entries, nest);
+}
+
+Status ReadArchiveNest(const std::vector<std::string>& entries, ArchiveNest* nest) {
+  nest->sources.clear();
+  nest->levels.clear();
+  std::uint64_t size = 0;
+  if (Status sized = nest->file->Size(&size); !sized.ok()) return sized;
+  nest->sources.push_back(std::make_unique<FileSource>(*nest->file, size));
+  NestLevel level;
+  level.name = nest->fileName;
   for (std::size_t i = 0;; ++i) {
-    ArchiveSource& source = *nest->levels.back();
+    ArchiveSource& source = *nest->sources.back();
     if (i > 0) {
       bool isTemplate = false;
       if (Status read = ReadsAsTemplate(source, &isTemplate); !read.ok()) return read;
       if (isTemplate) return Status::Error("a template, not an archive");
     }
     MixReadProgress progress;
-    if (Status read = ReadMixArchive(source, &nest->archive, &progress); !read.ok()) return read;
-    if (i + 1 == named.entries.size()) return Status::Ok();
+    if (Status read = ReadMixArchive(source, &level.archive, &progress); !read.ok()) return read;
+    nest->levels.push_back(level);
+    if (i + 1 == entries.size()) return Status::Ok();
 
-    const std::string& name = named.entries[i];
-    const MixEntry* entry = FindNamedEntry(nest->archive, name);
+    const std::string& name = entries[i];
+    const MixEntry* entry = FindNamedEntry(level.archive, name);
     if (entry == nullptr) return Status::Error(NoEntryCause(name));
-    nest->levels.push_back(std::make_unique<EntrySource>(source, nest->archive, *entry));
+    nest->levels.back().through = *entry;
+    nest->sources.push_back(std::make_unique<EntrySource>(source, level.archive, *entry));
+    level.start += level.archive.bodyStart + entry->offset;
+    level.name += std::string(kEntrySeparator) + name;
   }
 }
 
@@ -58,7 +74,9 @@ EntryFile::EntryFile(ArchiveSource& outer, const MixArchive& archive, const MixE
     : entry_(outer, archive, entry) {}
 
 EntryFile::EntryFile(ArchiveNest nest, const MixEntry& entry)
-    : nest_(std::move(nest)), entry_(*nest_.levels.back(), nest_.archive, entry) {}
+    : nest_(std::move(nest)), entry_(*nest_.sources.back(), nest_.innermost(), entry) {
+  nest_.levels.back().through = entry;
+}
 
 Status EntryFile::Size(std::uint64_t* size) {
   *size = entry_.Size();
@@ -104,7 +122,7 @@ Status EntryFile::CheckAlone() { return Status::Ok(); }
 
 Status EntryFile::Close() {
   if (!nest_.file) return Status::Ok();
-  nest_.levels.clear();
+  nest_.sources.clear();
   const Status closed = nest_.file->Close();
   nest_.file.reset();
   return closed;
@@ -125,17 +143,13 @@ Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
   bool inArchive = false;
   if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) return read;
   if (!inArchive) return OpenFile(platform, name, hold, true, file);
-  // Only read: an edit never reaches an entry.
-  if (hold != FileHold::kRead && hold != FileHold::kUnheld) {
-    return Status::Error("editing an entry inside an archive is not yet supported");
-  }
   ArchiveNest nest;
-  if (Status opened = OpenArchiveNest(platform, named, &nest); !opened.ok()) {
+  if (Status opened = OpenArchiveNest(platform, named, hold, &nest); !opened.ok()) {
     if (nest.file) (void)nest.file->Close();
     return opened;
   }
   const std::string& last = named.entries.back();
-  const MixEntry* entry = FindNamedEntry(nest.archive, last);
+  const MixEntry* entry = FindNamedEntry(nest.innermost(), last);
   if (entry == nullptr) {
     (void)nest.file->Close();
     return Status::Error(NoEntryCause(last));

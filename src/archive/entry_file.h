@@ -26,20 +26,42 @@
 
 namespace varnosk {
 
-// The archives a name leads through, open: the archive's file, the source
-// of each level, outer first, and the index of the last.
-struct ArchiveNest {
-  std::unique_ptr<File> file;
-  std::vector<std::unique_ptr<ArchiveSource>> levels;
-  MixArchive archive;  // of levels.back()
+// One archive of a nest: its name as a line gives it ("MAIN.MIX::SNOW.MIX"),
+// where it begins in the archive's file, what its header and index say, and
+// the entry of it that the name leads through (the next archive, or for the
+// last one the entry opened), once found.
+struct NestLevel {
+  std::string name;
+  std::uint64_t start = 0;
+  MixArchive archive;
+  MixEntry through;
 };
 
-// Opens the archive's file of `named` and reads the header and index of
-// each archive down to the one that holds the last of named.entries, which
-// must not be empty. Fails with the cause in an archive listing's words for
-// a file that cannot be opened, a level that breaks a rule of the reader,
-// no such inner entry, and an inner entry that is a template.
-Status OpenArchiveNest(Platform& platform, const ArchiveName& named, ArchiveNest* nest);
+// The archives a name leads through, open: the archive's file, and for each
+// level, outer first, its source and what it holds.
+struct ArchiveNest {
+  std::unique_ptr<File> file;
+  FileState openedState;  // of `file`, when it was opened
+  std::string fileName;   // as the name gave it
+  std::vector<std::string> entryNames;  // after it, outermost first
+  std::vector<std::unique_ptr<ArchiveSource>> sources;
+  std::vector<NestLevel> levels;
+
+  const MixArchive& innermost() const { return levels.back().archive; }
+};
+
+// Opens the archive's file of `named`, held as `hold` asks (FileHold::kRead,
+// or kEdit for an edit of an entry), and reads the header and index of each
+// archive down to the one that holds the last of named.entries, which must
+// not be empty. Fails with the cause in an archive listing's words for a
+// file that cannot be opened, a level that breaks a rule of the reader, no
+// such inner entry, and an inner entry that is a template.
+Status OpenArchiveNest(Platform& platform, const ArchiveName& named, FileHold hold,
+                       ArchiveNest* nest);
+
+// Reads the levels of a nest whose file is open, as OpenArchiveNest does:
+// for an archive written anew.
+Status ReadArchiveNest(const std::vector<std::string>& entries, ArchiveNest* nest);
 
 // The entry of a name in an archive: by its id where the name is "0x" and
 // eight hex digits, else by the id of the name.
@@ -59,6 +81,10 @@ class EntryFile : public File {
   // An entry of the nest's last archive; the nest stays open with it, and
   // Close closes the archive's file.
   EntryFile(ArchiveNest nest, const MixEntry& entry);
+
+  // The nest of an entry opened by its name, with the entry as the last
+  // level's `through`; empty for an entry of the caller's archive.
+  ArchiveNest& nest() { return nest_; }
 
   Status Size(std::uint64_t* size) override;
   Status ReadAt(std::uint64_t offset, void* buffer, std::size_t n, std::size_t* read) override;
@@ -88,8 +114,9 @@ Status LeadsIntoArchive(Platform& platform, const std::string& name, ArchiveName
                         bool* inArchive);
 
 // Opens what the name leads to: the entry, as an EntryFile over its open
-// nest, or the loose file as OpenFile opens it with `hold`, links followed.
-// An entry is only opened to be read (FileHold::kRead or kUnheld).
+// nest, the archive's file held as `hold` asks, or the loose file as
+// OpenFile opens it with `hold`, links followed. The entry itself is only
+// read; an edit writes it through archive/entry_edit.h.
 Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
                      std::unique_ptr<File>* file);
 

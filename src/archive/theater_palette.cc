@@ -51,8 +51,8 @@ Status ReadTheaterPalette(Platform& platform, const std::string& target, std::si
   if (palette.empty()) return Status::Ok();
 
   ArchiveNest nest;
-  const Status opened = OpenArchiveNest(platform, named, &nest);
-  const MixEntry* entry = opened.ok() ? FindNamedEntry(nest.archive, palette) : nullptr;
+  const Status opened = OpenArchiveNest(platform, named, FileHold::kRead, &nest);
+  const MixEntry* entry = opened.ok() ? FindNamedEntry(nest.innermost(), palette) : nullptr;
   if (entry == nullptr) {
     if (nest.file) (void)nest.file->Close();
     return opened;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "archive/entry_edit.h"
 #include "archive/entry_file.h"
 #include "run_settings.h"
 #include "safe_write/open_file.h"
@@ -34,6 +35,7 @@ void Check(const TemplateFile& file, const char* action, const Status& status) {
 // The file that reads and writes go to: the edit's new file once there is
 // one.
 File& Current(TemplateFile& file) {
+  if (file.entryEdit) return *file.entryEdit;
   if (file.edit) return NewContent(*file.edit);
   if (!file.file) throw std::logic_error("no template is open");
   return *file.file;
@@ -41,6 +43,7 @@ File& Current(TemplateFile& file) {
 
 // The new file that an edit writes to.
 File& Writable(TemplateFile& file) {
+  if (file.entryEdit) return *file.entryEdit;
   if (!file.edit) throw std::logic_error("no edit has begun");
   return NewContent(*file.edit);
 }
@@ -79,16 +82,26 @@ bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role
   file.file = std::move(opened);
   file.openedState = state;
   file.edit.reset();
+  file.entryEdit.reset();
   file.name = name;
   file.position = 0;
   return true;
 }
 
+TemplateFile::TemplateFile(Platform& fileSystem) : files(fileSystem) {}
+
 TemplateFile::~TemplateFile() { AbandonTemplate(*this); }
 
 void BeginEdit(TemplateFile& file, std::uint64_t keep) {
   if (!file.file) throw std::logic_error("no template is open");
-  if (file.edit) return;
+  if (file.edit || file.entryEdit) return;
+  // A template inside an archive is edited in memory; its commit writes
+  // the archive.
+  if (auto* entry = dynamic_cast<EntryFile*>(file.file.get())) {
+    const Status begun = BeginEntryEdit(*entry, keep, &file.entryEdit);
+    if (!begun.ok()) Fail(file, "edit", begun);
+    return;
+  }
   SafeWriteOptions options;
   options.replaced = file.file.get();
   options.replacedState = file.openedState;
@@ -103,7 +116,38 @@ void BeginEdit(TemplateFile& file, std::uint64_t keep) {
   file.edit = std::move(edit);
 }
 
+namespace {
+
+void CommitEntryEditOf(TemplateFile& file) {
+  const std::unique_ptr<EntryContent> content = std::move(file.entryEdit);
+  // The old archive stays open until the write of the new one is done with.
+  std::unique_ptr<File> old = std::move(file.file);
+  EntryCommit commit;
+  const Status committed =
+      CommitEntryEdit(file.files, static_cast<EntryFile&>(*old), *content, &commit);
+  if (commit.made) {
+    file.editMade = true;
+    (void)old->Close();
+    file.file = std::move(commit.edited);
+  } else {
+    file.file = std::move(old);
+  }
+  if (committed.ok()) return;
+  if (!commit.refusedLevel.empty()) {
+    const std::string& level = commit.refusedLevel;
+    throw TemplateFailure(LimitText("Error: " + QuoteName(level) + ": " + committed.message()),
+                          level, committed.message());
+  }
+  Fail(file, commit.write.failedStep, committed, LeftBehindNote(commit.write));
+}
+
+}  // namespace
+
 void CommitEdit(TemplateFile& file) {
+  if (file.entryEdit) {
+    CommitEntryEditOf(file);
+    return;
+  }
   if (!file.edit) return;
   std::unique_ptr<SafeWrite> edit = std::move(file.edit);
   const Status committed = CommitSafeWrite(*edit);
@@ -121,6 +165,7 @@ void CommitEdit(TemplateFile& file) {
 void CloseTemplate(TemplateFile& file) {
   // An edit that was not committed is given up: only CommitEdit commits.
   file.edit.reset();
+  file.entryEdit.reset();
   if (file.file) {
     const Status closed = file.file->Close();
     file.file.reset();
@@ -130,6 +175,7 @@ void CloseTemplate(TemplateFile& file) {
 
 void AbandonTemplate(TemplateFile& file) {
   file.edit.reset();
+  file.entryEdit.reset();
   if (file.file) {
     (void)file.file->Close();
     file.file.reset();

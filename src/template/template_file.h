@@ -61,6 +61,8 @@
 
 namespace varnosk {
 
+class EntryContent;
+
 // The bytes of the header, before anything else the file holds.
 inline constexpr std::uint32_t kTemplateHeaderSize = 40;
 
@@ -88,7 +90,7 @@ enum class TemplateRole {
 // through `files`; whatever a routine prints goes to the console it is
 // given, never through the TemplateFile.
 struct TemplateFile {
-  explicit TemplateFile(Platform& fileSystem) : files(fileSystem) {}
+  explicit TemplateFile(Platform& fileSystem);
   TemplateFile(const TemplateFile&) = delete;
   TemplateFile& operator=(const TemplateFile&) = delete;
   // An edit that was not committed goes; the template stays as it was.
@@ -100,6 +102,9 @@ struct TemplateFile {
   std::unique_ptr<File> file;       // the open template, or null
   FileState openedState;            // of `file` when it was opened
   std::unique_ptr<SafeWrite> edit;  // the edit in progress, or null
+  // The edit in progress of a template inside an archive, in memory until
+  // its commit writes the archive (archive/entry_edit.h), or null.
+  std::unique_ptr<EntryContent> entryEdit;
   std::uint64_t position = 0;
   // Why OpenTemplate or ValidateTemplate refused the template last, in the
   // words of the run's line on the error stream.
@@ -125,10 +130,9 @@ class TemplateFailure : public std::runtime_error {
 // target that is only shown, for reading, shared with other readers and held
 // against writers; the target of an edit for reading and writing,
 // exclusively. A name that leads into an archive (archive/entry_file.h)
-// opens its entry for a source or a shown target, the archive's file held
-// as a source is; an edit of an entry is refused. On failure prints "Error
-// opening "<name>"." on the console, keeps the cause in file.refusal and
-// returns false.
+// opens its entry, the archive's file held as the role asks. On failure
+// prints "Error opening "<name>"." on the console, keeps the cause in
+// file.refusal and returns false.
 bool OpenTemplate(TemplateFile& file, const std::string& name, TemplateRole role,
                   Platform& console);
 

@@ -307,11 +307,11 @@ TEST_F(ArchiveRunTest, EveryFailedReadIsOneLine) {
   }
 }
 
-// Names with "::" that lead to no archive to list, or to an entry to edit:
-// one line, exit 1. (An entry shown: entry_run_test.cc.)
+// Names with "::" that lead to no archive to list, and options for a
+// listing: one line, exit 1. (An entry shown: entry_run_test.cc; edited:
+// entry_edit_test.cc.)
 TEST_F(ArchiveRunTest, RefusesWhatIsNoListing) {
   const std::string path = Put(MakeMix(Plan(MixKind::kRedAlert, false, true, true)), "SNOW.MIX");
-  const std::string notYet = "editing an entry inside an archive is not yet supported";
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
@@ -319,21 +319,14 @@ TEST_F(ArchiveRunTest, RefusesWhatIsNoListing) {
     std::string cause;
   };
   const Row rows[] = {
-      {"a template to edit", {path + "::HILL01.SNO", "-1"}, path + "::HILL01.SNO", notYet},
-      {"a template by id to edit", {path + "::0xd78dd6cf", "-tx", "3"}, path + "::0xd78dd6cf",
-       notYet},
-      {"a 1x1-multiple to edit", {path + "::CLEAR1.SNO", "-t", "C"}, path + "::CLEAR1.SNO", notYet},
-      {"a palette to edit", {path + "::SNOW.PAL", "-t", "C"}, path + "::SNOW.PAL", notYet},
-      {"the name list to edit", {path + "::local mix database.dat", "-t", "C"},
-       path + "::local mix database.dat", notYet},
       {"no such entry", {path + "::HILL02.SNO"}, path, "no entry \"HILL02.SNO\" (id 0xD78DD8CF)"},
       {"no such id", {path + "::0x00000001"}, path, "no entry \"0x00000001\" (id 0x00000001)"},
       {"an empty name", {path + "::"}, path, "no entry \"\" (id 0x00000000)"},
       {"an entry inside a template", {path + "::HILL01.SNO::X"}, path + "::HILL01.SNO",
        "a template, not an archive"},
       {"options", {path, "-t", "C"}, path,
-       "an archive is only listed, with no options; its templates are shown as ARCHIVE::NAME, and "
-       "editing them is not yet supported"},
+       "an archive is only listed, with no options; its templates are shown and edited as "
+       "ARCHIVE::NAME"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,8 +3,8 @@
 // kind of archive and nest; an entry as the -f source and as the -c palette
 // gives what the loose file gives; the picture of an entry, with its
 // theater's palette from its archive or with -c; and every refusal (an
-// entry that is no template, an edit of an entry, a missing or broken
-// entry) with its one line, exit 1, and no file changed.
+// entry that is no template, a missing or broken entry) with its one line,
+// exit 1, and no file changed. (Edits: entry_edit_test.cc.)
 
 #include <algorithm>
 #include <filesystem>
@@ -374,32 +374,6 @@ TEST_F(EntryRunTest, RefusesASourceOrPaletteNamedTwoWays) {
                                 cause + "\n" + kClosingHint);
   EXPECT_EQ(palette.errorOutput, CauseLine(colons, "cannot read: " + cause) + "\n");
   EXPECT_EQ(palette.status, 1);
-}
-
-// Every edit of an entry is refused before anything is read or written
-// beyond the archive's index: one line, exit 1, no file changed, no picture
-// made.
-TEST_F(EntryRunTest, RefusesEveryEditOfAnEntry) {
-  const std::string entry = PutNest() + "::SNOW.MIX::HILL01.SNO";
-  const std::string source = Put(kHill, "source.tem");
-  const std::string tileset = Put({'x'}, "snow.yaml");
-  const std::string picture = dir_.File("p.png");
-  const std::vector<std::vector<std::string>> edits = {
-      {"-t", "CCCCCCCCCCCC"},  {"-tx", "333333333333"}, {"-t!", "C"},
-      {"-f", source},          {"-f!", source},         {"-1"},
-      {"-1x", "3"},            {"-t!", "C", "-d", "W"}, {"-o", tileset},
-      {"-t", "C", "-p", picture},
-  };
-  const std::string cause = "editing an entry inside an archive is not yet supported";
-  for (const std::vector<std::string>& options : edits) {
-    SCOPED_TRACE(options[0] + " " + options.back());
-    std::vector<std::string> arguments = {entry};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    const RunResult result = Run(arguments);
-    EXPECT_EQ(result.output, kBanner + "Error: " + QuoteName(entry) + ": " + cause + "\n");
-    EXPECT_EQ(result.errorOutput, CauseLine(entry, cause) + "\n");
-    EXPECT_EQ(result.status, 1);
-  }
 }
 
 }  // namespace
