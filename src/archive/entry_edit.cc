@@ -22,20 +22,6 @@ void Put32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-Status ReadExactly(File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t n) {
-  for (std::size_t done = 0; done < n;) {
-    std::size_t got = 0;
-    if (Status read = file.ReadAt(offset + done, buffer + done, n - done, &got); !read.ok()) {
-      return read;
-    }
-    // The archive was checked against its length when it was opened, and
-    // is held since: one that ends early has been cut by another program.
-    if (got == 0) return Status::Error(kChangedMeanwhile);
-    done += got;
-  }
-  return Status::Ok();
-}
-
 // Bytes written over the old file's at a position of the old file, outside
 // the entry; the same number of them.
 struct Patch {
@@ -80,26 +66,37 @@ Status CheckLevel(const NestLevel& level, std::int64_t delta) {
                            MixIdText(level.through.id) + " that holds the template");
     }
   }
-  const auto grown = [&](std::uint64_t value) {
-    return static_cast<std::int64_t>(value) + delta;
-  };
-  const std::uint64_t end = std::uint64_t{level.through.offset} + level.through.size;
-  std::int64_t largest = grown(archive.bodySize);
-  for (const MixEntry& other : archive.entries) {
-    if (other.offset >= end) largest = std::max(largest, grown(other.offset));
-  }
-  if (largest > static_cast<std::int64_t>(kMaxField)) {
+  // Every entry lies inside the body, so no offset can outgrow its size.
+  if (static_cast<std::int64_t>(archive.bodySize) + delta > static_cast<std::int64_t>(kMaxField)) {
     return Status::Error("the edit would make it larger than an archive can be (4 GiB)");
   }
   return Status::Ok();
 }
 
-// The stored index of the level, the header first, as it reads once the
-// entry has changed size by `delta`: the body size, the size of the entry
-// the name leads through, and the offset of every entry after it; encrypted
-// again with the archive's own key where it was. The padding of an
-// encrypted index is kept as it was.
-Status IndexPatch(File& old, const NestLevel& level, std::int64_t delta, Patch* patch) {
+// The index a level has once the entry has changed size by `delta`: the
+// body size, the size of the entry the name leads through, and the offset
+// of every entry after it.
+MixArchive MovedIndex(const NestLevel& level, std::int64_t delta) {
+  MixArchive moved = level.archive;
+  const auto by = [&](std::uint32_t value) {
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
+  };
+  const std::uint64_t end = std::uint64_t{level.through.offset} + level.through.size;
+  moved.bodySize = by(moved.bodySize);
+  for (MixEntry& entry : moved.entries) {
+    if (entry.id == level.through.id) {
+      entry.size = by(entry.size);
+    } else if (entry.offset >= end) {
+      entry.offset = by(entry.offset);
+    }
+  }
+  return moved;
+}
+
+// The stored index of the level, the header first, as MovedIndex has it,
+// encrypted again with the archive's own key where it was. The padding of
+// an encrypted index is kept as it was.
+Status IndexPatch(ArchiveSource& old, const NestLevel& level, std::int64_t delta, Patch* patch) {
   const MixArchive& archive = level.archive;
   patch->at = level.start + archive.indexStart;
   patch->bytes.assign(static_cast<std::size_t>(archive.bodyStart - archive.indexStart), 0);
@@ -114,20 +111,13 @@ Status IndexPatch(File& old, const NestLevel& level, std::int64_t delta, Patch* 
       return s;
     }
   }
-  const auto moved = [&](std::uint32_t value) {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
-  };
+  const MixArchive moved = MovedIndex(level, delta);
   std::uint8_t* header = patch->bytes.data();
-  Put32(header + 2, moved(archive.bodySize));
-  const std::uint64_t end = std::uint64_t{level.through.offset} + level.through.size;
-  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    const MixEntry& entry = archive.entries[i];
+  Put32(header + 2, moved.bodySize);
+  for (std::size_t i = 0; i < moved.entries.size(); ++i) {
     std::uint8_t* record = header + kMixHeaderSize + kMixEntrySize * i;
-    if (entry.id == level.through.id) {
-      Put32(record + 8, moved(entry.size));
-    } else if (entry.offset >= end) {
-      Put32(record + 4, moved(entry.offset));
-    }
+    Put32(record + 4, moved.entries[i].offset);
+    Put32(record + 8, moved.entries[i].size);
   }
   if (archive.encrypted()) {
     return EncryptMixBlocks(key, patch->bytes.data(), patch->bytes.size());
@@ -138,7 +128,7 @@ Status IndexPatch(File& old, const NestLevel& level, std::int64_t delta, Patch* 
 // The old bytes of [from, to), read in pieces, each given to `use` with its
 // position.
 template <typename Use>
-Status ReadPieces(File& old, std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>& piece,
+Status ReadPieces(ArchiveSource& old, std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>& piece,
                   Use use) {
   piece.resize(kPiece);
   for (std::uint64_t at = from; at < to;) {
@@ -165,7 +155,7 @@ void ApplyPatches(const Splice& splice, std::uint64_t at, std::uint8_t* piece, s
 // the one stored after it, and the one the new body will have, which is
 // added to the patches. The patches of the levels inside it are made
 // already.
-Status ChecksumLevel(File& old, const NestLevel& level, Splice* splice, bool* matches) {
+Status ChecksumLevel(ArchiveSource& old, const NestLevel& level, Splice* splice, bool* matches) {
   const MixArchive& archive = level.archive;
   const std::uint64_t bodyStart = level.start + archive.bodyStart;
   const std::uint64_t bodyEnd = bodyStart + archive.bodySize;
@@ -202,7 +192,7 @@ Status ChecksumLevel(File& old, const NestLevel& level, Splice* splice, bool* ma
 
 // Writes the new archive into the staged file, which holds the old one's
 // bytes up to the entry, or all of them for an entry of the same size.
-Status WriteSplice(File& old, File& out, const Splice& splice) {
+Status WriteSplice(ArchiveSource& old, File& out, const Splice& splice) {
   const std::vector<std::uint8_t>& content = *splice.content;
   if (Status s = out.WriteAt(splice.entryStart, content.data(), content.size()); !s.ok()) return s;
   if (splice.delta != 0) {
@@ -226,24 +216,6 @@ Status WriteSplice(File& old, File& out, const Splice& splice) {
     }
   }
   return Status::Ok();
-}
-
-// The index a level has once the entry has changed size by `delta`.
-MixArchive MovedIndex(const NestLevel& level, std::int64_t delta) {
-  MixArchive moved = level.archive;
-  const auto by = [&](std::uint32_t value) {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
-  };
-  const std::uint64_t end = std::uint64_t{level.through.offset} + level.through.size;
-  moved.bodySize = by(moved.bodySize);
-  for (MixEntry& entry : moved.entries) {
-    if (entry.id == level.through.id) {
-      entry.size = by(entry.size);
-    } else if (entry.offset >= end) {
-      entry.offset = by(entry.offset);
-    }
-  }
-  return moved;
 }
 
 // Reads the new archive back from the staged file, every level's header
@@ -354,7 +326,7 @@ Status BeginEntryEdit(EntryFile& entry, std::uint64_t keep, std::unique_ptr<Entr
 Status CommitEntryEdit(Platform& platform, EntryFile& entry, const EntryContent& content,
                        EntryCommit* commit) {
   ArchiveNest& nest = entry.nest();
-  File& old = *nest.file;
+  ArchiveSource& old = *nest.sources.front();
   const NestLevel& last = nest.levels.back();
   Splice splice;
   splice.oldLength = nest.levels.front().archive.FileLength();

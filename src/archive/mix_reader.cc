@@ -14,7 +14,8 @@ namespace {
 // The piece of the body that the checksum reads at a time.
 constexpr std::size_t kChecksumPiece = 64 * 1024;
 
-// Reads exactly n bytes at the offset; a source that ends first fails.
+}  // namespace
+
 Status ReadExactly(ArchiveSource& source, std::uint64_t offset, std::uint8_t* buffer,
                    std::size_t n) {
   std::size_t read = 0;
@@ -22,8 +23,6 @@ Status ReadExactly(ArchiveSource& source, std::uint64_t offset, std::uint8_t* bu
   if (read != n) return Status::Error("cannot read: it ended early");
   return Status::Ok();
 }
-
-}  // namespace
 
 Status MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n,
                             std::size_t* read) {

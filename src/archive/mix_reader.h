@@ -70,6 +70,10 @@ class EntrySource : public ArchiveSource {
   std::uint64_t size_;
 };
 
+// Reads exactly n bytes at the offset; a source that ends first fails.
+Status ReadExactly(ArchiveSource& source, std::uint64_t offset, std::uint8_t* buffer,
+                   std::size_t n);
+
 // How far ReadMixArchive got.
 struct MixReadProgress {
   bool indexRead = false;   // archive->entries holds the index, checked or not
