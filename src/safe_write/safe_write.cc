@@ -224,8 +224,13 @@ Status MoveAsideAndRenameIn(SafeWrite& write) {
   if (Status moved = staging.MoveAside(); !moved.ok()) return moved;
   write.put = PutInPlace::kMovedAside;
   if (Status put = staging.RenameNoReplace(); !put.ok()) {
-    (void)staging.RenameAsideBack();
-    write.put = PutInPlace::kNot;
+    // The old content goes back only to a name that nothing has: a file
+    // that another program put there meanwhile stays, and the undo finds
+    // the old content at its hidden name, which the line names.
+    if (ExpectAt(staging, StagedName::kTarget, FileIdentity()).ok() &&
+        staging.RenameAsideBack().ok()) {
+      write.put = PutInPlace::kNot;
+    }
     return put;
   }
   return Status::Ok();
@@ -361,6 +366,16 @@ Status UndoPut(SafeWrite& write) {
       const Status back = write.put == PutInPlace::kExchanged ? staging.Exchange()
                                                               : staging.RenameAsideBack();
       if (!back.ok()) return back;
+      // A swap takes whatever has the two names: where another program put
+      // a file at either in the moment before, it is swapped again, so that
+      // file is where that program put it.
+      if (write.put == PutInPlace::kExchanged &&
+          !(ExpectAt(staging, StagedName::kTarget, write.oldIdentity).ok() &&
+            ExpectAt(staging, StagedName::kOwn, write.newIdentity).ok())) {
+        if (Status again = staging.Exchange(); !again.ok()) return again;
+        if (!NewFileAtName(write)) return LeaveAsFound(write);
+        return Status::Error(kMovedMeanwhile);
+      }
       break;
     }
     case PutInPlace::kReplaced:
@@ -662,7 +677,7 @@ void AbandonSafeWrite(SafeWrite& write) {
         // the hidden name it was given, which the line names.
         if (Undoable(write)) {
           const StagedName old = OldContentName(write.put);
-          if (staging.Has(old)) {
+          if (staging.Has(old) && ExpectAt(staging, old, write.oldIdentity).ok()) {
             write.undoFailed = true;
             write.leftBehind = staging.ShownPath(old);
           }
@@ -671,29 +686,31 @@ void AbandonSafeWrite(SafeWrite& write) {
         return;
       }
     }
-    // Where another program's file has the name after the put, everything
-    // stays where it lies: that file at the name, the old content at its
-    // hidden name. The new file, which has no name left, goes with the run.
-    if (write.leftAsFound) {
-      (void)staging.Content().Close();
-      write.staging.reset();
-      ReleaseSignals(write);
-      return;
-    }
-    // A second name of the old content that no put used goes too, and the
-    // new file's own name, once it is sure to be the new file's. What stays
-    // is named as the run's only where it is: a name that another program's
-    // file has taken is that program's.
+    // What stays is named as the run's only where it is: a name that
+    // another program's file has taken is that program's.
     auto removeOwn = [&](StagedName name, const FileIdentity& identity) {
       const Status removed = RemoveOwn(staging, name, identity);
       if (!removed.ok() && !removed.message().starts_with(kMovedMeanwhile)) {
         write.leftBehind = staging.ShownPath(name);
       }
     };
-    removeOwn(StagedName::kAside, write.oldIdentity);
     if (write.newIdentity == FileIdentity()) {
       (void)IdentityOf(staging.Content(), &write.newIdentity);
     }
+    // Where another program's file has the name after the put, everything
+    // stays where it lies: that file at the name, the old content at its
+    // hidden name. The new file goes with the run, its own name too where
+    // it kept one (a move aside that found the name taken).
+    if (write.leftAsFound) {
+      removeOwn(StagedName::kOwn, write.newIdentity);
+      (void)staging.Content().Close();
+      write.staging.reset();
+      ReleaseSignals(write);
+      return;
+    }
+    // A second name of the old content that no put used goes too, and the
+    // new file's own name, once it is sure to be the new file's.
+    removeOwn(StagedName::kAside, write.oldIdentity);
     removeOwn(StagedName::kOwn, write.newIdentity);
     (void)staging.Content().Close();
     write.staging.reset();
@@ -747,7 +764,15 @@ Status PutBackMovedAside(Platform& platform, const std::string& name, std::strin
   if (named.kind != FileKind::kNone) return Status::Ok();
   if (Status s = platform.LookAt(aside, false, &left); !s.ok()) return s;
   if (left.kind != FileKind::kFile) return Status::Ok();
-  if (Status back = platform.RenameToFreeName(aside, name); !back.ok()) {
+  // Under its own name, which the name given may only stand for (a short
+  // name, another case).
+  const std::string own = platform.NameBeforeMovedAside(aside, name);
+  if (own.empty()) {
+    *note = "a run that ended early left its old content at " + QuoteName(aside) +
+            ", which is put back only when it is given by its long name";
+    return Status::Ok();
+  }
+  if (Status back = platform.RenameToFreeName(aside, own); !back.ok()) {
     *note = "a run that ended early left its old content at " + QuoteName(aside) +
             ", which cannot be put back: " + back.message();
     return Status::Ok();
