@@ -164,12 +164,12 @@ Status ChecksumLevel(ArchiveSource& old, const NestLevel& level, Splice* splice,
   if (!before.status().ok()) return before.status();
   if (!after.status().ok()) return after.status();
   std::vector<std::uint8_t> piece;
-  std::vector<std::uint8_t> patched;
+  // The piece is read anew for the next one, so it is patched where it is
+  // once its old bytes are summed.
   const auto both = [&](std::uint64_t at, std::size_t n) {
     before.Add(piece.data(), n);
-    patched.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-    ApplyPatches(*splice, at, patched.data(), n);
-    after.Add(patched.data(), n);
+    ApplyPatches(*splice, at, piece.data(), n);
+    after.Add(piece.data(), n);
   };
   if (Status s = ReadPieces(old, bodyStart, splice->entryStart, piece, both); !s.ok()) return s;
   if (Status s = ReadPieces(old, splice->entryStart, splice->entryEnd, piece,
