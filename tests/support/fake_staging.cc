@@ -307,12 +307,6 @@ void FakeFolder::Move(const std::string& from, const std::string& to) {
   names[to] = node;
 }
 
-std::map<std::string, std::string> FakeFolder::Contents() const {
-  std::map<std::string, std::string> contents;
-  for (const auto& [name, node] : names) contents[name] = node->bytes;
-  return contents;
-}
-
 std::string FakeFolder::Shown() const {
   std::string shown;
   for (const auto& [name, node] : names) {

@@ -46,9 +46,8 @@ class FakeFolder {
   // Renames, replacing what has `to`; nothing where `from` has no file.
   void Move(const std::string& from, const std::string& to);
   void Unlink(const std::string& name) { names.erase(name); }
-  // Every name and the bytes of its file.
-  std::map<std::string, std::string> Contents() const;
-  // "name=bytes name=bytes", for a trace.
+  // Every name and the bytes of its file, "name=bytes name=bytes", in the
+  // order of the names.
   std::string Shown() const;
 
   std::map<std::string, std::shared_ptr<FakeNode>> names;
