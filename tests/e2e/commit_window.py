@@ -7,7 +7,8 @@ done with the change in the edited file; never done with the change lost.
 The moments are made by strace, which holds the run in one system call for
 a second and a half while the other program acts:
 
-  the copy            the first copy_file_range (the kept bytes)
+  the copy            the first copy_file_range (the kept bytes), in the
+                      portable build the first pwrite64
   the flush           the first fsync (the new file's data)
   before the swap     the first linkat (after the last check, the new file
                       given its hidden name, or the old content its second)
@@ -82,6 +83,14 @@ def _chown(env):
     os.chown(env.path("t.tem"), 4322, 4322)
 
 
+def _chown_owner(env):
+    os.chown(env.path("t.tem"), 4323, -1)
+
+
+def _chgrp(env):
+    os.chown(env.path("t.tem"), -1, 4324)
+
+
 def _stranger_at_hidden_name(env):
     hidden = [n for n in os.listdir(env.dir) if n.startswith(".t.tem.")]
     if hidden:
@@ -137,6 +146,10 @@ ACTIONS = [
     ("chmod", _chmod, _content(None), lambda info, acl: info.st_mode & 0o7777 == 0o600),
     ("setfacl", _setfacl, _content(None), lambda info, acl: "user:nobody:r--" in acl),
     ("chown", _chown, _content(None), lambda info, acl: (info.st_uid, info.st_gid) == (4322, 4322)),
+    ("chown of the owner alone", _chown_owner, _content(None),
+     lambda info, acl: info.st_uid == 4323 and info.st_gid != 4324),
+    ("chgrp of the group alone", _chgrp, _content(None),
+     lambda info, acl: info.st_gid == 4324 and info.st_uid != 4323),
     ("a file moved to the hidden name", _stranger_at_hidden_name, _content(None), None),
     ("the template renamed", _rename_template, _content(None), None),
     ("another program saves by rename", _save_by_rename, _content("save"), None),
@@ -202,7 +215,11 @@ def _row(h, env, action, way, moment):
     else:
         h.check_equal(status, 1, "exit status")
         last = output.splitlines()[-1]
-        h.check("meanwhile" in last, "refused for another cause: %r" % output)
+        # A build without libacl refuses an access list that it finds at
+        # the metadata step, whenever it came.
+        h.check("meanwhile" in last or
+                (h.PORTABLE and "which this build cannot keep" in last),
+                "refused for another cause: %r" % output)
         kept = re.search(r'the old content is at "([^"]*)"', last)
         theirs = re.search(r'and "([^"]*)" is not the old content but another program', last)
         if theirs:
@@ -247,11 +264,13 @@ def window_cases(h):
                 h.without_linux_calls("renameat2")
             if action[0] == "setfacl":
                 h.needs("setfacl")
-            if action[0] == "chown":
+            if action[0].startswith(("chown", "chgrp")):
                 h.needs_root()
             for moment in MOMENTS:
+                # The portable build copies by hand: its copy is held at
+                # its first write.
                 if moment[1] == "copy_file_range" and h.PORTABLE:
-                    continue
+                    moment = ("the copy", "pwrite64", 1)
                 try:
                     _row(h, env, action, way, moment)
                 except h.Failed as failure:
