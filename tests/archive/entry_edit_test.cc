@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "archive/entry_edit.h"
@@ -148,6 +150,34 @@ TEST_F(EntryEditTest, EditsAnEntryAsTheLooseTemplate) {
         EXPECT_EQ(dir_.List(), (std::vector<std::string>{"MAIN.MIX", "clear1.sno", "hill01.sno"}));
       }
     }
+  }
+}
+
+// An archive that ends in a hole (a large entry of nothing) keeps the hole
+// and its length through an edit that copies all of it.
+TEST_F(EntryEditTest, AnArchiveThatEndsInAHoleKeepsIt) {
+  const std::size_t hole = std::size_t{8} << 20;
+  const auto archive = [&](const Bytes& hill) {
+    return MakeMix(PlanOf(MixKind::kRedAlert, false, true,
+                          {{"HILL01.SNO", hill}, {"EMPTY.DAT", Bytes(hole, 0)}}));
+  };
+  const std::string loose = dir_.Put(kHill, "hill01.sno");
+  ASSERT_EQ(RunInProcess({loose, "-t", "CCCCCCCCCCCC"}).status, 0);
+  const Bytes before = archive(kHill);
+  const Bytes data(before.begin(), before.end() - static_cast<std::ptrdiff_t>(hole));
+  const std::string path = dir_.Put(data, "SNOW.MIX");
+  std::filesystem::resize_file(path, before.size());
+  const auto blocks = [&] {
+    struct stat info = {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
+  };
+  const bool keepsHoles = blocks() < hole / 2;
+  const RunResult result = RunInProcess({path + "::HILL01.SNO", "-t", "CCCCCCCCCCCC"});
+  ASSERT_EQ(result.status, 0) << result.output << result.errorOutput;
+  EXPECT_EQ(ReadFileBytes(path), archive(ReadFileBytes(loose)));
+  if (keepsHoles) {
+    EXPECT_LT(blocks(), hole / 2);
   }
 }
 

@@ -4,6 +4,9 @@
 // can be made, and a file that another program put in the template's place,
 // which the edit must not overwrite.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,51 @@ TEST_F(PosixFileTest, OwnerAndGroupSurviveAnEdit) {
   EXPECT_EQ(info.st_uid, 4321u);
   EXPECT_EQ(info.st_gid, 8765u);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A new file (a picture where none was) gets what any new file of the
+// user gets: 0666 less the umask, never the private mode it is staged with.
+TEST_F(PosixFileTest, NewPictureTakesThePermissionsTheUmaskLeaves) {
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  const std::string picture = dir_.File("p.png");
+  for (const ::mode_t mask : {022u, 077u, 002u, 027u, 0u}) {
+    SCOPED_TRACE(mask);
+    const ::mode_t before = ::umask(mask);
+    const RunResult drawn = Run(path, {"-p", picture});
+    ::umask(before);
+    ASSERT_EQ(drawn.status, 0) << drawn.output;
+    EXPECT_EQ(StatOf(picture).st_mode & 07777, 0666u & ~mask);
+    std::filesystem::remove(picture);
+  }
+}
+
+// A flag that the folder hands down to every new file (nodump, on ext4 and
+// XFS) and that the template lacks is not given to the edit: the edit has
+// the template's flags, not its folder's.
+TEST_F(PosixFileTest, FlagsTheFolderHandsDownAreNotGivenToTheEdit) {
+  const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
+  const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) {
+    ::close(folder);
+    GTEST_SKIP() << "this file system has no file flags";
+  }
+  int handedDown = flags | FS_NODUMP_FL;
+  if (::ioctl(folder, FS_IOC_SETFLAGS, &handedDown) != 0) {
+    ::close(folder);
+    GTEST_SKIP() << "the folder takes no nodump flag here";
+  }
+  const RunResult edited = Run(path, {"-t", "HIIH"});
+  (void)::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  ::close(folder);
+  ASSERT_EQ(edited.status, 0) << edited.output;
+  const int file = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  int fileFlags = 0;
+  ASSERT_EQ(::ioctl(file, FS_IOC_GETFLAGS, &fileFlags), 0);
+  ::close(file);
+  EXPECT_EQ(fileFlags & FS_NODUMP_FL, 0);
 }
 
 TEST_F(PosixFileTest, LinkedTargetIsEditedWhereItLies) {
