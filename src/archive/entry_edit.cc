@@ -128,8 +128,8 @@ Status IndexPatch(ArchiveSource& old, const NestLevel& level, std::int64_t delta
 // The old bytes of [from, to), read in pieces, each given to `use` with its
 // position.
 template <typename Use>
-Status ReadPieces(ArchiveSource& old, std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>& piece,
-                  Use use) {
+Status ReadPieces(ArchiveSource& old, std::uint64_t from, std::uint64_t to,
+                  std::vector<std::uint8_t>& piece, Use use) {
   piece.resize(kPiece);
   for (std::uint64_t at = from; at < to;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - at));
@@ -210,8 +210,8 @@ Status WriteSplice(ArchiveSource& old, File& out, const Splice& splice) {
     if (Status s = out.Truncate(newLength); !s.ok()) return s;
   }
   for (const Patch& patch : splice.patches) {
-    if (Status s = out.WriteAt(splice.NewPosition(patch.at), patch.bytes.data(), patch.bytes.size());
-        !s.ok()) {
+    const std::uint64_t at = splice.NewPosition(patch.at);
+    if (Status s = out.WriteAt(at, patch.bytes.data(), patch.bytes.size()); !s.ok()) {
       return s;
     }
   }
@@ -306,7 +306,8 @@ Status EntryContent::CheckAlone() { return Status::Ok(); }
 Status EntryContent::Close() { return Status::Ok(); }
 std::intptr_t EntryContent::SystemHandle() const { return -1; }
 
-Status BeginEntryEdit(EntryFile& entry, std::uint64_t keep, std::unique_ptr<EntryContent>* content) {
+Status BeginEntryEdit(EntryFile& entry, std::uint64_t keep,
+                      std::unique_ptr<EntryContent>* content) {
   std::uint64_t size = 0;
   if (Status sized = entry.Size(&size); !sized.ok()) return sized;
   if (size > kMaxEditedEntrySize) {

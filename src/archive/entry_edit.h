@@ -64,7 +64,8 @@ class EntryContent : public File {
 // Starts the edit of an entry opened by its name (OpenNamedFile with
 // FileHold::kEdit): the new content holds its first `keep` bytes. Fails for
 // an entry larger than kMaxEditedEntrySize, and where it cannot be read.
-Status BeginEntryEdit(EntryFile& entry, std::uint64_t keep, std::unique_ptr<EntryContent>* content);
+Status BeginEntryEdit(EntryFile& entry, std::uint64_t keep,
+                      std::unique_ptr<EntryContent>* content);
 
 // What CommitEntryEdit did.
 struct EntryCommit {

@@ -257,8 +257,8 @@ TEST_F(EntryEditTest, RefusesAnEntryThatIsNoTemplate) {
   const RunResult result = RunInProcess({path + "::SNOW.PAL", "-t", "C"});
   EXPECT_EQ(result.output, expected.output);
   EXPECT_EQ(result.errorOutput,
-            CauseLine(path + "::SNOW.PAL", "its cells are not 24x24 pixels: no Red Alert template") +
-                "\n");
+            CauseLine(path + "::SNOW.PAL",
+                      "its cells are not 24x24 pixels: no Red Alert template") + "\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFileBytes(path), archive);
 }
@@ -271,8 +271,11 @@ TEST_F(EntryEditTest, AFailureAnywhereLeavesTheArchiveWhole) {
   ASSERT_EQ(RunInProcess({loose, "-t!", "CCCCCCCCCCCCC"}).status, 0);
   const Bytes edited = ReadFileBytes(loose);
   std::filesystem::remove(loose);
-  const Bytes before = Wrapped(Nest::kInMain, MakeMix(Theater(MixKind::kRedAlert, true, true, kHill)));
-  const Bytes after = Wrapped(Nest::kInMain, MakeMix(Theater(MixKind::kRedAlert, true, true, edited)));
+  const auto archive = [](const Bytes& hill) {
+    return Wrapped(Nest::kInMain, MakeMix(Theater(MixKind::kRedAlert, true, true, hill)));
+  };
+  const Bytes before = archive(kHill);
+  const Bytes after = archive(edited);
   const std::string path = dir_.File("MAIN.MIX");
   const std::vector<std::string> arguments = {path + EntryPath(Nest::kInMain), "-t!",
                                               "CCCCCCCCCCCCC"};
@@ -288,7 +291,8 @@ TEST_F(EntryEditTest, AFailureAnywhereLeavesTheArchiveWhole) {
     ASSERT_EQ(ReadFileBytes(path), after);
     const int calls = counting.Calls(kind);
     for (int n = 1; n <= calls; ++n) {
-      SCOPED_TRACE("call " + std::to_string(n) + " of kind " + std::to_string(static_cast<int>(kind)));
+      SCOPED_TRACE("call " + std::to_string(n) + " of kind " +
+                   std::to_string(static_cast<int>(kind)));
       WriteFileBytes(path, before);
       FaultPlatform faults(*system);
       faults.FailCall(kind, n, "Input/output error");
