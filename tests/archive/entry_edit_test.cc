@@ -167,11 +167,16 @@ TEST_F(EntryEditTest, AnArchiveThatEndsInAHoleKeepsIt) {
   const Bytes data(before.begin(), before.end() - static_cast<std::ptrdiff_t>(hole));
   const std::string path = dir_.Put(data, "SNOW.MIX");
   std::filesystem::resize_file(path, before.size());
+  // Where the system counts a file's blocks, the hole must stay one.
+#ifdef _WIN32
+  const auto blocks = [] { return std::uint64_t{0}; };
+#else
   const auto blocks = [&] {
     struct stat info = {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return static_cast<std::uint64_t>(info.st_blocks) * 512;
   };
+#endif
   const bool keepsHoles = blocks() < hole / 2;
   const RunResult result = RunInProcess({path + "::HILL01.SNO", "-t", "CCCCCCCCCCCC"});
   ASSERT_EQ(result.status, 0) << result.output << result.errorOutput;
