@@ -318,7 +318,7 @@ Status BeginEntryEdit(EntryFile& entry, std::uint64_t keep,
   std::vector<std::uint8_t> kept(static_cast<std::size_t>(std::min(keep, size)));
   std::size_t got = 0;
   if (Status read = entry.ReadAt(0, kept.data(), kept.size(), &got); !read.ok()) return read;
-  if (got != kept.size()) return Status::Error(kChangedMeanwhile);
+  if (got != kept.size()) return Status::Of(StatusKind::kChangedMeanwhile);
   if (Status s = made->WriteAt(0, kept.data(), kept.size()); !s.ok()) return s;
   *content = std::move(made);
   return Status::Ok();

@@ -62,7 +62,7 @@ Status WhyNotAPicture(Platform& platform, const std::string& name, FileKind kind
     case FileKind::kLink:
       return Status::Error("a symbolic link, which is never followed for a picture");
     case FileKind::kOther:
-      return Status::Error(kNotRegular);
+      return Status::Of(StatusKind::kNotRegular);
     case FileKind::kFile:
       break;
   }

@@ -155,7 +155,8 @@ Status TakeLease(int fd, LeaseType type, bool* taken) {
     if (LeasesNotGranted(errno)) return Status::Ok();
     if (errno != EAGAIN && errno != EBUSY) return Status::Error(std::strerror(errno));
     if (attempt == kLeaseTries) {
-      return Status::Error(type == LeaseType::kWrite ? kOpenElsewhere : kOpenForWritingElsewhere);
+      return Status::Of(type == LeaseType::kWrite ? StatusKind::kOpenElsewhere
+                                                   : StatusKind::kOpenForWritingElsewhere);
     }
     ::usleep(kLeaseTryMicroseconds);
   }

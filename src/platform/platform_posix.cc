@@ -198,7 +198,7 @@ class PosixFile final : public DescriptorFile<File> {
   // file's state.
   Status CheckAlone() override {
 #if VARNOSK_HAVE_LEASES
-    if (broken_) return Status::Error(kOpenedMeanwhile);
+    if (broken_) return Status::Of(StatusKind::kOpenedMeanwhile);
     if (!leased_ || hold_ != FileHold::kEdit || !LeaseBroken(fd_, LeaseType::kWrite)) {
       return Status::Ok();
     }
@@ -208,14 +208,14 @@ class PosixFile final : public DescriptorFile<File> {
     // the caller first puts the name back where that program expects it.
     if (::fstat(fd_, &info) != 0 || OpenerWaits(info.st_dev, info.st_ino)) {
       broken_ = true;
-      return Status::Error(kOpenedMeanwhile);
+      return Status::Of(StatusKind::kOpenedMeanwhile);
     }
     ReleaseLease(fd_);
     if (!TakeLease(fd_, LeaseType::kWrite, &taken).ok() || !taken) {
       ReleaseLease(fd_);
       leased_ = false;
       broken_ = true;
-      return Status::Error(kOpenedMeanwhile);
+      return Status::Of(StatusKind::kOpenedMeanwhile);
     }
 #endif
     return Status::Ok();
@@ -579,7 +579,7 @@ class PosixStaging final : public Staging {
         HiddenPrefix(name_), kFirstDropName,
         [&](const std::string& candidate) { return MoveToFreeName(dirFd_, name, candidate); });
     if (dropping.empty()) {
-      return errno == ENOENT ? Status::Error(kMovedMeanwhile) : ErrorStatus(errno);
+      return errno == ENOENT ? Status::Of(StatusKind::kMovedMeanwhile) : ErrorStatus(errno);
     }
     struct stat info;
     const bool ours = ::fstatat(dirFd_, dropping.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -588,10 +588,10 @@ class PosixStaging final : public Staging {
       // Another program's file, put at the name in the moment before: back
       // where it was.
       if (MoveToFreeName(dirFd_, dropping, name) != 0) {
-        return Status::Error(std::string(kMovedMeanwhile) + "; that program's file is at \"" +
-                             folderPath_ + dropping + "\"");
+        return Status::Of(StatusKind::kMovedMeanwhile,
+                          "; that program's file is at \"" + folderPath_ + dropping + "\"");
       }
-      return Status::Error(kMovedMeanwhile);
+      return Status::Of(StatusKind::kMovedMeanwhile);
     }
     if (::unlinkat(dirFd_, dropping.c_str(), 0) != 0) {
       const Status failed = ErrorStatus(errno);
@@ -676,8 +676,10 @@ class PosixFoundFile final : public FoundFile {
     const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (throughDescriptor ? 0 : O_NOFOLLOW);
     auto failure = [&] {
       // An open that another program's lease turns away.
-      if (errno == EWOULDBLOCK) return Status::Error(kOpenElsewhere);
-      if (errno == ELOOP) return Status::Error(resolved ? kMovedMeanwhile : kSymbolicLink);
+      if (errno == EWOULDBLOCK) return Status::Of(StatusKind::kOpenElsewhere);
+      if (errno == ELOOP) {
+        return resolved ? Status::Of(StatusKind::kMovedMeanwhile) : Status::Error(kSymbolicLink);
+      }
       return ErrorStatus(errno);
     };
     if (!throughDescriptor && !reading) {
@@ -692,7 +694,7 @@ class PosixFoundFile final : public FoundFile {
       const bool same =
           ::fstat(probe, &seen) == 0 && S_ISREG(seen.st_mode) && SameInode(seen, info_);
       (void)::close(probe);
-      if (!same) return Status::Error(kMovedMeanwhile);
+      if (!same) return Status::Of(StatusKind::kMovedMeanwhile);
     }
     const int fd =
         Retry([&] { return ::open(opening.c_str(), (reading ? O_RDONLY : O_RDWR) | common); });
@@ -701,7 +703,7 @@ class PosixFoundFile final : public FoundFile {
     if (hold != FileHold::kUnheld) {
       const int lock = hold == FileHold::kRead ? LOCK_SH : LOCK_EX;
       if (Retry([&] { return ::flock(fd, lock | LOCK_NB); }) != 0) {
-        return errno == EWOULDBLOCK ? Status::Error(kOpenElsewhere) : ErrorStatus(errno);
+        return errno == EWOULDBLOCK ? Status::Of(StatusKind::kOpenElsewhere) : ErrorStatus(errno);
       }
       // The lock keeps out only programs that lock too; the lease also
       // tells of any other program that has the file open.

@@ -133,7 +133,7 @@ Status LookOf(HANDLE handle, FileLook* look) {
 // An open that another handle's sharing refused, in the tool's words.
 Status OpenFailure(DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-    return Status::Error(kOpenElsewhere);
+    return Status::Of(StatusKind::kOpenElsewhere);
   }
   return ErrorStatus(error);
 }
@@ -143,7 +143,7 @@ Status OpenFailure(DWORD error) {
 Status ReplaceFailure(DWORD error) {
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
       error == ERROR_USER_MAPPED_FILE || error == ERROR_LOCK_VIOLATION) {
-    return Status::Error(kOpenElsewhere);
+    return Status::Of(StatusKind::kOpenElsewhere);
   }
   return ErrorStatus(error);
 }
@@ -593,7 +593,7 @@ class WindowsStaging final : public Staging {
       return Status::Ok();
     }
     if (old_ != INVALID_HANDLE_VALUE && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-      return Status::Error(kMovedMeanwhile);
+      return Status::Of(StatusKind::kMovedMeanwhile);
     }
     return ErrorStatus(error);
   }
@@ -631,7 +631,7 @@ class WindowsStaging final : public Staging {
       // there stays, and the old content keeps its hidden name.
       error = RenameOld(target, Rename::kToFreeName);
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        return Status::Error(kMovedMeanwhile);
+        return Status::Of(StatusKind::kMovedMeanwhile);
       }
       if (error != ERROR_SUCCESS) return ReplaceFailure(error);
     }
@@ -839,7 +839,7 @@ class WindowsPlatform final : public Platform {
     std::wstring path;
     if (Status full = FullPath(name, &path); !full.ok()) {
       // A device's name is something, but no file.
-      if (full.message() == kNotRegular) look->kind = FileKind::kOther;
+      if (full.kind() == StatusKind::kNotRegular) look->kind = FileKind::kOther;
       return Status::Ok();
     }
     const HANDLE handle = OpenForAttributes(path, followLinks);

@@ -236,12 +236,12 @@ std::wstring ShortForm(const std::wstring& path) {
 Status FullPath(const std::string& name, std::wstring* path) {
   const std::wstring wide = WideText(name);
   if (wide.empty()) return ErrorStatus(ERROR_FILE_NOT_FOUND);
-  if (NamesNoFile(wide)) return Status::Error(kNotRegular);
+  if (NamesNoFile(wide)) return Status::Of(StatusKind::kNotRegular);
   if (wide.starts_with(L"\\\\?\\")) {
     *path = wide;
     return Status::Ok();
   }
-  if (NamesDevice(wide)) return Status::Error(kNotRegular);
+  if (NamesDevice(wide)) return Status::Of(StatusKind::kNotRegular);
   std::wstring full(MAX_PATH + 1, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD length =
@@ -249,7 +249,7 @@ Status FullPath(const std::string& name, std::wstring* path) {
     if (length == 0) return LastErrorStatus();
     if (length < full.size()) {
       full.resize(length);
-      if (NamesNoFile(full)) return Status::Error(kNotRegular);
+      if (NamesNoFile(full)) return Status::Of(StatusKind::kNotRegular);
       *path = LongPathForm(full);
       return Status::Ok();
     }

@@ -20,7 +20,8 @@ Status OpenLooked(Platform& platform, const std::string& name, FileHold hold, bo
   // Opening a file that another run holds with a lease would cost that run
   // its lease: a file that is held is refused unopened.
   if (found->HeldElsewhere(hold)) {
-    return Status::Error(hold == FileHold::kRead ? kOpenForWritingElsewhere : kOpenElsewhere);
+    return Status::Of(hold == FileHold::kRead ? StatusKind::kOpenForWritingElsewhere
+                                              : StatusKind::kOpenElsewhere);
   }
   // A file held for reading only is still one the user must be allowed to
   // write, as every template is; it is opened for reading, so that other
@@ -32,7 +33,7 @@ Status OpenLooked(Platform& platform, const std::string& name, FileHold hold, bo
   if (Status s = found->Open(hold, &opened); !s.ok()) return s;
   FileLook now;
   if (Status s = opened->Look(&now); !s.ok()) return s;
-  if (!(now.identity == looked.identity)) return Status::Error(kMovedMeanwhile);
+  if (!(now.identity == looked.identity)) return Status::Of(StatusKind::kMovedMeanwhile);
   if (Status s = RegularFileOnly(now); !s.ok()) return s;
   if (Status s = rules(now); !s.ok()) return s;
   *file = std::move(opened);
@@ -47,7 +48,7 @@ Status RegularFileOnly(const FileLook& look) {
     case FileKind::kFile:
       return Status::Ok();
     case FileKind::kNone:
-      return Status::Error(kNoSuchFile);
+      return Status::Of(StatusKind::kNotFound);
     case FileKind::kFolder:
       return Status::Error(kFolderNotFile);
     case FileKind::kLink:
@@ -55,7 +56,7 @@ Status RegularFileOnly(const FileLook& look) {
     case FileKind::kOther:
       break;
   }
-  return Status::Error(kNotRegular);
+  return Status::Of(StatusKind::kNotRegular);
 }
 
 Status OpenFile(Platform& platform, const std::string& name, FileHold hold, bool followLinks,
@@ -76,7 +77,7 @@ Status OpenFile(Platform& platform, const std::string& name, FileHold hold, bool
   // which then holds a file that no longer has this name.
   FileLook named;
   if (Status s = platform.LookAt(name, followLinks, &named); !s.ok()) return s;
-  if (!(named.identity == held)) return Status::Error(kMovedMeanwhile);
+  if (!(named.identity == held)) return Status::Of(StatusKind::kMovedMeanwhile);
   *file = std::move(opened);
   return Status::Ok();
 }
@@ -123,7 +124,7 @@ Status ExistingFile(Platform& platform, const std::string& name) {
     case FileKind::kLink:
       break;
   }
-  return Status::Error(kNoSuchFile);
+  return Status::Of(StatusKind::kNotFound);
 }
 
 }  // namespace varnosk

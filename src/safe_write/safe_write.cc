@@ -105,12 +105,12 @@ void ReleaseSignals(SafeWrite& write) {
 }
 
 // Ok when the name leads to the file of that identity (all zero: to
-// none); else the failure to look, or `cause`.
+// none); else the failure to look, or `otherwise`.
 Status ExpectAt(Staging& staging, StagedName name, const FileIdentity& identity,
-                const char* cause = kMovedMeanwhile) {
+                const Status& otherwise = Status::Of(StatusKind::kMovedMeanwhile)) {
   FileIdentity now;
   if (Status looked = staging.LookAt(name, &now); !looked.ok()) return looked;
-  return now == identity ? Status::Ok() : Status::Error(cause);
+  return now == identity ? Status::Ok() : otherwise;
 }
 
 // Removes the name only while it still leads to the file the write put
@@ -131,7 +131,8 @@ StagedName OldContentName(PutInPlace put) {
 // file, to none.
 Status TargetAsBefore(SafeWrite& write) {
   return ExpectAt(*write.staging, StagedName::kTarget, write.oldIdentity,
-                  write.replaced != nullptr ? kMovedMeanwhile : "File exists");
+                  write.replaced != nullptr ? Status::Of(StatusKind::kMovedMeanwhile)
+                                            : Status::Error("File exists"));
 }
 
 // The metadata that step 4 carried over, in the order it is set, with the
@@ -168,11 +169,11 @@ Status CheckReplaced(SafeWrite& write, bool beforeThePut) {
   if (Status looked = write.replaced->State(&now); !looked.ok()) return looked;
   if (now.size != write.replacedState.size || now.modified != write.replacedState.modified ||
       (beforeThePut && now.changed != write.metadataState.changed)) {
-    return Status::Error(kChangedMeanwhile);
+    return Status::Of(StatusKind::kChangedMeanwhile);
   }
   FileMetadata metadata;
   if (Status looked = write.replaced->Metadata(&metadata); !looked.ok()) return looked;
-  if (!(metadata == write.copied)) return Status::Error(kChangedMeanwhile);
+  if (!(metadata == write.copied)) return Status::Of(StatusKind::kChangedMeanwhile);
   return Status::Ok();
 }
 
@@ -314,7 +315,7 @@ Status LeaveAsFound(SafeWrite& write) {
   }
   write.put = PutInPlace::kNot;
   write.leftAsFound = true;
-  return Status::Error(kMovedMeanwhile);
+  return Status::Of(StatusKind::kMovedMeanwhile);
 }
 
 // Whether another program has written to the new file, or changed its
@@ -362,7 +363,7 @@ Status UndoPut(SafeWrite& write) {
         return old;
       }
       // The edit, once it has the name, may be another program's too.
-      if (NewFileChanged(write)) return Status::Error(kChangedMeanwhile);
+      if (NewFileChanged(write)) return Status::Of(StatusKind::kChangedMeanwhile);
       const Status back = write.put == PutInPlace::kExchanged ? staging.Exchange()
                                                               : staging.RenameAsideBack();
       if (!back.ok()) return back;
@@ -374,7 +375,7 @@ Status UndoPut(SafeWrite& write) {
             ExpectAt(staging, StagedName::kOwn, write.newIdentity).ok())) {
         if (Status again = staging.Exchange(); !again.ok()) return again;
         if (!NewFileAtName(write)) return LeaveAsFound(write);
-        return Status::Error(kMovedMeanwhile);
+        return Status::Of(StatusKind::kMovedMeanwhile);
       }
       break;
     }
@@ -396,7 +397,7 @@ Status DropHidden(Staging& staging, StagedName name, const FileIdentity& old) {
   const Status removed = staging.Remove(name, old);
   // Another program's file that came in the moment before the removal stays
   // too, and so does the old content's name, unless the message says more.
-  if (!removed.ok() && removed.message() == kMovedMeanwhile) return Status::Ok();
+  if (!removed.ok() && removed.kind() == StatusKind::kMovedMeanwhile) return Status::Ok();
   return removed;
 }
 
@@ -511,7 +512,7 @@ Status CopyKept(File& from, Staging& staging, std::uint64_t length) {
   // have cut the file meanwhile.
   std::uint64_t size = 0;
   if (Status s = from.Size(&size); !s.ok()) return s;
-  if (size < length) return Status::Error(kChangedMeanwhile);
+  if (size < length) return Status::Of(StatusKind::kChangedMeanwhile);
   // A bounded buffer for a copy by hand, so memory does not grow with the
   // file, and off the stack, which may be small.
   std::vector<unsigned char> buffer;
@@ -528,14 +529,14 @@ Status CopyKept(File& from, Staging& staging, std::uint64_t length) {
     std::uint64_t copied = 0;
     const Status fast = staging.CopyRange(start, end - start, &copied);
     if (!fast.ok() && !fast.unsupported()) return fast;
-    if (fast.ok() && copied != end - start) return Status::Error(kChangedMeanwhile);
+    if (fast.ok() && copied != end - start) return Status::Of(StatusKind::kChangedMeanwhile);
     for (std::uint64_t offset = start + copied; offset < end;) {
       buffer.resize(64 * 1024);
       const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, buffer.size()));
       std::size_t got = 0;
       if (Status s = from.ReadAt(offset, buffer.data(), want, &got); !s.ok()) return s;
-      if (got == 0) return Status::Error(kChangedMeanwhile);
+      if (got == 0) return Status::Of(StatusKind::kChangedMeanwhile);
       if (Status s = to.WriteAt(offset, buffer.data(), got); !s.ok()) return s;
       offset += got;
     }
@@ -575,7 +576,7 @@ Status CommitSafeWrite(SafeWrite& write) {
       // blamed for.
       FileState now;
       if (write.replaced->State(&now).ok() && !(now == write.metadataState)) {
-        return Fail(write, "replace", Status::Error(kChangedMeanwhile));
+        return Fail(write, "replace", Status::Of(StatusKind::kChangedMeanwhile));
       }
       return Fail(write, "keep the permissions of", same);
     }
@@ -625,7 +626,7 @@ Status CommitSafeWrite(SafeWrite& write) {
     // stays, and the old content keeps its hidden name.
     // (A look that failed tells nothing of the names: the put is undone
     // as after any failure, and the undo looks again.)
-    if (meant.message() == kMovedMeanwhile && NewFileAtName(write)) {
+    if (meant.kind() == StatusKind::kMovedMeanwhile && NewFileAtName(write)) {
       return Stand(write, "replace",
                    meant.message() + "; the file holds the edit, and \"" +
                        staging.ShownPath(OldContentName(write.put)) +
@@ -690,7 +691,7 @@ void AbandonSafeWrite(SafeWrite& write) {
     // another program's file has taken is that program's.
     auto removeOwn = [&](StagedName name, const FileIdentity& identity) {
       const Status removed = RemoveOwn(staging, name, identity);
-      if (!removed.ok() && !removed.message().starts_with(kMovedMeanwhile)) {
+      if (!removed.ok() && removed.kind() != StatusKind::kMovedMeanwhile) {
         write.leftBehind = staging.ShownPath(name);
       }
     };
@@ -735,7 +736,9 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
     std::string start(requiredStart.size(), '\0');
     std::size_t read = 0;
     if (Status s = existing->ReadAt(0, start.data(), start.size(), &read); !s.ok()) return s;
-    if (read != start.size() || start != requiredStart) return Status::Error(kChangedMeanwhile);
+    if (read != start.size() || start != requiredStart) {
+      return Status::Of(StatusKind::kChangedMeanwhile);
+    }
     if (Status s = existing->State(&options.replacedState); !s.ok()) return s;
     options.replaced = existing.get();
   }

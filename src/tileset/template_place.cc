@@ -52,7 +52,7 @@ Status SplitPlaceName(Platform& platform, const std::string& name, std::string* 
   if (Status looked = platform.LookAt(name, true, &look); !looked.ok()) {
     return Status::Error("cannot look at it: " + looked.message());
   }
-  if (look.kind == FileKind::kNone) return Status::Error(kNoSuchFile);
+  if (look.kind == FileKind::kNone) return Status::Of(StatusKind::kNotFound);
   *isFolder = look.kind == FileKind::kFolder;
   return Status::Ok();
 }

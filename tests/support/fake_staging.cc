@@ -150,7 +150,7 @@ class FakeStaging final : public Staging {
       auto target = folder_.names.find(target_);
       auto own = own_.empty() ? folder_.names.end() : folder_.names.find(own_);
       if (target == folder_.names.end() || own == folder_.names.end()) {
-        return Status::Error(kNoSuchFile);
+        return Status::Of(StatusKind::kNotFound);
       }
       std::swap(target->second, own->second);
       return Status::Ok();
@@ -161,7 +161,7 @@ class FakeStaging final : public Staging {
     return platform_.Call(FakeStep::kLinkAside, [&] {
       if (!abilities_.hardLinks) return Status::Unsupported("no hard links");
       const std::shared_ptr<FakeNode> there = folder_.At(target_);
-      if (there == nullptr) return Status::Error(kNoSuchFile);
+      if (there == nullptr) return Status::Of(StatusKind::kNotFound);
       const std::string name = FreeName(AsideBase());
       if (name.empty()) return Status::Error("File exists");
       aside_ = name;
@@ -182,7 +182,7 @@ class FakeStaging final : public Staging {
           if (node == old_ && name != own_) from = name;
         }
       }
-      if (from.empty()) return Status::Error(kNoSuchFile);
+      if (from.empty()) return Status::Of(StatusKind::kNotFound);
       const std::string name = FreeName(AsideBase());
       if (name.empty()) return Status::Error("File exists");
       aside_ = name;
@@ -194,7 +194,7 @@ class FakeStaging final : public Staging {
   Status RenameOver() override {
     return platform_.Call(FakeStep::kRenameOver, [&] {
       if (!abilities_.renameOver) return Status::Unsupported("no rename over an open file");
-      if (own_.empty() || folder_.At(own_) == nullptr) return Status::Error(kNoSuchFile);
+      if (own_.empty() || folder_.At(own_) == nullptr) return Status::Of(StatusKind::kNotFound);
       folder_.Move(own_, target_);
       own_.clear();
       return Status::Ok();
@@ -213,9 +213,10 @@ class FakeStaging final : public Staging {
   Status RenameNoReplace() override {
     return platform_.Call(FakeStep::kRenameNoReplace, [&] {
       if (!abilities_.renameNoReplace) return Status::Unsupported("no rename to a free name only");
-      if (own_.empty() || folder_.At(own_) == nullptr) return Status::Error(kNoSuchFile);
+      if (own_.empty() || folder_.At(own_) == nullptr) return Status::Of(StatusKind::kNotFound);
       if (folder_.At(target_) != nullptr) {
-        return Status::Error(old_ != nullptr ? kMovedMeanwhile : "File exists");
+        return old_ != nullptr ? Status::Of(StatusKind::kMovedMeanwhile)
+                               : Status::Error("File exists");
       }
       folder_.Move(own_, target_);
       own_.clear();
@@ -227,7 +228,7 @@ class FakeStaging final : public Staging {
   Status RenameAsideBack() override {
     return platform_.Call(FakeStep::kRenameAsideBack, [&] {
       if (aside_.empty()) return Status::Error("the old content has no name left");
-      if (folder_.At(aside_) == nullptr) return Status::Error(kNoSuchFile);
+      if (folder_.At(aside_) == nullptr) return Status::Of(StatusKind::kNotFound);
       folder_.Move(aside_, target_);
       aside_.clear();
       return Status::Ok();
@@ -238,7 +239,9 @@ class FakeStaging final : public Staging {
     return platform_.Call(FakeStep::kRemove, [&] {
       const std::string path = PathOf(which);
       if (path.empty()) return Status::Ok();
-      if (IdentityOf(folder_.At(path).get()) != identity) return Status::Error(kMovedMeanwhile);
+      if (IdentityOf(folder_.At(path).get()) != identity) {
+        return Status::Of(StatusKind::kMovedMeanwhile);
+      }
       folder_.Unlink(path);
       if (which == StagedName::kOwn) own_.clear();
       if (which == StagedName::kAside) aside_.clear();
@@ -358,7 +361,7 @@ Status FakePlatform::LookAt(const std::string& name, bool, FileLook* look) {
 
 Status FakePlatform::FindFile(const std::string& name, bool, std::unique_ptr<FoundFile>* found) {
   std::shared_ptr<FakeNode> node = folder_.At(name);
-  if (node == nullptr) return Status::Error(kNoSuchFile);
+  if (node == nullptr) return Status::Of(StatusKind::kNotFound);
   *found = std::make_unique<FakeFound>(folder_, std::move(node));
   return Status::Ok();
 }
@@ -368,7 +371,7 @@ std::string FakePlatform::MovedAsideName(const std::string& name) {
 }
 
 Status FakePlatform::RenameToFreeName(const std::string& from, const std::string& to) {
-  if (folder_.At(from) == nullptr) return Status::Error(kNoSuchFile);
+  if (folder_.At(from) == nullptr) return Status::Of(StatusKind::kNotFound);
   if (folder_.At(to) != nullptr) return Status::Error("File exists");
   folder_.Move(from, to);
   return Status::Ok();
