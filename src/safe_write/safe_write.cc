@@ -617,6 +617,16 @@ Status CommitSafeWrite(SafeWrite& write) {
   }
   if (Status meant = PutAsMeant(write); !meant.ok()) {
     if (!Undoable(write)) {
+      // The rename took whatever had the new file's own name, or another
+      // program's save came after it: that file has the name, not the edit.
+      if (meant.message() == kMovedMeanwhile && !NewFileAtName(write)) {
+        write.put = PutInPlace::kNot;
+        write.leftAsFound = true;
+        return Fail(write, "replace",
+                    Status::Error(meant.message() +
+                                  "; the name leads to another program's file, and the old "
+                                  "content has no name left"));
+      }
       return Stand(write, "replace",
                    meant.message() + "; the file holds the edit, which could not be undone");
     }

@@ -57,6 +57,7 @@ enum class Act {
   kToOwn,       // a file moved to the new file's hidden name
   kToAside,     // a file moved to the old content's hidden name
   kRemoveName,  // the name removed
+  kChangeNew,   // the new file, once it has the name, written to ("+")
   kKill,        // the run killed; the next run puts back what was moved aside
 };
 
@@ -122,6 +123,10 @@ const Row kRows[] = {
     {"swap", Act::kToOwn, S::kSyncFolder, 1, ".t.tem.new=theirs t.tem=new", kInjected, P::kExchanged, "", false, "", true, S::kSyncFolder, 1},
     {"swap", Act::kToAside, S::kSyncFolder, 1, "t.tem=old ~t.tem.old=theirs", kInjected, P::kExchanged, "", false, "", false, S::kSyncFolder, 1},
     {"swap", Act::kRemoveName, S::kSyncFolder, 1, ".t.tem.new=old", kInjected, P::kExchanged, "", true, ".t.tem.new", false, S::kSyncFolder, 1},
+    {"swap", Act::kChangeNew, S::kRemove, 1, "t.tem=new+", "", P::kExchanged, "", false, "", true},
+    {"swap", Act::kChangeNew, S::kSyncFolder, 1, ".t.tem.new=old t.tem=new+", kInjected, P::kExchanged, ".t.tem.new", false, "", true, S::kSyncFolder, 1},
+    {"link-rename", Act::kChangeNew, S::kSyncFolder, 1, "t.tem=new+ ~t.tem.old=old", kInjected, P::kRenamed, "~t.tem.old", false, "", true, S::kSyncFolder, 1},
+    {"move-aside", Act::kChangeNew, S::kSyncFolder, 1, "t.tem=new+ ~t.tem.old=old", kInjected, P::kMovedAside, "~t.tem.old", false, "", true, S::kSyncFolder, 1},
     {"link-rename", Act::kNone, S::kLookAt, 0, "t.tem=new", "", P::kRenamed, "", false, "", true},
     {"link-rename", Act::kFail, S::kNameContent, 1, "t.tem=old", kInjected, P::kNot},
     {"link-rename", Act::kSave, S::kNameContent, 1, "t.tem=theirs", kMoved, P::kNot},
@@ -241,7 +246,7 @@ const Row kRows[] = {
     {"replace", Act::kRemoveName, S::kNameContent, 1, "", kMoved, P::kNot},
     {"replace", Act::kFail, S::kRenameOver, 1, "t.tem=old", kInjected, P::kNot},
     {"replace", Act::kSave, S::kRenameOver, 1, "t.tem=new", "", P::kReplaced, "", false, "", true, S::kLookAt, 0, "a rename over the name takes whatever has it: a save in the moment after the look is unlinked"},
-    {"replace", Act::kToOwn, S::kRenameOver, 1, "t.tem=theirs", "another program moved or replaced it meanwhile; the file holds the edit, which could not be undone", P::kReplaced, "", false, "", true, S::kLookAt, 0, "the rename takes whatever has the new file's own name, over the old content, and the line says the file holds the edit"},
+    {"replace", Act::kToOwn, S::kRenameOver, 1, "t.tem=theirs", "another program moved or replaced it meanwhile; the name leads to another program's file, and the old content has no name left", P::kReplaced, "", true, "", false, S::kLookAt, 0, "the rename takes whatever has the new file's own name, the old content going with it"},
     {"replace", Act::kToAside, S::kRenameOver, 1, "t.tem=new ~t.tem.old=theirs", "", P::kReplaced, "", false, "", true},
     {"replace", Act::kRemoveName, S::kRenameOver, 1, "t.tem=new", "", P::kReplaced, "", false, "", true},
     {"replace", Act::kFail, S::kSyncFolder, 1, "t.tem=new", "injected fault; the file holds the edit, which a crash may undo", P::kReplaced, "", false, "", true},
@@ -281,7 +286,7 @@ const Row kRows[] = {
 
 std::string RowName(const Row& row) {
   static const char* const kActs[] = {"clean", "fail", "save", "to-own", "to-aside",
-                                      "remove-name", "kill"};
+                                      "remove-name", "change-new", "kill"};
   return std::string(row.route) + " " + kActs[static_cast<int>(row.act)] + " " +
          FakeStepName(row.step) + "#" + std::to_string(row.n);
 }
@@ -320,12 +325,16 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
 
   SafeWrite write;
   std::vector<std::shared_ptr<FakeNode>> theirs;  // another program's files
+  std::shared_ptr<FakeNode> changedNew;           // the edit with its change
   bool tookOld = false;     // that program took the name from the old content
   bool actedLate = false;   // it acted at the name once the new file had it
   std::map<std::string, std::shared_ptr<FakeNode>> killed;
   PutInPlace put = PutInPlace::kNot;
   std::string trace;
   std::string broken;  // the first promise not kept, and when
+  auto Break = [&](const std::string& what) {
+    if (broken.empty()) broken = what;
+  };
   platform.beforeCall = [&](FakeStep step, int n) {
     if (step != row.step || n != row.n) return;
     const auto atName = folder.At("t.tem");
@@ -343,26 +352,34 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
       case Act::kToOwn: folder.Save(".t.tem.new", kTheirs); break;
       case Act::kToAside: folder.Save("~t.tem.old", kTheirs); break;
       case Act::kRemoveName: folder.Unlink("t.tem"); break;
+      case Act::kChangeNew:
+        if (actedLate) {
+          changedNew = atName;
+          changedNew->bytes += "+";
+          changedNew->modified = ++folder.clock;
+        }
+        break;
       case Act::kKill: killed = folder.names; break;
       case Act::kNone:
       case Act::kFail: return;
     }
     tookOld = oldNames() < oldNamesBefore;
     if (row.act != Act::kSave && row.act != Act::kRemoveName) actedLate = false;
+    if (row.act == Act::kChangeNew && changedNew == nullptr) Break("the edit never had the name");
     for (const auto& [name, node] : folder.names) {
       if (node->bytes == kTheirs) theirs.push_back(node);
     }
     trace += std::string("  they act: ") + folder.Shown() + "\n";
   };
-  auto Break = [&](const std::string& what) {
-    if (broken.empty()) broken = what;
-  };
   auto promiseKept = [&](const std::string& when) {
     for (const auto& file : theirs) {
       if (!folder.Named(*file) || file->bytes != kTheirs) Break("theirs lost " + when);
     }
+    if (changedNew != nullptr && (folder.At("t.tem") != changedNew || changedNew->bytes != "new+")) {
+      Break("their change to the edit undone " + when);
+    }
     const auto atName = folder.At("t.tem");
-    const bool newAtName = atName != nullptr && atName->bytes == "new";
+    const bool newAtName = atName != nullptr && atName->bytes.starts_with("new");
     if (old != nullptr && !tookOld && !folder.Named(*old) && !newAtName && !actedLate) {
       Break("neither content has the name " + when);
     }
@@ -372,7 +389,8 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
     trace += std::string("  ") + FakeStepName(step) + "#" + std::to_string(n) + " " +
              (done.ok() ? "ok" : done.message()) + ": " + folder.Shown() + "\n";
     for (const auto& [name, node] : folder.names) {
-      if (name != "t.tem" && (node == old || node->bytes == "new") && !platform.SignalsHeld()) {
+      if (name != "t.tem" && (node == old || node->bytes.starts_with("new")) &&
+          !platform.SignalsHeld()) {
         Break(name + " unprotected after " + FakeStepName(step));
       }
     }
@@ -408,7 +426,7 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
 
   promiseKept("at the end");
   const auto atName = folder.At("t.tem");
-  if (status.ok() && !actedLate && (atName == nullptr || atName->bytes != "new")) {
+  if (status.ok() && !actedLate && (atName == nullptr || !atName->bytes.starts_with("new"))) {
     Break("done, but the name leads elsewhere");
   }
   const bool undoFailed = row.act == Act::kFail && row.thenN > 0;
