@@ -155,6 +155,41 @@ int main(int argc, char** argv) {
     nest.kind = MixKind::kTiberianDawn;
     nest.files = {{"SNOW.MIX", archive(MixKind::kRedAlert, true, false, true)}};
     Write(mix, "nested", MakeMix(nest));
+
+    // Whole runs on the entries of A.MIX and M.MIX::SNOW.MIX, the archives
+    // the fuzzer makes of the byte after the arguments: bit 0 Red Alert,
+    // 1 checksum, 2 encrypted, 3 name list, 4 and 5 the outer archive's
+    // checksum and encryption, bits 6-7 a fault.
+    auto archiveRun = [](const std::vector<std::string>& arguments, std::uint8_t choice,
+                         const Bytes& target) {
+      Bytes input = RunInput(arguments, {});
+      input.push_back(choice);
+      input.insert(input.end(), target.begin(), target.end());
+      return input;
+    };
+    const std::string inside = root + "/archive_run";
+    Write(inside, "list", archiveRun({"A.MIX"}, 0x0F, grid));
+    Write(inside, "list_nested", archiveRun({"M.MIX::SNOW.MIX"}, 0x31, grid));
+    Write(inside, "show", archiveRun({"A.MIX::HILL01.TEM"}, 0x00, grid));
+    Write(inside, "same_size", archiveRun({"A.MIX::HILL01.TEM", "-t", "CCIIHHWWVVBR"}, 0x07, grid));
+    Write(inside, "new_size",
+          archiveRun({"M.MIX::SNOW.MIX::HILL01.TEM", "-t!", "CCIIHHWWVVBRWW"}, 0x13, grid));
+    Write(inside, "by_id", archiveRun({"A.MIX::0xD98DD4C6", "-tx", "3333aaaa6666"}, 0x03, grid));
+    Write(inside, "pad", archiveRun({"A.MIX::HILL01.TEM", "-t!", "CCI", "-d", "W"}, 0x01, grid));
+    Write(inside, "multiple", archiveRun({"A.MIX::CLEAR1.TEM", "-1", "H"}, 0x05, grid));
+    Write(inside, "from_entry",
+          archiveRun({"M.MIX::SNOW.MIX::HILL01.TEM", "-f", "A.MIX::S.TEM"}, 0x3F,
+                     Compact(4, 3, "CCCCCCCCCCCC").bytes()));
+    Write(inside, "loose_from_entry", archiveRun({"t.tem", "-f", "A.MIX::S.TEM"}, 0x01, grid));
+    Write(inside, "picture",
+          archiveRun({"A.MIX::HILL01.TEM", "-t", "CCIIHHWWVVBR", "-p", "p.png"}, 0x01, grid));
+    Write(inside, "bad_checksum",
+          archiveRun({"A.MIX::HILL01.TEM", "-t", "CCIIHHWWVVBR"}, 0x43, grid));
+    Write(inside, "unsorted",
+          archiveRun({"M.MIX::SNOW.MIX::HILL01.TEM", "-t", "CCIIHHWWVVBR"}, 0x81, grid));
+    Write(inside, "template_with_art",
+          archiveRun({"A.MIX::HILL01.TEM", "-t!", "CCIIHHWWVVBRCC"}, 0x07,
+                     TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;
