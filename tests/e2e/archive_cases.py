@@ -14,10 +14,11 @@ the archive's folder.
 Then the hostile cases of an archive, as hostile_test.py has them for a
 loose template: a signal at each step of the edit, a full disk, another
 program holding the archive open or opening it during the edit, a read-only
-archive, a symbolic link to it, and another program that appends to it or
-saves over it by a rename during the read pass or right after the put. Each
-leaves the archive either as it was or as the edit made it, says which, and
-loses nothing another program wrote.
+archive, a symbolic link to it, another program that appends to it or
+saves over it by a rename during the read pass or right after the put, and
+a run killed with the new archive named. Each leaves the archive either as
+it was or as the edit made it, says which, and loses nothing another
+program wrote.
 
   archive_cases.py --binary PATH --make-template PATH --make-mix PATH
                    [--portable] [--list] [--case NAME] [-k TEXT]
@@ -31,6 +32,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -512,6 +514,37 @@ def opened_during_the_flush(env):
     check_equal(env.files(), [row.file], "files")
 
 
+def killed_then_named(env):
+    """A run killed (SIGKILL: nothing can clean up) once the new archive has
+    the name leaves the old content at a hidden name beside it; the next
+    edit of an entry names that file on the error stream, removes nothing,
+    and edits all the same."""
+    import commit_window  # noqa: E402 (beside this file)
+    h.needs("strace")
+    row = Row(env, KINDS[2][0], EDITS[1][1])
+    process = env.popen(row.arguments, ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                        "trace=fsync", "-e",
+                                        "inject=fsync:delay_enter=5000000:when=2"])
+    h.wait_for(process, "Changing file...")
+    deadline = time.monotonic() + 4
+    while time.monotonic() < deadline and env.files() == [row.file]:
+        time.sleep(0.01)
+    time.sleep(0.5)
+    os.kill(commit_window._tracee(process), signal.SIGKILL)
+    process.communicate(timeout=60)
+    left = [name for name in env.files() if name != row.file]
+    check_equal(len(left), 1, "files the killed run left: %r" % left)
+    kept = env.read("a/" + left[0])
+    check(sorted([kept, row.now()]) == sorted([row.original, row.edited]),
+          "the archive and the file left are the old and the new archive")
+    line = commit_window._leftover_line(env, row.file, "a/" + left[0], env.path("a/" + left[0]),
+                                        False)
+    status, _, error = env.run([row.entry, "-t", "C" * 12])
+    check_equal((status, error), (0, line), "the next edit")
+    check(env.read("a/" + left[0]) == kept, "the file left changed")
+    check_equal(env.files(), sorted([row.file, left[0]]), "files")
+
+
 # --- the cases -----------------------------------------------------------------
 
 FILE_SYSTEMS = [("the temporary folder's", None), ("tmpfs", "tmpfs"), ("ext4", "ext4"),
@@ -527,7 +560,8 @@ def all_cases():
     cases += [("a full disk", full_disk, True), ("read-only", read_only, False),
               ("another program holds it open", held_open, False),
               ("a symbolic link to the archive", through_a_link, False),
-              ("another program opens it during the flush", opened_during_the_flush, False)]
+              ("another program opens it during the flush", opened_during_the_flush, False),
+              ("killed, then the next edit names what it left", killed_then_named, False)]
     cases += [("another program %s during the read pass and after the put" % rival[0],
                rival_case(rival), False) for rival in RIVALS]
     return cases
