@@ -138,12 +138,7 @@ void ResetSettings(RunSettings& settings) {
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
   if (RefuseLongArgument(settings, arguments, 1, platform)) return;
   settings.targetName = Argument(arguments, 1);
-  // Before anything looks at the name: where a run ended with the old
-  // content moved aside for a moment, it gets its name back.
-  std::string putBack;
-  Status found = PutBackMovedAside(platform, settings.targetName, &putBack);
-  if (!putBack.empty()) platform.WriteErrorLine(CauseLine(settings.targetName, putBack));
-  if (found.ok()) found = ExistingNamedFile(platform, settings.targetName);
+  const Status found = ExistingNamedFile(platform, settings.targetName);
   if (!found.ok()) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
     NoteFailure(settings, settings.targetName, found.message());

@@ -2,8 +2,10 @@
 
 #include "app/run_program.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "app/help_texts.h"
 #include "app/openra_commands.h"
@@ -11,6 +13,7 @@
 #include "archive/archive_run.h"
 #include "edit/process_template.h"
 #include "picture/write_picture.h"
+#include "safe_write/safe_write.h"
 #include "template/template_file.h"
 #include "terrain/terrain_types.h"
 #include "terrain/type_list.h"
@@ -66,6 +69,29 @@ bool RunEdit(RunSettings& settings, Platform& platform, const ArgumentList& argu
   return processed && settings.mode > kModeNone && settings.mode != kModeSourceRejected;
 }
 
+// Before anything looks at them: every file the run names (the target, the
+// -f source, the picture) that a run ended early had moved aside for a
+// moment gets its name back, each once.
+void PutBackMovedAsideFiles(Platform& platform, const ArgumentList& arguments) {
+  RunSettings options;
+  (void)ScanOptions(arguments, &options);
+  std::vector<std::string> names = {Argument(arguments, 1)};
+  for (const std::string& name : {options.sourceName, options.pictureName}) {
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    std::string note;
+    const Status looked = PutBackMovedAside(platform, name, &note);
+    if (!note.empty()) {
+      platform.WriteErrorLine(CauseLine(name, note));
+    } else if (!looked.ok()) {
+      platform.WriteErrorLine(CauseLine(name, looked.message()));
+    }
+  }
+}
+
 // The run's whole work; a failure it reports is noted in settings.failures.
 int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& arguments,
              TemplateFile& file) {
@@ -95,6 +121,7 @@ int RunSteps(RunSettings& settings, Platform& platform, const ArgumentList& argu
       return kExitSuccess;
     }
     if (!HandleFirstArgument(platform, arguments)) return kExitSuccess;
+    PutBackMovedAsideFiles(platform, arguments);
     // An archive, or a name inside one, is listed; a loose template, or an
     // entry shown as one, goes on.
     if (const ArchiveRun archive = HandleArchiveTarget(settings, platform, arguments);

@@ -351,8 +351,15 @@ class Platform {
   // The hidden name beside `name` to which a write on this system moves the
   // old file for a moment, while the new one takes the name (the name then
   // leads to no file), where the system's way of putting a file in place
-  // has such a moment; empty where it has none.
+  // has such a moment and a file has that name now; empty where none has.
   virtual std::string MovedAsideName(const std::string& name) = 0;
+  // The name that the old file at `aside` (a MovedAsideName of `name`) had:
+  // where the system keeps another form of a name (its case, a short
+  // name), the file's own; empty where it cannot be known.
+  virtual std::string NameBeforeMovedAside(const std::string& aside, const std::string& name) {
+    (void)aside;
+    return name;
+  }
 
   // Gives the file at `from` the name `to` in one step, only where nothing
   // has that name; both in one folder.

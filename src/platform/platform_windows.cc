@@ -246,46 +246,148 @@ bool NoHardLinks(DWORD error) {
          error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Gives the file another name beside it, a fresh random one: a hard link
-// (`handle` null, naming the file at `path`) or a rename of the open file.
-// Returns the new path, or empty with the error.
-// The name tried first for the old content beside `path`: always the same
-// for one name, so that a run that finds the name without a file can put
-// the old content back, and an edit can name what a killed run left.
-// Empty where it would be too long for a name.
-std::wstring MovedAsidePath(const std::wstring& folder, const std::wstring& path) {
-  const std::wstring name = NameOf(path);
-  if (name.size() + 13 > 255) return std::wstring();
-  return folder + L"~varnosk-" + name + L".old";
+// Whether two names are one on this system: case does not count.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The same for the new file of a write to `path`.
-std::wstring NewFilePath(const std::wstring& folder, const std::wstring& path) {
-  const std::wstring name = NameOf(path);
-  if (name.size() + 13 > 255) return std::wstring();
-  return folder + L"~varnosk-" + name + L".tmp";
+// --- The hidden names of a write ---------------------------------------------
+//
+// Each is "~varnosk-", a key made from the file's own long name, and a kind:
+// ".tmp" for the new file, ".bak" for a second name of the old content (a
+// hard link), ".old" for the old file moved aside. They are always the same
+// for one file, never random, so that what a run ended on the way leaves is
+// found by the next run on that file. The old file moved aside carries its
+// 8.3 short name too, where it has one ("~varnosk-long name.tem=LONGNA~1.TEM.old"):
+// that name goes with the file, and a run given it must still find the old
+// content. A name too long for the 255 characters of a name keeps its start
+// and a hash of the whole.
+
+constexpr std::wstring_view kHiddenStart = L"~varnosk-";
+constexpr std::wstring_view kNewKind = L".tmp";
+constexpr std::wstring_view kLinkedKind = L".bak";
+constexpr std::wstring_view kMovedKind = L".old";
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kHashLength = 9;  // "~" and eight hex digits
+
+// Why a move to a hidden name is refused.
+constexpr const char* kHiddenNameTaken =
+    " has the hidden name that the file is moved aside to for a moment; nothing was moved";
+constexpr const char* kMoveThroughLink =
+    "this system replaces an open file only by moving it aside for a moment, which a run "
+    "ended then could not undo from a link; nothing was moved (edit the file where it lies)";
+
+// FNV-1a of the name in capitals, as "~" and eight hex digits: one for a
+// name however it is typed.
+std::wstring NameHash(std::wstring_view name) {
+  std::wstring upper(name);
+  if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  std::uint32_t hash = 2166136261u;
+  for (const wchar_t unit : upper) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 16777619u;
+  std::wstring text = L"~";
+  for (int shift = 28; shift >= 0; shift -= 4) text.push_back(L"0123456789abcdef"[(hash >> shift) & 0xF]);
+  return text;
 }
 
-std::wstring UnderNewName(const std::wstring& folder, const std::wstring& path, HANDLE handle,
-                          DWORD* error) {
-  // Only the old file moved aside has the name tried first: a second name
-  // made by a link goes again while the file is open, and the system keeps
-  // such a name until it is closed.
-  const std::wstring first = handle != nullptr ? MovedAsidePath(folder, path) : std::wstring();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring name = attempt == 0 && !first.empty()
-                            ? first
-                            : folder + L"~varnosk-" + RandomSuffix() + L".old";
-    if (handle == nullptr) {
-      *error = ::CreateHardLinkW(name.c_str(), path.c_str(), nullptr) ? ERROR_SUCCESS
-                                                                        : ::GetLastError();
-    } else {
-      *error = RenameOpenFile(handle, name, Rename::kToFreeName);
-    }
-    if (*error == ERROR_SUCCESS) return name;
-    if (*error != ERROR_ALREADY_EXISTS && *error != ERROR_FILE_EXISTS) break;
+// The hidden name of that kind for the file named `name` (its long name),
+// whose distinct short name is `shortName` (or empty).
+std::wstring HiddenName(std::wstring_view name, std::wstring_view kind,
+                        std::wstring_view shortName = {}) {
+  const std::size_t around =
+      kHiddenStart.size() + kind.size() + (shortName.empty() ? 0 : shortName.size() + 1);
+  std::wstring hidden(kHiddenStart);
+  if (around + name.size() <= kMaxNameLength) {
+    hidden += name;
+  } else {
+    std::size_t keep = kMaxNameLength - around - kHashLength;
+    if (keep > 0 && IS_HIGH_SURROGATE(name[keep - 1])) --keep;
+    hidden += name.substr(0, keep);
+    hidden += NameHash(name);
   }
-  return std::wstring();
+  if (!shortName.empty()) {
+    hidden += L'=';
+    hidden += shortName;
+  }
+  hidden += kind;
+  return hidden;
+}
+
+// What the hidden name of an old file moved aside tells: the key of its
+// long name (the whole name where it fitted) and its short name, if it
+// had one. False for any other name.
+bool PartsOfMovedAside(std::wstring_view hidden, std::wstring* key, std::wstring* shortName) {
+  if (hidden.size() <= kHiddenStart.size() + kMovedKind.size() ||
+      hidden.substr(0, kHiddenStart.size()) != kHiddenStart ||
+      hidden.substr(hidden.size() - kMovedKind.size()) != kMovedKind) {
+    return false;
+  }
+  std::wstring_view middle = hidden.substr(
+      kHiddenStart.size(), hidden.size() - kHiddenStart.size() - kMovedKind.size());
+  shortName->clear();
+  // A short name has no "=" and, being made for a long name, a "~".
+  const std::size_t separator = middle.rfind(L'=');
+  if (separator != std::wstring_view::npos) {
+    const std::wstring_view tail = middle.substr(separator + 1);
+    if (!tail.empty() && tail.size() <= 12 && tail.find(L'~') != std::wstring_view::npos) {
+      *shortName = tail;
+      middle = middle.substr(0, separator);
+    }
+  }
+  *key = middle;
+  return !key->empty();
+}
+
+// Whether the key is a long name cut short and hashed, not the whole one.
+bool KeyIsCut(std::wstring_view key, std::wstring_view shortName) {
+  return HiddenName(key, kMovedKind, shortName).size() == kMaxNameLength &&
+         key.size() > kHashLength && key[key.size() - kHashLength] == L'~';
+}
+
+// The old files moved aside in `folder` (long form, ending in '\') that a
+// write to the file of that long name or short name made: their full
+// paths, those of the long name first.
+std::vector<std::wstring> MovedAsideIn(const std::wstring& folder, std::wstring_view longName,
+                                       std::wstring_view shortName) {
+  std::vector<std::wstring> byLong;
+  std::vector<std::wstring> byShort;
+  WIN32_FIND_DATAW data;
+  const std::wstring pattern = folder + std::wstring(kHiddenStart) + L"*" + std::wstring(kMovedKind);
+  const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return byLong;
+  do {
+    std::wstring key;
+    std::wstring itsShort;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !PartsOfMovedAside(data.cFileName, &key, &itsShort)) {
+      continue;
+    }
+    if (!longName.empty() && SameName(HiddenName(longName, kMovedKind, itsShort), data.cFileName)) {
+      byLong.push_back(folder + data.cFileName);
+    } else if (!shortName.empty() && !itsShort.empty() && SameName(itsShort, shortName)) {
+      byShort.push_back(folder + data.cFileName);
+    }
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  byLong.insert(byLong.end(), byShort.begin(), byShort.end());
+  return byLong;
+}
+
+// The long name and the distinct short 8.3 name (or empty) of the entry
+// at `path`, as its folder keeps them. False where it cannot tell.
+bool EntryNamesOf(const std::wstring& path, std::wstring* longName, std::wstring* shortName) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(path.c_str(), FindExInfoStandard, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  *longName = data.cFileName;
+  shortName->clear();
+  if (data.cAlternateFileName[0] != L'\0' && !SameName(data.cAlternateFileName, data.cFileName)) {
+    *shortName = data.cAlternateFileName;
+  }
+  return !longName->empty();
 }
 
 // What an open file carries besides its content: the owner and group, the
@@ -412,10 +514,13 @@ class WindowsFile final : public HandleFile<File> {
 class WindowsStaging final : public Staging {
  public:
   WindowsStaging(HANDLE folderHandle, std::wstring folderThere, std::wstring nameThere,
-                 std::string shown, HANDLE replaced, std::unique_ptr<WindowsFile> content)
+                 std::wstring shortThere, bool throughLink, std::string shown, HANDLE replaced,
+                 std::unique_ptr<WindowsFile> content)
       : folder_(folderHandle),
         folderPath_(std::move(folderThere)),
         name_(std::move(nameThere)),
+        shortName_(std::move(shortThere)),
+        throughLink_(throughLink),
         shownFolder_(std::move(shown)),
         old_(replaced),
         content_(std::move(content)) {}
@@ -439,13 +544,18 @@ class WindowsStaging final : public Staging {
     return known;
   }
 
-  // The new file's name here is random, and goes with the run; the old
-  // content's is found where it has the name tried first.
+  // The hidden names of the file's own: the new file's where it has the
+  // name tried first, the old content's second name, and the old file
+  // moved aside under its long name or its short one.
   Status LookAtLeftovers(std::vector<Leftover>* found) override {
     found->clear();
-    for (const std::wstring& left :
-         {NewFilePath(folderPath_, Target()), MovedAsidePath(folderPath_, Target())}) {
-      if (left.empty() || left == OwnPath() || (asideMoved_ && left == asidePath_)) continue;
+    std::vector<std::wstring> names = {folderPath_ + HiddenName(name_, kNewKind),
+                                       folderPath_ + HiddenName(name_, kLinkedKind)};
+    for (std::wstring& moved : MovedAsideIn(folderPath_, name_, shortName_)) {
+      names.push_back(std::move(moved));
+    }
+    for (const std::wstring& left : names) {
+      if (left == OwnPath() || (!asidePath_.empty() && left == asidePath_)) continue;
       WIN32_FILE_ATTRIBUTE_DATA data = {};
       if (!::GetFileAttributesExW(left.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = ::GetLastError();
@@ -537,22 +647,31 @@ class WindowsStaging final : public Staging {
 
   Status Exchange() override { return Status::Unsupported("the system swaps no two names"); }
 
+  // The second name has a kind of its own: a removed link's name stays
+  // taken while the file is open, and the move aside may follow.
   Status LinkAside() override {
-    DWORD error = ERROR_SUCCESS;
-    std::wstring aside = UnderNewName(folderPath_, Target(), nullptr, &error);
-    if (aside.empty()) {
-      return NoHardLinks(error) ? Status::Unsupported(ErrorText(error)) : ReplaceFailure(error);
+    std::wstring aside = folderPath_ + HiddenName(name_, kLinkedKind);
+    if (!::CreateHardLinkW(aside.c_str(), Target().c_str(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (NoHardLinks(error)) return Status::Unsupported(ErrorText(error));
+      return NameTakenOr(error, aside);
     }
     asidePath_ = std::move(aside);
     asideMoved_ = false;
     return Status::Ok();
   }
 
+  // Only to the one name the next run looks for: where a file has it, or
+  // the next run could not get from the name it is given to this folder
+  // (a link into it), nothing moves.
   Status MoveAside() override {
     if (old_ == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_FILE_NOT_FOUND);
-    DWORD error = ERROR_SUCCESS;
-    std::wstring aside = UnderNewName(folderPath_, Target(), old_, &error);
-    if (aside.empty()) return ReplaceFailure(error);
+    if (throughLink_) return Status::Error(kMoveThroughLink);
+    std::wstring aside = folderPath_ + HiddenName(name_, kMovedKind, shortName_);
+    if (const DWORD error = RenameOpenFile(old_, aside, Rename::kToFreeName);
+        error != ERROR_SUCCESS) {
+      return NameTakenOr(error, aside);
+    }
     asidePath_ = std::move(aside);
     asideMoved_ = true;
     return Status::Ok();
@@ -683,6 +802,15 @@ class WindowsStaging final : public Staging {
 
   std::wstring Target() const { return folderPath_ + name_; }
   HANDLE Own() const { return content_->handle(); }
+
+  // A hidden name that a file has already is left as it is and named.
+  Status NameTakenOr(DWORD error, const std::wstring& hidden) const {
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      return Status::Error("\"" + shownFolder_ + ToolText(NameOf(hidden)) + "\"" +
+                           kHiddenNameTaken);
+    }
+    return ReplaceFailure(error);
+  }
   const std::wstring& OwnPath() const { return content_->path(); }
 
   std::wstring PathOf(StagedName name) const {
@@ -713,7 +841,9 @@ class WindowsStaging final : public Staging {
 
   const HANDLE folder_;
   const std::wstring folderPath_;  // long form, ending in '\'
-  const std::wstring name_;
+  const std::wstring name_;       // the file's own long name
+  const std::wstring shortName_;  // its distinct short name, or empty
+  const bool throughLink_;        // named by a link that lies elsewhere
   const std::string shownFolder_;  // as a line shows it: as given, or empty
   const HANDLE old_;               // the file being replaced, or INVALID_HANDLE_VALUE
   std::unique_ptr<WindowsFile> content_;
@@ -817,11 +947,30 @@ class WindowsPlatform final : public Platform {
   // delivered fails already.
   void ReportOutputFailures() override {}
 
+  // Found by the name as given, long or short: the file itself is gone.
   std::string MovedAsideName(const std::string& name) override {
     std::wstring path;
     if (name.empty() || !FullPath(name, &path).ok()) return std::string();
-    const std::wstring aside = MovedAsidePath(FolderOf(path), path);
-    return aside.empty() ? std::string() : ToolText(ShortForm(aside));
+    const std::vector<std::wstring> found = MovedAsideIn(FolderOf(path), NameOf(path), NameOf(path));
+    return found.empty() ? std::string() : GivenFolderOf(name) + ToolText(NameOf(found.front()));
+  }
+
+  // The long name that the hidden name keeps, in its own case; where it
+  // keeps only the start of it, the name as given, if that was the long
+  // one.
+  std::string NameBeforeMovedAside(const std::string& aside, const std::string& name) override {
+    std::wstring asidePath;
+    std::wstring path;
+    std::wstring key;
+    std::wstring shortName;
+    if (!FullPath(aside, &asidePath).ok() || !FullPath(name, &path).ok() ||
+        !PartsOfMovedAside(NameOf(asidePath), &key, &shortName)) {
+      return name;
+    }
+    const std::wstring given = NameOf(path);
+    if (!KeyIsCut(key, shortName)) return GivenFolderOf(name) + ToolText(key);
+    return SameName(HiddenName(given, kMovedKind, shortName), NameOf(asidePath)) ? name
+                                                                                 : std::string();
   }
 
   Status RenameToFreeName(const std::string& from, const std::string& to) override {
@@ -888,22 +1037,37 @@ class WindowsPlatform final : public Platform {
     const HANDLE old = replaced != nullptr ? reinterpret_cast<HANDLE>(replaced->SystemHandle())
                                            : INVALID_HANDLE_VALUE;
     DWORD attributes = 0;
+    std::wstring shortName;
+    bool throughLink = false;
     if (replaced != nullptr) {
-      FileIdentity ignored;
-      if (!IdentityOf(old, &ignored, &attributes)) return LastErrorStatus();
+      FileIdentity identity;
+      if (!IdentityOf(old, &identity, &attributes)) return LastErrorStatus();
       if (followLinks) {
         // A linked file is written where it lies, so the link stays a link.
         // Where the system cannot tell the final path (wine, past MAX_PATH),
-        // the file lies where it was opened.
+        // the file lies where it was opened. (Wine follows a link of the
+        // system below it unseen: only the final path tells.)
+        std::wstring given;
+        const bool named = EntryNamesOf(path, &given, &shortName);
         const std::wstring final = FinalPath(old);
-        if (!final.empty() &&
-            ::CompareStringOrdinal(FolderOf(final).c_str(), -1, FolderOf(path).c_str(), -1,
-                                   TRUE) != CSTR_EQUAL) {
+        if (!final.empty() && !SameName(FolderOf(final), FolderOf(path))) {
           path = final;
           shownFolder = ToolText(FolderOf(ShortForm(final)));
+          throughLink = true;
         } else if (!final.empty()) {
+          throughLink = named && !SameName(NameOf(final), given);
           path = FolderOf(path) + NameOf(final);
         }
+      }
+      // The file keeps its own long name, in its own case, whatever name
+      // it was given by (its short one, another case).
+      std::wstring longName;
+      FileIdentity there;
+      if (EntryNamesOf(path, &longName, &shortName) &&
+          IdentityOfPath(FolderOf(path) + longName, false, &there) && there == identity) {
+        path = FolderOf(path) + longName;
+      } else {
+        shortName.clear();
       }
     }
     const std::wstring folder = FolderOf(path);
@@ -931,17 +1095,17 @@ class WindowsPlatform final : public Platform {
     const DWORD made = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? FILE_ATTRIBUTE_HIDDEN
                                                                  : FILE_ATTRIBUTE_NORMAL;
     // CREATE_NEW: nothing placed there beforehand can be reused. The name
-    // tried first is always the same for one name (NewFilePath), so that
+    // tried first is always the same for one name (HiddenName), so that
     // what a run ended on the way leaves is found by the next; then random
     // ones. It shares deletion alone, so that a second name of it can be
     // removed while it is open; no other program can read or write it.
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring newPath;
     DWORD error = ERROR_SUCCESS;
-    const std::wstring first = NewFilePath(folder, path);
+    const std::wstring first = folder + HiddenName(fileName, kNewKind);
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      newPath = attempt == 0 && !first.empty() ? first
-                                               : folder + L"~varnosk-" + RandomSuffix() + L".tmp";
+      newPath = attempt == 0 ? first : folder + std::wstring(kHiddenStart) + RandomSuffix() +
+                                           std::wstring(kNewKind);
       handle = ::CreateFileW(newPath.c_str(),
                              GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
                                  WRITE_OWNER,
@@ -968,7 +1132,8 @@ class WindowsPlatform final : public Platform {
       ::CloseHandle(folderHandle);
       return failed;
     }
-    *staging = std::make_unique<WindowsStaging>(folderHandle, folder, fileName, shownFolder, old,
+    *staging = std::make_unique<WindowsStaging>(folderHandle, folder, fileName, shortName,
+                                                throughLink, shownFolder, old,
                                                 std::make_unique<WindowsFile>(handle, newPath));
     return Status::Ok();
   }

@@ -777,7 +777,15 @@ Status PutBackMovedAside(Platform& platform, const std::string& name, std::strin
   if (named.kind != FileKind::kNone) return Status::Ok();
   if (Status s = platform.LookAt(aside, false, &left); !s.ok()) return s;
   if (left.kind != FileKind::kFile) return Status::Ok();
-  if (Status back = platform.RenameToFreeName(aside, name); !back.ok()) {
+  // Under its own name, which the name given may only stand for (a short
+  // name, another case).
+  const std::string own = platform.NameBeforeMovedAside(aside, name);
+  if (own.empty()) {
+    *note = "a run that ended early left its old content at " + QuoteName(aside) +
+            ", which is put back only when it is given by its long name";
+    return Status::Ok();
+  }
+  if (Status back = platform.RenameToFreeName(aside, own); !back.ok()) {
     *note = "a run that ended early left its old content at " + QuoteName(aside) +
             ", which cannot be put back: " + back.message();
     return Status::Ok();

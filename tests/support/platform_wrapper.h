@@ -38,6 +38,9 @@ class PlatformWrapper : public Platform {
   std::string MovedAsideName(const std::string& name) override {
     return target_.MovedAsideName(name);
   }
+  std::string NameBeforeMovedAside(const std::string& aside, const std::string& name) override {
+    return target_.NameBeforeMovedAside(aside, name);
+  }
   Status RenameToFreeName(const std::string& from, const std::string& to) override {
     return target_.RenameToFreeName(from, to);
   }

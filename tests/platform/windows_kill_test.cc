@@ -1,0 +1,382 @@
+// Runs of the tool ended from outside (TerminateProcess, a crash) in the
+// two-step put, where the system replaces no open file (Windows 7 and 8,
+// FAT and exFAT, wine): the old file moved aside and the new one not yet
+// renamed in, or the old content's second name made and the rename not yet
+// done. Then the next run on the file, by each kind of name it may be given,
+// and what it finds, puts back and says.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "app/run_program.h"
+#include "platform/platform.h"
+#include "support/fault_platform.h"
+#include "support/temp_dir.h"
+#include "support/template_builder.h"
+
+namespace varnosk::testing {
+namespace {
+
+// Set in the environment of a child run of this test program, which then
+// runs the tool on its command line and ends with its exit status before
+// any test runs. With kKillBeforeVariable ("KIND N", a fault kind's name and
+// a call number) it is ended from outside right before that call of the
+// platform, with kKilledExit. kUnsupportedVariable names a staging move that
+// answers that the system cannot make it.
+constexpr const char* kChildVariable = "VARNOSK_KILL_TEST_CHILD";
+constexpr const char* kKillBeforeVariable = "VARNOSK_KILL_TEST_BEFORE";
+constexpr const char* kUnsupportedVariable = "VARNOSK_KILL_TEST_UNSUPPORTED";
+constexpr UINT kKilledExit = 0xDEAD;
+
+const bool kChildRan = [] {
+  if (std::getenv(kChildVariable) == nullptr) return false;
+  const auto platform = MakeSystemPlatform();
+  FaultPlatform faults(*platform);
+  if (const char* name = std::getenv(kUnsupportedVariable)) {
+    for (const FaultKind kind : AllFaultKinds()) {
+      if (std::string(name) == FaultKindName(kind)) faults.Unsupport(kind);
+    }
+  }
+  const std::string before = std::getenv(kKillBeforeVariable) ? std::getenv(kKillBeforeVariable) : "";
+  faults.beforeCall = [&](FaultKind call, int n) {
+    if (!before.empty() && before == std::string(FaultKindName(call)) + " " + std::to_string(n)) {
+      ::TerminateProcess(::GetCurrentProcess(), kKilledExit);
+    }
+  };
+  ::ExitProcess(static_cast<UINT>(RunProgram(faults, ProgramArguments(0, nullptr))));
+}();
+
+const Bytes kOld = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
+const Bytes kEdited = TemplateBuilder(2, 2, TypesFromCodes("HIIH")).bytes();
+
+Bytes ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::wstring ModulePath() {
+  std::wstring buffer(32768, L'\0');
+  buffer.resize(::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+  return buffer;
+}
+
+struct Ran {
+  int status;
+  std::string output;  // standard output and error together
+};
+
+// Runs the tool in a child of this program, in `folder`.
+Ran RunTool(const std::wstring& arguments, const std::filesystem::path& folder,
+            const std::string& killBefore = "", const char* unsupported = nullptr) {
+  const std::filesystem::path outputPath = folder.parent_path() /
+                                           (folder.filename().wstring() + L"-output.txt");
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE output = ::CreateFileW(outputPath.wstring().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return {-1, "no output file"};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  std::wstring line = L"\"" + ModulePath() + L"\" " + arguments;
+  ::SetEnvironmentVariableA(kChildVariable, "1");
+  ::SetEnvironmentVariableA(kKillBeforeVariable, killBefore.empty() ? nullptr : killBefore.c_str());
+  ::SetEnvironmentVariableA(kUnsupportedVariable, unsupported);
+  PROCESS_INFORMATION process = {};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.wstring().c_str(), &startup, &process);
+  for (const char* variable : {kChildVariable, kKillBeforeVariable, kUnsupportedVariable}) {
+    ::SetEnvironmentVariableA(variable, nullptr);
+  }
+  ::CloseHandle(output);
+  if (!started) return {-1, "not started"};
+  DWORD status = static_cast<DWORD>(-2);
+  if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    ::GetExitCodeProcess(process.hProcess, &status);
+  } else {
+    ::TerminateProcess(process.hProcess, status);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  const Bytes text = ReadAll(outputPath);
+  std::filesystem::remove(outputPath);
+  return {static_cast<int>(status), std::string(text.begin(), text.end())};
+}
+
+// The 8.3 short name of the file, or empty where it has none of its own.
+std::string ShortNameOf(const std::filesystem::path& path) {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = ::GetShortPathNameW(path.wstring().c_str(), buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::string();
+  const std::string shortName = std::filesystem::path(std::wstring(buffer, length)).filename().string();
+  return shortName == path.filename().string() ? std::string() : shortName;
+}
+
+// Runs a program of the system below wine, `command` with the path that
+// system has for `path` last, and waits until `path` exists or not, as
+// `exists` says. False outside wine.
+bool RunBelowWine(const std::wstring& command, const std::filesystem::path& path, bool exists) {
+  using UnixName = char* (*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  const char* there = unixName != nullptr ? unixName(path.wstring().c_str()) : nullptr;
+  if (there == nullptr) return false;
+  std::wstring line = command + L" \"" + std::filesystem::path(there).wstring() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+  }
+  // Wine does not wait for a process of the system below to end.
+  for (int wait = 0; wait < 100 && std::filesystem::exists(path) != exists; ++wait) ::Sleep(100);
+  return std::filesystem::exists(path) == exists;
+}
+
+// A symbolic link at `link` to `target`, a path relative to it: made by the
+// system, or under wine, which makes none that shows, by the system below,
+// which wine follows unseen.
+bool MakeLink(const std::filesystem::path& folder, const std::string& link,
+              const std::string& target) {
+  const std::filesystem::path path = folder / link;
+  if (RunBelowWine(L"Z:\\bin\\ln -s " + std::filesystem::path(target).wstring(), path, true)) {
+    return true;
+  }
+  std::error_code failed;
+  std::filesystem::create_symlink(target, path, failed);
+  return std::filesystem::exists(path);
+}
+
+// Removes the link while it still leads somewhere: wine sees none that
+// does not, nor removes one.
+void RemoveLink(const std::filesystem::path& path) {
+  if (!RunBelowWine(L"Z:\\bin\\rm -f", path, false)) std::filesystem::remove(path);
+}
+
+bool HasOld(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.ends_with(".old")) return true;
+  }
+  return false;
+}
+
+// The kinds of name a run is given for the file it edits.
+enum class NameKind {
+  kLong,     // its long name, "Hill01.tem", the next run typing "HILL01.TEM"
+  kShort,    // its 8.3 short name, in both runs
+  kLongest,  // a long name of 250 characters
+  kSource,   // the next run names it as its -f source
+  kPicture,  // the picture that a run replaces
+};
+
+// What the next run does.
+enum class NextRun { kShow, kEdit, kPicture };
+
+// A kill in the moment between the move aside and the rename in: the
+// next run that names the file puts the old content back under its own
+// long name, says so, and goes on; nothing stays at the ".old" name.
+TEST(WindowsKillTest, FileMovedAsideIsPutBackByEveryNameTheNextRunGives) {
+  ASSERT_FALSE(kChildRan);
+  struct Row {
+    const char* name;
+    NameKind kind;
+    NextRun next;
+  };
+  const Row rows[] = {
+      {"long name, show", NameKind::kLong, NextRun::kShow},
+      {"long name, edit", NameKind::kLong, NextRun::kEdit},
+      {"long name, picture", NameKind::kLong, NextRun::kPicture},
+      {"short name, show", NameKind::kShort, NextRun::kShow},
+      {"short name, edit", NameKind::kShort, NextRun::kEdit},
+      {"short name, picture", NameKind::kShort, NextRun::kPicture},
+      {"250 characters, show", NameKind::kLongest, NextRun::kShow},
+      {"250 characters, edit", NameKind::kLongest, NextRun::kEdit},
+      {"250 characters, picture", NameKind::kLongest, NextRun::kPicture},
+      {"-f source, edit", NameKind::kSource, NextRun::kEdit},
+      {"picture, picture", NameKind::kPicture, NextRun::kPicture},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string own = "Hill01.tem";
+    if (row.kind == NameKind::kShort) own = "picture-long-name.tem";
+    if (row.kind == NameKind::kLongest) own = std::string(246, 'a') + ".tem";
+    const bool picture = row.kind == NameKind::kPicture;
+    WriteAll(dir.path() / own, kOld);
+    // The name each run is given.
+    std::string given = own;
+    if (row.kind == NameKind::kShort) {
+      given = ShortNameOf(dir.path() / own);
+      if (given.empty()) {
+        std::printf("skipped: no short names here\n");
+        continue;
+      }
+    }
+    Bytes oldPicture;
+    if (picture) {
+      ASSERT_EQ(RunTool(L"Hill01.tem -p Out.png", dir.path()).status, 0);
+      oldPicture = ReadAll(dir.path() / "Out.png");
+      ASSERT_FALSE(oldPicture.empty());
+    }
+    const std::wstring killed = picture ? L"Hill01.tem -p OUT.PNG"
+                                        : std::filesystem::path(given).wstring() + L" -t HIIH";
+    const Ran ended = RunTool(killed, dir.path(), "rename-no-replace 1");
+    ASSERT_EQ(ended.status, static_cast<int>(kKilledExit)) << ended.output;
+    const std::string moved = picture ? "Out.png" : own;
+    ASSERT_FALSE(std::filesystem::exists(dir.path() / moved));
+    ASSERT_TRUE(HasOld(dir.List()));
+
+    // The next run, by the name as it is given once more (in capitals where
+    // it is the long one).
+    std::string next = given;
+    if (row.kind == NameKind::kLong) next = "HILL01.TEM";
+    std::wstring arguments = std::filesystem::path(next).wstring();
+    if (row.kind == NameKind::kSource) {
+      WriteAll(dir.path() / "t.tem", kOld);
+      arguments = L"t.tem -f " + arguments;
+    } else if (picture) {
+      arguments = L"Hill01.tem -p OUT.PNG";
+    } else if (row.next == NextRun::kEdit) {
+      arguments += L" -t HIIH";
+    } else if (row.next == NextRun::kPicture) {
+      arguments += L" -p t.png";
+    }
+    const Ran ran = RunTool(arguments, dir.path());
+    SCOPED_TRACE(ran.output);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_NE(ran.output.find(": a run that ended early had moved it to "), std::string::npos);
+    EXPECT_NE(ran.output.find("; it has its name back, with the content it had before that run"),
+              std::string::npos);
+    const std::vector<std::string> names = dir.List();
+    EXPECT_FALSE(HasOld(names));
+    // Under its own long name, in its own case.
+    EXPECT_NE(std::find(names.begin(), names.end(), moved), names.end());
+    if (picture) {
+      EXPECT_EQ(ReadAll(dir.path() / moved), oldPicture);  // the same picture drawn again
+    } else if (row.kind == NameKind::kSource) {
+      EXPECT_EQ(ReadAll(dir.path() / moved), kOld);
+    } else {
+      EXPECT_EQ(ReadAll(dir.path() / moved), row.next == NextRun::kEdit ? kEdited : kOld);
+    }
+  }
+}
+
+// Where the next run could not find the old content again, the edit is
+// refused before anything moves: its hidden name taken by an earlier
+// leftover, which is named and left as it is, or the file named by a link
+// into another folder. A kill after the old content's second name leaves
+// that name, which the next edit names; no name is random.
+TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
+  ASSERT_FALSE(kChildRan);
+  const std::string taken = "\"~varnosk-t.tem.old\" has the hidden name that the file is moved "
+                            "aside to for a moment; nothing was moved";
+  const std::string bakTaken = "\"~varnosk-t.tem.bak\" has the hidden name";
+  const std::string throughLink = "which a run ended then could not undo from a link; nothing was "
+                                  "moved (edit the file where it lies)";
+  const std::string leftover = " lies beside it at a name that a run ended early leaves";
+  struct Row {
+    const char* name;
+    const char* setUp;       // "stale", "link", or a kill of an edit before that call
+    const char* told;        // what the next edit says, besides a leftover line
+    bool namesLeftover;      // that line
+    std::vector<std::string> names;  // the names in the folder after both runs
+  };
+  const std::vector<Row> rows = {
+      {"an earlier leftover at the hidden name", "stale", taken.c_str(), true,
+       {"t.tem", "~varnosk-t.tem.old"}},
+      {"a link into another folder", "link", throughLink.c_str(), false, {"t.tem"}},
+      {"a kill after the second name", "rename-over 1", bakTaken.c_str(), true,
+       {"t.tem", "~varnosk-t.tem.bak", "~varnosk-t.tem.tmp"}},
+  };
+  const Bytes stale = TemplateBuilder(2, 2, TypesFromCodes("WWWW")).bytes();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string setUp = row.setUp;
+    std::filesystem::path file = dir.path() / "t.tem";
+    if (setUp == "link") {
+      std::filesystem::create_directory(dir.path() / "other");
+      file = dir.path() / "other" / "real.tem";
+      WriteAll(file, kOld);
+      if (!MakeLink(dir.path(), "t.tem", "other/real.tem")) {
+        std::printf("skipped: no symbolic links here\n");
+        continue;
+      }
+    } else {
+      WriteAll(file, kOld);
+    }
+    if (setUp == "stale") WriteAll(dir.path() / "~varnosk-t.tem.old", stale);
+    if (setUp != "stale" && setUp != "link") {
+      ASSERT_EQ(RunTool(L"t.tem -t HIIH", dir.path(), setUp).status, static_cast<int>(kKilledExit));
+    }
+    // A show puts nothing back where the name has its file.
+    const Ran shown = RunTool(L"t.tem", dir.path());
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(shown.output.find("had moved it"), std::string::npos) << shown.output;
+
+    const Ran edited = RunTool(L"t.tem -t HIIH", dir.path(), "rename-no-replace 1");
+    SCOPED_TRACE(edited.output);
+    EXPECT_EQ(edited.status, 1);
+    EXPECT_NE(edited.output.find(row.told), std::string::npos);
+    EXPECT_EQ(edited.output.find(leftover) != std::string::npos, row.namesLeftover);
+    EXPECT_EQ(ReadAll(file), kOld);
+    if (setUp == "stale") {
+      EXPECT_EQ(ReadAll(dir.path() / "~varnosk-t.tem.old"), stale);
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : dir.List()) {
+      if (name != "other") names.push_back(name);
+    }
+    EXPECT_EQ(names, row.names);
+    if (setUp == "link") {
+      EXPECT_EQ(dir.List(), (std::vector<std::string>{"other", "t.tem"}));
+      RemoveLink(dir.path() / "t.tem");
+    }
+  }
+}
+
+// A file named by its short name is replaced under its long name, which it
+// keeps; no file gets the short name as a long one.
+TEST(WindowsKillTest, FileNamedByItsShortNameKeepsItsLongName) {
+  ASSERT_FALSE(kChildRan);
+  TempDir dir;
+  WriteAll(dir.path() / "t.tem", kEdited);
+  WriteAll(dir.path() / "template-long-name.tem", kOld);
+  ASSERT_EQ(RunTool(L"template-long-name.tem -p picture-long-name.png", dir.path()).status, 0);
+  const Bytes before = ReadAll(dir.path() / "picture-long-name.png");
+  const std::string picture = ShortNameOf(dir.path() / "picture-long-name.png");
+  const std::string edited = ShortNameOf(dir.path() / "template-long-name.tem");
+  if (picture.empty() || edited.empty()) GTEST_SKIP() << "no short names here";
+  const Ran drawn = RunTool(L"t.tem -p " + std::filesystem::path(picture).wstring(), dir.path());
+  EXPECT_EQ(drawn.status, 0) << drawn.output;
+  const Ran ran = RunTool(std::filesystem::path(edited).wstring() + L" -t HIIH", dir.path());
+  EXPECT_EQ(ran.status, 0) << ran.output;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"picture-long-name.png", "t.tem",
+                                                  "template-long-name.tem"}));
+  EXPECT_EQ(ReadAll(dir.path() / "template-long-name.tem"), kEdited);
+  EXPECT_NE(ReadAll(dir.path() / "picture-long-name.png"), before);
+}
+
+}  // namespace
+}  // namespace varnosk::testing
