@@ -15,10 +15,10 @@ Then the hostile cases of an archive, as hostile_test.py has them for a
 loose template: a signal at each step of the edit, a full disk, another
 program holding the archive open or opening it during the edit, a read-only
 archive, a symbolic link to it, another program that appends to it or
-saves over it by a rename during the read pass or right after the put, and
-a run killed with the new archive named. Each leaves the archive either as
-it was or as the edit made it, says which, and loses nothing another
-program wrote.
+saves over it by a rename during the read pass or right after the put, a
+second run on another entry at once, and a run killed with the new archive
+named. Each leaves the archive either as it was or as the edit made it,
+says which, and loses nothing another program wrote.
 
   archive_cases.py --binary PATH --make-template PATH --make-mix PATH
                    [--portable] [--list] [--case NAME] [-k TEXT]
@@ -514,6 +514,25 @@ def opened_during_the_flush(env):
     check_equal(env.files(), [row.file], "files")
 
 
+def two_runs_at_once(env):
+    """A second run edits another entry of the archive while the first is
+    held in its flush: the second is turned away with one line, and the
+    first's edit is made and kept whole."""
+    h.needs("strace")
+    row = Row(env, KINDS[2][0], EDITS[1][1])
+    process = env.popen(row.arguments, ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                                        "-e", "inject=fsync:delay_enter=1500000:when=1"])
+    h.wait_for(process, "Changing file...")
+    second = env.run(["MAIN.MIX::SNOW.MIX::CLEAR1.SNO", "-1", "W"])
+    first = h.finish(process)
+    check_equal(first, row.loose, "the first run")
+    check_equal(second[0], 1, "exit status of the second run")
+    check(second[1].startswith(h.BANNER + "Error") and second[1].count("\n") == 4 and
+          second[2].count("\n") == 1, "the second run: %r" % (second,))
+    check(row.now() == row.edited, "the archive is not the first run's edit")
+    check_equal(env.files(), [row.file], "files")
+
+
 def killed_then_named(env):
     """A run killed (SIGKILL: nothing can clean up) once the new archive has
     the name leaves the old content at a hidden name beside it; the next
@@ -561,6 +580,7 @@ def all_cases():
               ("another program holds it open", held_open, False),
               ("a symbolic link to the archive", through_a_link, False),
               ("another program opens it during the flush", opened_during_the_flush, False),
+              ("two runs on entries of one archive at once", two_runs_at_once, False),
               ("killed, then the next edit names what it left", killed_then_named, False)]
     cases += [("another program %s during the read pass and after the put" % rival[0],
                rival_case(rival), False) for rival in RIVALS]
