@@ -447,10 +447,17 @@ def rival_case(rival):
             for edit_name, edit in EDITS:
                 what = "%s, %s" % (moment, edit_name)
                 row = Row(env, KINDS[2][0], edit)
+                held = _held(env, row, moment)
+                old = os.stat(row.path).st_ino
                 process = env.popen(row.arguments, ["strace", "-f", "-qq", "-o", "/dev/null",
-                                                    *_held(env, row, moment)])
+                                                    *held])
                 h.wait_for(process, "Changing file...")
-                time.sleep(0.2)
+                if moment == "right after the put":
+                    # The name leads to the new file once the put is made.
+                    deadline = time.monotonic() + 10
+                    while os.stat(row.path).st_ino == old and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    check(os.stat(row.path).st_ino != old, "%s: the put never came" % what)
                 act(env, row)
                 status, output, error = h.finish(process)
                 try:
