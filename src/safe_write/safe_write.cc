@@ -619,7 +619,7 @@ Status CommitSafeWrite(SafeWrite& write) {
     if (!Undoable(write)) {
       // The rename took whatever had the new file's own name, or another
       // program's save came after it: that file has the name, not the edit.
-      if (meant.message() == kMovedMeanwhile && !NewFileAtName(write)) {
+      if (meant.kind() == StatusKind::kMovedMeanwhile && !NewFileAtName(write)) {
         write.put = PutInPlace::kNot;
         write.leftAsFound = true;
         return Fail(write, "replace",
