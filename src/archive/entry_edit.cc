@@ -4,8 +4,12 @@
 #include "archive/entry_edit.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "archive/mix_crypto.h"
@@ -151,6 +155,76 @@ void ApplyPatches(const Splice& splice, std::uint64_t at, std::uint8_t* piece, s
   }
 }
 
+// Whether a patch lies in the piece of old bytes at `at`.
+bool Patched(const Splice& splice, std::uint64_t at, std::size_t n) {
+  return std::any_of(splice.patches.begin(), splice.patches.end(), [&](const Patch& patch) {
+    return patch.at < at + n && patch.at + patch.bytes.size() > at;
+  });
+}
+
+// Sums pieces into a stream on a thread of its own while the caller sums
+// them into another, so that the old checksum and the new one of a body
+// cost the time of one digest. Where no thread can be started, Add sums
+// at once.
+class SideSum {
+ public:
+  explicit SideSum(MixChecksumStream& stream) : stream_(stream) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~SideSum() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SideSum(const SideSum&) = delete;
+  SideSum& operator=(const SideSum&) = delete;
+
+  // Starts summing the bytes, which stay as they are until Wait.
+  void Add(const std::uint8_t* bytes, std::size_t n) {
+    if (!thread_.joinable()) {
+      stream_.Add(bytes, n);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      bytes_ = bytes;
+      n_ = n;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return bytes_ == nullptr; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return bytes_ != nullptr || stopping_; });
+      if (bytes_ == nullptr) return;
+      stream_.Add(bytes_, n_);
+      bytes_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  MixChecksumStream& stream_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::uint8_t* bytes_ = nullptr;
+  std::size_t n_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // One pass over the level's old body: the checksum it has, which must be
 // the one stored after it, and the one the new body will have, which is
 // added to the patches. The patches of the levels inside it are made
@@ -164,21 +238,33 @@ Status ChecksumLevel(ArchiveSource& old, const NestLevel& level, Splice* splice,
   if (!before.status().ok()) return before.status();
   if (!after.status().ok()) return after.status();
   std::vector<std::uint8_t> piece;
-  // The piece is read anew for the next one, so it is patched where it is
-  // once its old bytes are summed.
-  const auto both = [&](std::uint64_t at, std::size_t n) {
-    before.Add(piece.data(), n);
-    ApplyPatches(*splice, at, piece.data(), n);
-    after.Add(piece.data(), n);
-  };
-  if (Status s = ReadPieces(old, bodyStart, splice->entryStart, piece, both); !s.ok()) return s;
-  if (Status s = ReadPieces(old, splice->entryStart, splice->entryEnd, piece,
-                            [&](std::uint64_t, std::size_t n) { before.Add(piece.data(), n); });
-      !s.ok()) {
-    return s;
+  std::vector<std::uint8_t> patched;
+  {
+    SideSum side(before);
+    // The old bytes are summed beside the new ones; a piece that a patch
+    // changes is patched in a copy, for the old bytes are still being read.
+    const auto both = [&](std::uint64_t at, std::size_t n) {
+      side.Add(piece.data(), n);
+      if (Patched(*splice, at, n)) {
+        patched.assign(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        ApplyPatches(*splice, at, patched.data(), n);
+        after.Add(patched.data(), n);
+      } else {
+        after.Add(piece.data(), n);
+      }
+      side.Wait();
+    };
+    const auto oldOnly = [&](std::uint64_t, std::size_t n) {
+      side.Add(piece.data(), n);
+      side.Wait();
+    };
+    if (Status s = ReadPieces(old, bodyStart, splice->entryStart, piece, both); !s.ok()) return s;
+    if (Status s = ReadPieces(old, splice->entryStart, splice->entryEnd, piece, oldOnly); !s.ok()) {
+      return s;
+    }
+    after.Add(splice->content->data(), splice->content->size());
+    if (Status s = ReadPieces(old, splice->entryEnd, bodyEnd, piece, both); !s.ok()) return s;
   }
-  after.Add(splice->content->data(), splice->content->size());
-  if (Status s = ReadPieces(old, splice->entryEnd, bodyEnd, piece, both); !s.ok()) return s;
 
   MixChecksum stored{};
   if (Status read = ReadExactly(old, bodyEnd, stored.data(), stored.size()); !read.ok()) {
