@@ -18,16 +18,18 @@
 // more at the end.
 //
 // Whatever the run does, the whole-run fuzzer's checks hold: status 0 or 1
-// after the banner, no file left behind but the picture it said it wrote,
-// no file changed unless it said "Changing file...", at most one changed,
-// and every edit that began ends (or, for an archive's entry, is refused
-// by the archive's checks with one line before anything is written). An
-// archive that changed was named by the
-// template argument, held no fault, and then reads back at every level on
-// the way to the entry: its header and index pass the reader's checks, its
-// checksum matches, it has the same ids in the same order as before, and
-// every entry but the one on the way keeps its bytes. The entry then holds
-// exactly what the same run makes of a loose copy of it, and that run
+// after the banner (but for the commands of the first argument that print
+// none: --version, --help, the OpenRA check and block), no file left behind
+// but the picture it said it wrote, no file changed unless it said
+// "Changing file...", at most one changed, and every edit that began ends
+// (or, for an archive's entry, is refused by the archive's checks with one
+// line before anything is written). An archive that changed was named by
+// the template argument, held no fault, and then reads back at every level
+// on the way to the entry: its header and index pass the reader's checks,
+// its checksum matches, it has the same ids in the same order as before,
+// and every entry but the one on the way keeps its bytes. The entry then
+// holds exactly what the same run makes of a loose copy of it (in a folder
+// that no argument can name), and that run ends with the same status and
 // prints the same lines up to its edit's end.
 //
 // The target changes the current directory: name corpus directories by
@@ -43,6 +45,8 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/run_program.h"
@@ -153,6 +157,15 @@ struct Run {
   std::string output;
 };
 
+// Whether the run is one of the commands of the first argument that print
+// no banner: --version and --help alone, the OpenRA check and block.
+bool WithoutBanner(const ArgumentList& arguments) {
+  if (arguments.size() < 2) return false;
+  const std::string& first = arguments[1];
+  return (arguments.size() == 2 && (first == "--version" || first == "--help")) ||
+         first == "--check-openra" || first == "--openra-block";
+}
+
 Run RunArguments(const ArgumentList& arguments) {
   testing::CapturePlatform platform(SystemPlatform());
   platform.console = false;
@@ -160,8 +173,12 @@ Run RunArguments(const ArgumentList& arguments) {
   run.status = RunProgram(platform, arguments);
   run.output = platform.output;
   FUZZ_CHECK(run.status == kExitSuccess || run.status == kExitFailure);
-  FUZZ_CHECK(run.output.compare(0, testing::kBanner.size(), testing::kBanner) == 0);
-  FUZZ_CHECK(!run.output.empty() && run.output.back() == '\n');
+  if (WithoutBanner(arguments)) {
+    FUZZ_CHECK(run.output.empty() || run.output.back() == '\n');
+  } else {
+    FUZZ_CHECK(run.output.compare(0, testing::kBanner.size(), testing::kBanner) == 0);
+    FUZZ_CHECK(run.output.back() == '\n');
+  }
   FUZZ_CHECK(platform.keyWaits == 0);
   return run;
 }
@@ -173,6 +190,19 @@ std::size_t SizeField(const std::string& bytes) {
     value |= std::size_t{static_cast<unsigned char>(bytes[12 + i])} << (8 * i);
   }
   return value;
+}
+
+std::vector<std::string> ListFolder(const char* path) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(path);
+  FUZZ_CHECK(folder != nullptr);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool IsPicture(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; }
@@ -289,16 +319,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [entryBefore, entryAfter] = CheckChangedArchive(old, now, EntryIds(target), 0);
 
   // The same run on a loose copy of the entry makes the same bytes and
-  // prints the same lines up to the end of its edit.
+  // prints the same lines up to the end of its edit. The copy lies in a
+  // folder of its own, which no argument can name.
   lay();
-  WriteBytes("x.tem", entryBefore);
+  FUZZ_CHECK(::mkdir("loose", 0700) == 0);
+  WriteBytes("loose/x.tem", entryBefore);
   ArgumentList loose = arguments;
-  loose[1] = "x.tem";
+  loose[1] = "loose/x.tem";
   const Run looseRun = RunArguments(loose);
-  FUZZ_CHECK(ReadBytes("x.tem") == entryAfter);
+  FUZZ_CHECK(ReadBytes("loose/x.tem") == entryAfter);
   FUZZ_CHECK(looseRun.status == run.status);
   FUZZ_CHECK(UpToTheEdit(looseRun.output) == UpToTheEdit(output));
-  (void)::unlink("x.tem");
+  FUZZ_CHECK(ListFolder("loose") == std::vector<std::string>{"x.tem"});
+  (void)::unlink("loose/x.tem");
+  (void)::rmdir("loose");
   pictures = 0;
   clearPictures();
   return 0;
