@@ -167,23 +167,24 @@ TEST_F(EntryEditTest, AnArchiveThatEndsInAHoleKeepsIt) {
   const Bytes data(before.begin(), before.end() - static_cast<std::ptrdiff_t>(hole));
   const std::string path = dir_.Put(data, "SNOW.MIX");
   std::filesystem::resize_file(path, before.size());
-  // Where the system counts a file's blocks, the hole must stay one.
-#ifdef _WIN32
-  const auto blocks = [] { return std::uint64_t{0}; };
-#else
+  // Where this build's copy finds holes and the file system keeps them,
+  // the edit keeps this one.
+#if VARNOSK_COPY_KEEPS_HOLES
   const auto blocks = [&] {
     struct stat info = {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return static_cast<std::uint64_t>(info.st_blocks) * 512;
   };
-#endif
   const bool keepsHoles = blocks() < hole / 2;
+#endif
   const RunResult result = RunInProcess({path + "::HILL01.SNO", "-t", "CCCCCCCCCCCC"});
   ASSERT_EQ(result.status, 0) << result.output << result.errorOutput;
   EXPECT_EQ(ReadFileBytes(path), archive(ReadFileBytes(loose)));
+#if VARNOSK_COPY_KEEPS_HOLES
   if (keepsHoles) {
     EXPECT_LT(blocks(), hole / 2);
   }
+#endif
 }
 
 // An entry edited and drawn in one run is drawn as it now is, in its

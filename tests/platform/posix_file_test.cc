@@ -82,6 +82,7 @@ TEST_F(PosixFileTest, NewPictureTakesThePermissionsTheUmaskLeaves) {
 // XFS) and that the template lacks is not given to the edit: the edit has
 // the template's flags, not its folder's.
 TEST_F(PosixFileTest, FlagsTheFolderHandsDownAreNotGivenToTheEdit) {
+  if (!VARNOSK_KEEPS_FILE_FLAGS) GTEST_SKIP() << "this build neither reads nor sets file flags";
   const std::string path = dir_.Put(TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes());
   const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
