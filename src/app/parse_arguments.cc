@@ -138,7 +138,12 @@ void ResetSettings(RunSettings& settings) {
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
   if (RefuseLongArgument(settings, arguments, 1, platform)) return;
   settings.targetName = Argument(arguments, 1);
-  const Status found = ExistingNamedFile(platform, settings.targetName);
+  Status found = ExistingNamedFile(platform, settings.targetName);
+  // A template that another run is replacing has no name for a moment.
+  if (found.kind() == StatusKind::kNotFound) {
+    const Status waited = WaitWhileMovedAside(platform, settings.targetName);
+    found = waited.ok() ? ExistingNamedFile(platform, settings.targetName) : waited;
+  }
   if (!found.ok()) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
     NoteFailure(settings, settings.targetName, found.message());

@@ -978,7 +978,14 @@ class WindowsPlatform final : public Platform {
     std::wstring target;
     if (Status full = FullPath(from, &source); !full.ok()) return full;
     if (Status full = FullPath(to, &target); !full.ok()) return full;
-    if (!::MoveFileExW(source.c_str(), target.c_str(), 0)) return LastErrorStatus();
+    // Through a handle that shares nothing, so a file that another program
+    // holds stays where it is.
+    const HANDLE file = ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
+    const DWORD error = RenameOpenFile(file, target, Rename::kToFreeName);
+    ::CloseHandle(file);
+    if (error != ERROR_SUCCESS) return ErrorStatus(error);
     return Status::Ok();
   }
 

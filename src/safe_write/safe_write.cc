@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "run_settings.h"
@@ -764,10 +765,34 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   return result;
 }
 
+Status WaitWhileMovedAside(Platform& platform, const std::string& name) {
+  // Far longer than the moment lasts, however slow the system.
+  constexpr int kLooks = 100;
+  constexpr auto kBetweenLooks = std::chrono::milliseconds(20);
+  for (int look = 1;; ++look) {
+    FileLook named;
+    if (Status s = platform.LookAt(name, true, &named); !s.ok()) return s;
+    if (named.kind != FileKind::kNone) return Status::Ok();
+    const std::string aside = platform.MovedAsideName(name);
+    if (aside.empty()) return Status::Ok();
+    // Held as a template is held: by the run that moved it, which is
+    // still on its way.
+    std::unique_ptr<File> held;
+    const Status opened = OpenFile(platform, aside, FileHold::kRead, false, &held);
+    if (opened.ok()) (void)held->Close();
+    if (opened.kind() != StatusKind::kOpenElsewhere) return Status::Ok();
+    if (look == kLooks) return Status::Of(StatusKind::kOpenElsewhere);
+    std::this_thread::sleep_for(kBetweenLooks);
+  }
+}
+
 Status PutBackMovedAside(Platform& platform, const std::string& name, std::string* note) {
   note->clear();
   const std::string aside = platform.MovedAsideName(name);
   if (aside.empty()) return Status::Ok();
+  // Never what a run still on its way moved aside: that run puts it in
+  // place itself.
+  if (Status waited = WaitWhileMovedAside(platform, name); !waited.ok()) return waited;
   // Only where nothing has the name: a file that has it is the template,
   // and what lies aside is named by its next edit. Only a regular file is
   // put back, never a link.

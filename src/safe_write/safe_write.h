@@ -149,6 +149,13 @@ void AbandonSafeWrite(SafeWrite& write);
 // left empty. Fails where the names cannot be looked at.
 Status PutBackMovedAside(Platform& platform, const std::string& name, std::string* note);
 
+// Where the name leads to no file because another run is in that moment
+// (the old file at its hidden name, held open by that run), waits until the
+// name leads to a file again, for about two seconds at most; then fails as
+// another program's hold does. Ok at once where the name leads to a file,
+// or nothing lies at its hidden name, or nothing holds what does.
+Status WaitWhileMovedAside(Platform& platform, const std::string& name);
+
 // The end of a failure's line: where a new file was left, if one was.
 std::string LeftBehindNote(const SafeWrite& write);
 

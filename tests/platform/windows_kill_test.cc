@@ -38,6 +38,11 @@ constexpr const char* kChildVariable = "VARNOSK_KILL_TEST_CHILD";
 constexpr const char* kKillBeforeVariable = "VARNOSK_KILL_TEST_BEFORE";
 constexpr const char* kUnsupportedVariable = "VARNOSK_KILL_TEST_UNSUPPORTED";
 constexpr UINT kKilledExit = 0xDEAD;
+// With kPauseBeforeVariable ("KIND N") the run stops right before that call
+// instead, makes the file kPausedVariable names, and goes on once the file
+// is gone.
+constexpr const char* kPauseBeforeVariable = "VARNOSK_KILL_TEST_PAUSE";
+constexpr const char* kPausedVariable = "VARNOSK_KILL_TEST_PAUSED";
 
 const bool kChildRan = [] {
   if (std::getenv(kChildVariable) == nullptr) return false;
@@ -48,11 +53,19 @@ const bool kChildRan = [] {
       if (std::string(name) == FaultKindName(kind)) faults.Unsupport(kind);
     }
   }
-  const std::string before = std::getenv(kKillBeforeVariable) ? std::getenv(kKillBeforeVariable) : "";
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  const std::string before = variable(kKillBeforeVariable);
+  const std::string pause = variable(kPauseBeforeVariable);
+  const std::filesystem::path paused = variable(kPausedVariable);
   faults.beforeCall = [&](FaultKind call, int n) {
-    if (!before.empty() && before == std::string(FaultKindName(call)) + " " + std::to_string(n)) {
-      ::TerminateProcess(::GetCurrentProcess(), kKilledExit);
-    }
+    const std::string at = std::string(FaultKindName(call)) + " " + std::to_string(n);
+    if (at == before) ::TerminateProcess(::GetCurrentProcess(), kKilledExit);
+    if (at != pause) return;
+    std::ofstream(paused).put('.');
+    for (int wait = 0; wait < 6000 && std::filesystem::exists(paused); ++wait) ::Sleep(10);
   };
   ::ExitProcess(static_cast<UINT>(RunProgram(faults, ProgramArguments(0, nullptr))));
 }();
@@ -81,16 +94,30 @@ struct Ran {
   std::string output;  // standard output and error together
 };
 
-// Runs the tool in a child of this program, in `folder`.
-Ran RunTool(const std::wstring& arguments, const std::filesystem::path& folder,
-            const std::string& killBefore = "", const char* unsupported = nullptr) {
+// A run of the tool in a child of this program, started.
+struct Started {
+  HANDLE process = nullptr;
+  std::filesystem::path outputPath;
+};
+
+// The file by which a paused run in `folder` tells that it waits.
+std::filesystem::path PausedPath(const std::filesystem::path& folder) {
+  return folder.parent_path() / (folder.filename().wstring() + L"-paused");
+}
+
+// Starts the tool in a child of this program, in `folder`; `pause` as
+// kPauseBeforeVariable takes it, with `tag` telling its files from another
+// child's.
+Started StartTool(const std::wstring& arguments, const std::filesystem::path& folder,
+                  const std::string& killBefore = "", const char* unsupported = nullptr,
+                  const std::string& pause = "", const wchar_t* tag = L"") {
   const std::filesystem::path outputPath = folder.parent_path() /
-                                           (folder.filename().wstring() + L"-output.txt");
+                                           (folder.filename().wstring() + tag + L"-output.txt");
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   const HANDLE output = ::CreateFileW(outputPath.wstring().c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (output == INVALID_HANDLE_VALUE) return {-1, "no output file"};
+  if (output == INVALID_HANDLE_VALUE) return {};
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -100,26 +127,41 @@ Ran RunTool(const std::wstring& arguments, const std::filesystem::path& folder,
   ::SetEnvironmentVariableA(kChildVariable, "1");
   ::SetEnvironmentVariableA(kKillBeforeVariable, killBefore.empty() ? nullptr : killBefore.c_str());
   ::SetEnvironmentVariableA(kUnsupportedVariable, unsupported);
+  ::SetEnvironmentVariableA(kPauseBeforeVariable, pause.empty() ? nullptr : pause.c_str());
+  ::SetEnvironmentVariableW(L"VARNOSK_KILL_TEST_PAUSED", PausedPath(folder).wstring().c_str());
   PROCESS_INFORMATION process = {};
   const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         folder.wstring().c_str(), &startup, &process);
-  for (const char* variable : {kChildVariable, kKillBeforeVariable, kUnsupportedVariable}) {
+  for (const char* variable : {kChildVariable, kKillBeforeVariable, kUnsupportedVariable,
+                               kPauseBeforeVariable, kPausedVariable}) {
     ::SetEnvironmentVariableA(variable, nullptr);
   }
   ::CloseHandle(output);
-  if (!started) return {-1, "not started"};
-  DWORD status = static_cast<DWORD>(-2);
-  if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-    ::GetExitCodeProcess(process.hProcess, &status);
-  } else {
-    ::TerminateProcess(process.hProcess, status);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-  }
-  ::CloseHandle(process.hProcess);
+  if (!started) return {};
   ::CloseHandle(process.hThread);
-  const Bytes text = ReadAll(outputPath);
-  std::filesystem::remove(outputPath);
+  return {process.hProcess, outputPath};
+}
+
+// Waits for the started run to end.
+Ran Finish(const Started& started) {
+  if (started.process == nullptr) return {-1, "not started"};
+  DWORD status = static_cast<DWORD>(-2);
+  if (::WaitForSingleObject(started.process, 60000) == WAIT_OBJECT_0) {
+    ::GetExitCodeProcess(started.process, &status);
+  } else {
+    ::TerminateProcess(started.process, status);
+    ::WaitForSingleObject(started.process, INFINITE);
+  }
+  ::CloseHandle(started.process);
+  const Bytes text = ReadAll(started.outputPath);
+  std::filesystem::remove(started.outputPath);
   return {static_cast<int>(status), std::string(text.begin(), text.end())};
+}
+
+// Runs the tool in a child of this program, in `folder`.
+Ran RunTool(const std::wstring& arguments, const std::filesystem::path& folder,
+            const std::string& killBefore = "", const char* unsupported = nullptr) {
+  return Finish(StartTool(arguments, folder, killBefore, unsupported));
 }
 
 // The 8.3 short name of the file, or empty where it has none of its own.
@@ -354,6 +396,33 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
       RemoveLink(dir.path() / "t.tem");
     }
   }
+}
+
+// A run that finds the name without its file while another run is in the
+// moment of its two-step put waits for it, and then says that another
+// program has the file open; it puts nothing back, and the other run ends
+// its edit as if alone.
+TEST(WindowsKillTest, RunInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpen) {
+  ASSERT_FALSE(kChildRan);
+  TempDir dir;
+  WriteAll(dir.path() / "t.tem", kOld);
+  const std::filesystem::path paused = PausedPath(dir.path());
+  const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", nullptr,
+                                 "rename-no-replace 1", L"-edit");
+  for (int wait = 0; wait < 3000 && !std::filesystem::exists(paused); ++wait) ::Sleep(10);
+  ASSERT_TRUE(std::filesystem::exists(paused));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "t.tem"));
+  const Ran shown = RunTool(L"t.tem", dir.path());
+  EXPECT_EQ(shown.status, 1) << shown.output;
+  EXPECT_NE(shown.output.find("varnosk: \"t.tem\": another program has it open"),
+            std::string::npos)
+      << shown.output;
+  EXPECT_EQ(shown.output.find("ended early"), std::string::npos) << shown.output;
+  std::filesystem::remove(paused);
+  const Ran edited = Finish(edit);
+  EXPECT_EQ(edited.status, 0) << edited.output;
+  EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"t.tem"});
 }
 
 // A file named by its short name is replaced under its long name, which it
