@@ -273,7 +273,7 @@ constexpr std::size_t kHashLength = 9;  // "~" and eight hex digits
 
 // Why a move to a hidden name is refused.
 constexpr const char* kHiddenNameTaken =
-    " has the hidden name that the file is moved aside to for a moment; nothing was moved";
+    " already has one of the hidden names of the file; nothing was moved";
 constexpr const char* kMoveThroughLink =
     "this system replaces an open file only by moving it aside for a moment, which a run "
     "ended then could not undo from a link; nothing was moved (edit the file where it lies)";
@@ -667,6 +667,12 @@ class WindowsStaging final : public Staging {
   Status MoveAside() override {
     if (old_ == INVALID_HANDLE_VALUE) return ErrorStatus(ERROR_FILE_NOT_FOUND);
     if (throughLink_) return Status::Error(kMoveThroughLink);
+    // One the next run could take for this one: under the long name with
+    // another short name, or under the short name with another long one.
+    if (const std::vector<std::wstring> earlier = MovedAsideIn(folderPath_, name_, shortName_);
+        !earlier.empty()) {
+      return NameTakenOr(ERROR_ALREADY_EXISTS, earlier.front());
+    }
     std::wstring aside = folderPath_ + HiddenName(name_, kMovedKind, shortName_);
     if (const DWORD error = RenameOpenFile(old_, aside, Rename::kToFreeName);
         error != ERROR_SUCCESS) {

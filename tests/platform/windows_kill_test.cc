@@ -331,24 +331,31 @@ TEST(WindowsKillTest, FileMovedAsideIsPutBackByEveryNameTheNextRunGives) {
 // that name, which the next edit names; no name is random.
 TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
   ASSERT_FALSE(kChildRan);
-  const std::string taken = "\"~varnosk-t.tem.old\" has the hidden name that the file is moved "
-                            "aside to for a moment; nothing was moved";
-  const std::string bakTaken = "\"~varnosk-t.tem.bak\" has the hidden name";
+  const std::string taken =
+      "\"~varnosk-t.tem.old\" already has one of the hidden names of the file; nothing was moved";
+  const std::string bakTaken =
+      "\"~varnosk-t.tem.bak\" already has one of the hidden names of the file; nothing was moved";
+  const std::string otherShort = "\"~varnosk-picture-long-name.tem=PICTUR~9.TEM.old\" already has one "
+                                 "of the hidden names of the file; nothing was moved";
   const std::string throughLink = "which a run ended then could not undo from a link; nothing was "
                                   "moved (edit the file where it lies)";
   const std::string leftover = " lies beside it at a name that a run ended early leaves";
   struct Row {
     const char* name;
-    const char* setUp;       // "stale", "link", or a kill of an edit before that call
+    const char* file;
+    const char* setUp;  // "stale", "link", or a kill of an edit before that call
     const char* told;        // what the next edit says, besides a leftover line
     bool namesLeftover;      // that line
     std::vector<std::string> names;  // the names in the folder after both runs
   };
   const std::vector<Row> rows = {
-      {"an earlier leftover at the hidden name", "stale", taken.c_str(), true,
+      {"an earlier leftover at the hidden name", "t.tem", "stale", taken.c_str(), true,
        {"t.tem", "~varnosk-t.tem.old"}},
-      {"a link into another folder", "link", throughLink.c_str(), false, {"t.tem"}},
-      {"a kill after the second name", "rename-over 1", bakTaken.c_str(), true,
+      {"an earlier leftover of the long name with another short name", "picture-long-name.tem",
+       "stale", otherShort.c_str(), true,
+       {"picture-long-name.tem", "~varnosk-picture-long-name.tem=PICTUR~9.TEM.old"}},
+      {"a link into another folder", "t.tem", "link", throughLink.c_str(), false, {"t.tem"}},
+      {"a kill after the second name", "t.tem", "rename-over 1", bakTaken.c_str(), true,
        {"t.tem", "~varnosk-t.tem.bak", "~varnosk-t.tem.tmp"}},
   };
   const Bytes stale = TemplateBuilder(2, 2, TypesFromCodes("WWWW")).bytes();
@@ -356,7 +363,8 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::string setUp = row.setUp;
-    std::filesystem::path file = dir.path() / "t.tem";
+    std::filesystem::path file = dir.path() / row.file;
+    const std::wstring named = std::filesystem::path(row.file).wstring();
     if (setUp == "link") {
       std::filesystem::create_directory(dir.path() / "other");
       file = dir.path() / "other" / "real.tem";
@@ -368,23 +376,25 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
     } else {
       WriteAll(file, kOld);
     }
-    if (setUp == "stale") WriteAll(dir.path() / "~varnosk-t.tem.old", stale);
+    const std::string staleName = row.names.back();
+    if (setUp == "stale") WriteAll(dir.path() / staleName, stale);
     if (setUp != "stale" && setUp != "link") {
-      ASSERT_EQ(RunTool(L"t.tem -t HIIH", dir.path(), setUp).status, static_cast<int>(kKilledExit));
+      ASSERT_EQ(RunTool(named + L" -t HIIH", dir.path(), setUp).status,
+                static_cast<int>(kKilledExit));
     }
     // A show puts nothing back where the name has its file.
-    const Ran shown = RunTool(L"t.tem", dir.path());
+    const Ran shown = RunTool(named, dir.path());
     EXPECT_EQ(shown.status, 0) << shown.output;
     EXPECT_EQ(shown.output.find("had moved it"), std::string::npos) << shown.output;
 
-    const Ran edited = RunTool(L"t.tem -t HIIH", dir.path(), "rename-no-replace 1");
+    const Ran edited = RunTool(named + L" -t HIIH", dir.path(), "rename-no-replace 1");
     SCOPED_TRACE(edited.output);
     EXPECT_EQ(edited.status, 1);
     EXPECT_NE(edited.output.find(row.told), std::string::npos);
     EXPECT_EQ(edited.output.find(leftover) != std::string::npos, row.namesLeftover);
     EXPECT_EQ(ReadAll(file), kOld);
     if (setUp == "stale") {
-      EXPECT_EQ(ReadAll(dir.path() / "~varnosk-t.tem.old"), stale);
+      EXPECT_EQ(ReadAll(dir.path() / staleName), stale);
     }
     std::vector<std::string> names;
     for (const std::string& name : dir.List()) {
