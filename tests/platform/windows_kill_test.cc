@@ -37,6 +37,9 @@ namespace {
 constexpr const char* kChildVariable = "VARNOSK_KILL_TEST_CHILD";
 constexpr const char* kKillBeforeVariable = "VARNOSK_KILL_TEST_BEFORE";
 constexpr const char* kUnsupportedVariable = "VARNOSK_KILL_TEST_UNSUPPORTED";
+// Every run here puts its file in place in two steps, as wine, Windows 7
+// and 8, FAT and exFAT do: the system replaces no open file.
+constexpr const char* kTwoStep = "rename-over";
 constexpr UINT kKilledExit = 0xDEAD;
 // With kPauseBeforeVariable ("KIND N") the run stops right before that call
 // instead, makes the file kPausedVariable names, and goes on once the file
@@ -109,7 +112,7 @@ std::filesystem::path PausedPath(const std::filesystem::path& folder) {
 // kPauseBeforeVariable takes it, with `tag` telling its files from another
 // child's.
 Started StartTool(const std::wstring& arguments, const std::filesystem::path& folder,
-                  const std::string& killBefore = "", const char* unsupported = nullptr,
+                  const std::string& killBefore = "", const char* unsupported = kTwoStep,
                   const std::string& pause = "", const wchar_t* tag = L"") {
   const std::filesystem::path outputPath = folder.parent_path() /
                                            (folder.filename().wstring() + tag + L"-output.txt");
@@ -160,7 +163,7 @@ Ran Finish(const Started& started) {
 
 // Runs the tool in a child of this program, in `folder`.
 Ran RunTool(const std::wstring& arguments, const std::filesystem::path& folder,
-            const std::string& killBefore = "", const char* unsupported = nullptr) {
+            const std::string& killBefore = "", const char* unsupported = kTwoStep) {
   return Finish(StartTool(arguments, folder, killBefore, unsupported));
 }
 
@@ -417,7 +420,7 @@ TEST(WindowsKillTest, RunInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpe
   TempDir dir;
   WriteAll(dir.path() / "t.tem", kOld);
   const std::filesystem::path paused = PausedPath(dir.path());
-  const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", nullptr,
+  const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", kTwoStep,
                                  "rename-no-replace 1", L"-edit");
   for (int wait = 0; wait < 3000 && !std::filesystem::exists(paused); ++wait) ::Sleep(10);
   ASSERT_TRUE(std::filesystem::exists(paused));
