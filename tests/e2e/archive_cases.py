@@ -126,7 +126,7 @@ class Row:
     make of it, and the loose run's exit status, output and errors."""
 
     def __init__(self, env, kind, edit, folder="a"):
-        name, self.file, self.entry = next(k for k in KINDS if k[0] == kind)
+        _, self.file, self.entry = next(k for k in KINDS if k[0] == kind)
         template = env.path("in/hill.tem")
         if not os.path.exists(template):
             subprocess.run([env.make_template, template, "4x3", CODES], check=True)
