@@ -46,6 +46,13 @@ if(VARNOSK_DEB_PACKAGE)
     varnosk_debian_flag(varnosk_cxxflags CXXFLAGS)
     string(APPEND CMAKE_CXX_FLAGS_INIT " ${varnosk_cxxflags}")
   endif()
+  # dpkg-buildflags leaves its -ffile-prefix-map out where the source
+  # folder's path has a blank, which a string of flags cannot hold; the same
+  # map is then given here as one argument of its own, so that a build in
+  # any folder names its files alike and one commit gives one .deb.
+  if(NOT "${CMAKE_CXX_FLAGS_INIT} $ENV{CXXFLAGS}" MATCHES "prefix-map=")
+    add_compile_options("-ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}=.")
+  endif()
   varnosk_debian_flag(varnosk_cppflags CPPFLAGS)
   string(APPEND CMAKE_CXX_FLAGS_INIT " ${varnosk_cppflags}")
   if(NOT DEFINED ENV{LDFLAGS})
