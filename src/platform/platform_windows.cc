@@ -6,16 +6,12 @@
 //
 // A template is held by a handle that shares nothing with other programs
 // but deletion, which the replace needs. A new file is made beside it under
-// a random name and marked for deletion at once, so it goes with the
+// a hidden name of its own and marked for deletion at once, so it goes with the
 // process until it takes the name. It takes the name through its own handle
 // while the template is still held: in one step where the system renames
 // over an open file (POSIX semantics, Windows 10 and later on NTFS), else
 // in two, the template moved aside through its own handle and the new file
 // renamed into the free name.
-
-// rand_s, the system's generator, which needs no big stack.
-#define _CRT_RAND_S
-#include <stdlib.h>
 
 #include "platform/calls_windows.h"
 
@@ -50,24 +46,6 @@ constexpr DWORD kComparedAttributes =
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
-
-// Sixteen random hex digits for the name of a new file.
-std::wstring RandomSuffix() {
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  unsigned int parts[2] = {0, 0};
-  for (unsigned int& part : parts) {
-    // rand_s fails only without the system's generator; the time and the
-    // process stand in, the name being made exclusively either way.
-    if (rand_s(&part) != 0) {
-      static unsigned int counter = 0;
-      part = ::GetTickCount() ^ (::GetCurrentProcessId() << 16) ^ ++counter;
-    }
-  }
-  const std::uint64_t value = (std::uint64_t{parts[0]} << 32) | parts[1];
-  std::wstring suffix;
-  for (int shift = 60; shift >= 0; shift -= 4) suffix.push_back(kDigits[(value >> shift) & 0xF]);
-  return suffix;
-}
 
 // --- Files ------------------------------------------------------------------
 
@@ -266,6 +244,7 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
 
 constexpr std::wstring_view kHiddenStart = L"~varnosk-";
 constexpr std::wstring_view kNewKind = L".tmp";
+constexpr int kNewNames = 9;  // ".tmp", then ".2.tmp" to ".9.tmp" where taken
 constexpr std::wstring_view kLinkedKind = L".bak";
 constexpr std::wstring_view kMovedKind = L".old";
 constexpr std::size_t kMaxNameLength = 255;
@@ -286,7 +265,9 @@ std::wstring NameHash(std::wstring_view name) {
   std::uint32_t hash = 2166136261u;
   for (const wchar_t unit : upper) hash = (hash ^ static_cast<std::uint16_t>(unit)) * 16777619u;
   std::wstring text = L"~";
-  for (int shift = 28; shift >= 0; shift -= 4) text.push_back(L"0123456789abcdef"[(hash >> shift) & 0xF]);
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    text.push_back(L"0123456789abcdef"[(hash >> shift) & 0xF]);
+  }
   return text;
 }
 
@@ -338,6 +319,11 @@ bool PartsOfMovedAside(std::wstring_view hidden, std::wstring* key, std::wstring
   return !key->empty();
 }
 
+// The kind of the new file's hidden name tried in the nth place.
+std::wstring NewKind(int n) {
+  return n == 1 ? std::wstring(kNewKind) : L"." + std::to_wstring(n) + std::wstring(kNewKind);
+}
+
 // Whether the key is a long name cut short and hashed, not the whole one.
 bool KeyIsCut(std::wstring_view key, std::wstring_view shortName) {
   return HiddenName(key, kMovedKind, shortName).size() == kMaxNameLength &&
@@ -352,7 +338,8 @@ std::vector<std::wstring> MovedAsideIn(const std::wstring& folder, std::wstring_
   std::vector<std::wstring> byLong;
   std::vector<std::wstring> byShort;
   WIN32_FIND_DATAW data;
-  const std::wstring pattern = folder + std::wstring(kHiddenStart) + L"*" + std::wstring(kMovedKind);
+  const std::wstring pattern =
+      folder + std::wstring(kHiddenStart) + L"*" + std::wstring(kMovedKind);
   const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                          FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return byLong;
@@ -549,8 +536,11 @@ class WindowsStaging final : public Staging {
   // moved aside under its long name or its short one.
   Status LookAtLeftovers(std::vector<Leftover>* found) override {
     found->clear();
-    std::vector<std::wstring> names = {folderPath_ + HiddenName(name_, kNewKind),
-                                       folderPath_ + HiddenName(name_, kLinkedKind)};
+    std::vector<std::wstring> names;
+    for (int n = 1; n <= kNewNames; ++n) {
+      names.push_back(folderPath_ + HiddenName(name_, NewKind(n)));
+    }
+    names.push_back(folderPath_ + HiddenName(name_, kLinkedKind));
     for (std::wstring& moved : MovedAsideIn(folderPath_, name_, shortName_)) {
       names.push_back(std::move(moved));
     }
@@ -957,7 +947,8 @@ class WindowsPlatform final : public Platform {
   std::string MovedAsideName(const std::string& name) override {
     std::wstring path;
     if (name.empty() || !FullPath(name, &path).ok()) return std::string();
-    const std::vector<std::wstring> found = MovedAsideIn(FolderOf(path), NameOf(path), NameOf(path));
+    const std::vector<std::wstring> found =
+        MovedAsideIn(FolderOf(path), NameOf(path), NameOf(path));
     return found.empty() ? std::string() : GivenFolderOf(name) + ToolText(NameOf(found.front()));
   }
 
@@ -1107,18 +1098,16 @@ class WindowsPlatform final : public Platform {
     // Hidden when the file it is to replace is hidden.
     const DWORD made = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0 ? FILE_ATTRIBUTE_HIDDEN
                                                                  : FILE_ATTRIBUTE_NORMAL;
-    // CREATE_NEW: nothing placed there beforehand can be reused. The name
-    // tried first is always the same for one name (HiddenName), so that
-    // what a run ended on the way leaves is found by the next; then random
-    // ones. It shares deletion alone, so that a second name of it can be
+    // CREATE_NEW: nothing placed there beforehand can be reused. The names
+    // tried are always the same for one name (HiddenName), so that what a
+    // run ended on the way leaves is found by the next. It shares deletion
+    // alone, so that a second name of it can be
     // removed while it is open; no other program can read or write it.
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring newPath;
     DWORD error = ERROR_SUCCESS;
-    const std::wstring first = folder + HiddenName(fileName, kNewKind);
-    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      newPath = attempt == 0 ? first : folder + std::wstring(kHiddenStart) + RandomSuffix() +
-                                           std::wstring(kNewKind);
+    for (int n = 1; n <= kNewNames && handle == INVALID_HANDLE_VALUE; ++n) {
+      newPath = folder + HiddenName(fileName, NewKind(n));
       handle = ::CreateFileW(newPath.c_str(),
                              GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC |
                                  WRITE_OWNER,
@@ -1132,6 +1121,10 @@ class WindowsPlatform final : public Platform {
     }
     if (handle == INVALID_HANDLE_VALUE) {
       ::CloseHandle(folderHandle);
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        return Status::Error("\"" + shownFolder + ToolText(NameOf(newPath)) + "\"" +
+                             kHiddenNameTaken);
+      }
       return ErrorStatus(error);
     }
     // Marked for deletion at once, so it goes with the process however that

@@ -83,7 +83,8 @@ Bytes ReadAll(const std::filesystem::path& path) {
 
 void WriteAll(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::wstring ModulePath() {
@@ -172,7 +173,8 @@ std::string ShortNameOf(const std::filesystem::path& path) {
   wchar_t buffer[MAX_PATH + 1];
   const DWORD length = ::GetShortPathNameW(path.wstring().c_str(), buffer, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return std::string();
-  const std::string shortName = std::filesystem::path(std::wstring(buffer, length)).filename().string();
+  const std::string shortName =
+      std::filesystem::path(std::wstring(buffer, length)).filename().string();
   return shortName == path.filename().string() ? std::string() : shortName;
 }
 
@@ -338,8 +340,9 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
       "\"~varnosk-t.tem.old\" already has one of the hidden names of the file; nothing was moved";
   const std::string bakTaken =
       "\"~varnosk-t.tem.bak\" already has one of the hidden names of the file; nothing was moved";
-  const std::string otherShort = "\"~varnosk-picture-long-name.tem=PICTUR~9.TEM.old\" already has one "
-                                 "of the hidden names of the file; nothing was moved";
+  const std::string otherShort =
+      "\"~varnosk-picture-long-name.tem=PICTUR~9.TEM.old\" already has one of the hidden names of "
+      "the file; nothing was moved";
   const std::string throughLink = "which a run ended then could not undo from a link; nothing was "
                                   "moved (edit the file where it lies)";
   const std::string leftover = " lies beside it at a name that a run ended early leaves";
@@ -436,6 +439,29 @@ TEST(WindowsKillTest, RunInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpe
   EXPECT_EQ(edited.status, 0) << edited.output;
   EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"t.tem"});
+}
+
+// The new file of a run killed once it has its own name stays under a
+// name that is always the same for the file, the next after it where that
+// is taken; the next edit names each and removes none.
+TEST(WindowsKillTest, NewFilesOfKilledRunsHaveNamesTheNextEditNames) {
+  ASSERT_FALSE(kChildRan);
+  TempDir dir;
+  WriteAll(dir.path() / "t.tem", kOld);
+  for (int kill = 0; kill < 2; ++kill) {
+    ASSERT_EQ(RunTool(L"t.tem -t HIIH", dir.path(), "exchange 1").status,
+              static_cast<int>(kKilledExit));
+  }
+  const std::vector<std::string> left = {"t.tem", "~varnosk-t.tem.2.tmp", "~varnosk-t.tem.tmp"};
+  ASSERT_EQ(dir.List(), left);
+  const Ran edited = RunTool(L"t.tem -t HIIH", dir.path());
+  EXPECT_EQ(edited.status, 0) << edited.output;
+  for (const char* name :
+       {"~varnosk-t.tem.tmp\" lies beside it", "~varnosk-t.tem.2.tmp\" lies beside it"}) {
+    EXPECT_NE(edited.output.find(name), std::string::npos) << edited.output;
+  }
+  EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
+  EXPECT_EQ(dir.List(), left);
 }
 
 // A file named by its short name is replaced under its long name, which it
