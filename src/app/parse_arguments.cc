@@ -6,7 +6,6 @@
 
 #include "archive/entry_file.h"
 #include "safe_write/open_file.h"
-#include "safe_write/safe_write.h"
 
 namespace varnosk {
 namespace {
@@ -138,12 +137,7 @@ void ResetSettings(RunSettings& settings) {
 void ParseArguments(RunSettings& settings, const ArgumentList& arguments, Platform& platform) {
   if (RefuseLongArgument(settings, arguments, 1, platform)) return;
   settings.targetName = Argument(arguments, 1);
-  Status found = ExistingNamedFile(platform, settings.targetName);
-  // A template that another run is replacing has no name for a moment.
-  if (found.kind() == StatusKind::kNotFound) {
-    const Status waited = WaitWhileMovedAside(platform, settings.targetName);
-    found = waited.ok() ? ExistingNamedFile(platform, settings.targetName) : waited;
-  }
+  const Status found = ExistingNamedFile(platform, settings.targetName);
   if (!found.ok()) {
     platform.WriteLine(LimitText("Error: Input file " + settings.targetName + " not found!"));
     NoteFailure(settings, settings.targetName, found.message());

@@ -10,11 +10,26 @@
 #include "archive/archive_listing.h"
 #include "run_settings.h"
 #include "safe_write/open_file.h"
+#include "safe_write/safe_write.h"
 
 namespace varnosk {
 namespace {
 
 Status OnlyRead() { return Status::Unsupported("an entry of an archive is only read"); }
+
+// Where a system's put takes two steps, a loose file that another run is
+// replacing has no name for a moment: a look or an open that fails then
+// waits for that run (WaitWhileMovedAside) and is made once more. Where
+// that run holds on, it fails as another program's hold does.
+template <typename Try>
+Status AfterAnotherRunsPut(Platform& platform, const std::string& name, Try attempt) {
+  const Status tried = attempt();
+  if (tried.ok() || platform.MovedAsideName(name).empty()) return tried;
+  bool waited = false;
+  const Status wait = WaitWhileMovedAside(platform, name, &waited);
+  if (wait.kind() == StatusKind::kOpenElsewhere) return wait;
+  return waited ? attempt() : tried;
+}
 
 }  // namespace
 
@@ -142,7 +157,10 @@ Status OpenNamedFile(Platform& platform, const std::string& name, FileHold hold,
   ArchiveName named;
   bool inArchive = false;
   if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) return read;
-  if (!inArchive) return OpenFile(platform, name, hold, true, file);
+  if (!inArchive) {
+    return AfterAnotherRunsPut(platform, name,
+                               [&] { return OpenFile(platform, name, hold, true, file); });
+  }
   ArchiveNest nest;
   if (Status opened = OpenArchiveNest(platform, named, hold, &nest); !opened.ok()) {
     if (nest.file) (void)nest.file->Close();
@@ -166,7 +184,8 @@ Status ExistingNamedFile(Platform& platform, const std::string& name) {
   if (Status read = LeadsIntoArchive(platform, name, &named, &inArchive); !read.ok()) {
     return Status::Ok();
   }
-  return ExistingFile(platform, inArchive ? named.file : name);
+  if (inArchive) return ExistingFile(platform, named.file);
+  return AfterAnotherRunsPut(platform, name, [&] { return ExistingFile(platform, name); });
 }
 
 Status ReadNamedFile(Platform& platform, const std::string& name, std::size_t limit,

@@ -765,10 +765,11 @@ Status WriteFileSafely(Platform& platform, const std::string& name,
   return result;
 }
 
-Status WaitWhileMovedAside(Platform& platform, const std::string& name) {
+Status WaitWhileMovedAside(Platform& platform, const std::string& name, bool* waited) {
   // Far longer than the moment lasts, however slow the system.
   constexpr int kLooks = 100;
   constexpr auto kBetweenLooks = std::chrono::milliseconds(20);
+  if (waited != nullptr) *waited = false;
   for (int look = 1;; ++look) {
     FileLook named;
     if (Status s = platform.LookAt(name, true, &named); !s.ok()) return s;
@@ -782,6 +783,7 @@ Status WaitWhileMovedAside(Platform& platform, const std::string& name) {
     if (opened.ok()) (void)held->Close();
     if (opened.kind() != StatusKind::kOpenElsewhere) return Status::Ok();
     if (look == kLooks) return Status::Of(StatusKind::kOpenElsewhere);
+    if (waited != nullptr) *waited = true;
     std::this_thread::sleep_for(kBetweenLooks);
   }
 }

@@ -153,8 +153,9 @@ Status PutBackMovedAside(Platform& platform, const std::string& name, std::strin
 // (the old file at its hidden name, held open by that run), waits until the
 // name leads to a file again, for about two seconds at most; then fails as
 // another program's hold does. Ok at once where the name leads to a file,
-// or nothing lies at its hidden name, or nothing holds what does.
-Status WaitWhileMovedAside(Platform& platform, const std::string& name);
+// or nothing lies at its hidden name, or nothing holds what does. `*waited`,
+// where given, tells whether it found such a run and waited for it.
+Status WaitWhileMovedAside(Platform& platform, const std::string& name, bool* waited = nullptr);
 
 // The end of a failure's line: where a new file was left, if one was.
 std::string LeftBehindNote(const SafeWrite& write);

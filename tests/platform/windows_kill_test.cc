@@ -441,6 +441,32 @@ TEST(WindowsKillTest, RunInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpe
   EXPECT_EQ(dir.List(), std::vector<std::string>{"t.tem"});
 }
 
+// The same for a run that takes the file as its -f source, whose look and
+// open wait as the target's do: never "not found" for a file that is only
+// in the moment of another run's put.
+TEST(WindowsKillTest, SourceInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpen) {
+  ASSERT_FALSE(kChildRan);
+  TempDir dir;
+  WriteAll(dir.path() / "t.tem", kOld);
+  WriteAll(dir.path() / "o.tem", kOld);
+  const std::filesystem::path paused = PausedPath(dir.path());
+  const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", kTwoStep,
+                                 "rename-no-replace 1", L"-edit");
+  for (int wait = 0; wait < 3000 && !std::filesystem::exists(paused); ++wait) ::Sleep(10);
+  ASSERT_TRUE(std::filesystem::exists(paused));
+  const Ran copied = RunTool(L"o.tem -f t.tem", dir.path());
+  EXPECT_EQ(copied.status, 1) << copied.output;
+  EXPECT_NE(copied.output.find("varnosk: \"t.tem\": another program has it open"),
+            std::string::npos)
+      << copied.output;
+  EXPECT_EQ(copied.output.find("not found"), std::string::npos) << copied.output;
+  std::filesystem::remove(paused);
+  const Ran edited = Finish(edit);
+  EXPECT_EQ(edited.status, 0) << edited.output;
+  EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
+  EXPECT_EQ(ReadAll(dir.path() / "o.tem"), kOld);
+}
+
 // The new file of a run killed once it has its own name stays under a
 // name that is always the same for the file, the next after it where that
 // is taken; the next edit names each and removes none.
