@@ -157,15 +157,6 @@ struct Run {
   std::string output;
 };
 
-// Whether the run is one of the commands of the first argument that print
-// no banner: --version and --help alone, the OpenRA check and block.
-bool WithoutBanner(const ArgumentList& arguments) {
-  if (arguments.size() < 2) return false;
-  const std::string& first = arguments[1];
-  return (arguments.size() == 2 && (first == "--version" || first == "--help")) ||
-         first == "--check-openra" || first == "--openra-block";
-}
-
 Run RunArguments(const ArgumentList& arguments) {
   testing::CapturePlatform platform(SystemPlatform());
   platform.console = false;
@@ -173,7 +164,7 @@ Run RunArguments(const ArgumentList& arguments) {
   run.status = RunProgram(platform, arguments);
   run.output = platform.output;
   FUZZ_CHECK(run.status == kExitSuccess || run.status == kExitFailure);
-  if (WithoutBanner(arguments)) {
+  if (PrintsNoBanner(arguments)) {
     FUZZ_CHECK(run.output.empty() || run.output.back() == '\n');
   } else {
     FUZZ_CHECK(run.output.compare(0, testing::kBanner.size(), testing::kBanner) == 0);

@@ -109,6 +109,13 @@ std::optional<ArgumentList> ArgumentsFromInput(std::string_view bytes, std::stri
   return arguments;
 }
 
+bool PrintsNoBanner(const ArgumentList& arguments) {
+  if (arguments.size() < 2) return false;
+  const std::string& first = arguments[1];
+  return (arguments.size() == 2 && (first == "--version" || first == "--help")) ||
+         first == "--check-openra" || first == "--openra-block";
+}
+
 Platform& SystemPlatform() {
   static const std::unique_ptr<Platform> system = MakeSystemPlatform();
   return *system;

@@ -48,6 +48,10 @@ std::vector<std::string> SplitOnNul(std::string_view bytes);
 // characters, which keeps runs to names they may touch.
 std::optional<ArgumentList> ArgumentsFromInput(std::string_view bytes, std::string_view refused);
 
+// Whether the arguments are one of the commands of the first argument that
+// print no banner: --version and --help alone, the OpenRA check and block.
+bool PrintsNoBanner(const ArgumentList& arguments);
+
 // The platform of the system, made on first use and kept.
 Platform& SystemPlatform();
 

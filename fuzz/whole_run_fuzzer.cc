@@ -5,7 +5,8 @@
 // entries "m.tem" for -f to name. The input is no console, so a run without
 // arguments does not wait for a key.
 //
-// Whatever the run does, it must end with status 0 or 1 after the banner,
+// Whatever the run does, it must end with status 0 or 1 after the banner
+// (but for the commands of the first argument that print none),
 // leave no file behind but the picture it said it wrote, change no file
 // unless it said "Changing file..." (or wrote a picture over it), change at
 // most one, and leave an edited template whose file size field holds its
@@ -68,9 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = RunProgram(platform, arguments);
 
   FUZZ_CHECK(status == kExitSuccess || status == kExitFailure);
-  FUZZ_CHECK(platform.output.compare(0, std::string_view(testing::kBanner).size(),
-                                     testing::kBanner) == 0);
-  FUZZ_CHECK(platform.output.back() == '\n');
+  if (PrintsNoBanner(arguments)) {
+    FUZZ_CHECK(platform.output.empty() || platform.output.back() == '\n');
+  } else {
+    FUZZ_CHECK(platform.output.compare(0, std::string_view(testing::kBanner).size(),
+                                       testing::kBanner) == 0);
+    FUZZ_CHECK(platform.output.back() == '\n');
+  }
   FUZZ_CHECK(platform.keyWaits == 0);
   const std::string& output = platform.output;
   const bool changing = output.find("\nChanging file...") != std::string::npos;
