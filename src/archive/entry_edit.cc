@@ -19,7 +19,7 @@ namespace varnosk {
 namespace {
 
 // The piece of an archive read at a time, for a checksum or a move.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = 1024 * 1024;
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 
 void Put32(std::uint8_t* at, std::uint32_t value) {
