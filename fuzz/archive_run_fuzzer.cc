@@ -217,17 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)ready;
 
-  if (size < 3) return -1;
-  const std::size_t length = std::size_t{data[0]} | std::size_t{data[1]} << 8;
-  if (length > size - 3) return -1;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // Only names inside the scratch directory, and no line ends, so that only
-  // the edit can begin a line "Changing file".
-  const std::optional<ArgumentList> parsed = ArgumentsFromInput(input.substr(2, length), "/\n");
-  if (!parsed) return -1;
-  const ArgumentList& arguments = *parsed;
-  const std::uint8_t choice = data[2 + length];
-  const std::string hill(input.substr(3 + length));
+  const std::optional<RunInput> read = ReadRunInput(data, size, 1);
+  if (!read) return -1;
+  const ArgumentList& arguments = read->arguments;
+  const auto choice = static_cast<std::uint8_t>(read->rest[0]);
+  const std::string hill(read->rest.substr(1));
   const auto archives = MakeArchives(choice, hill);
   if (!archives) return -1;
 
@@ -240,18 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lay();
   const Run run = RunArguments(arguments);
   const std::string& output = run.output;
-  const bool changing = output.find("\nChanging file...") != std::string::npos;
-  const bool done = output.find("\nChanging file... done.\n") != std::string::npos;
-  const std::size_t writing = output.find("\nWriting picture (");
-  const std::string pictureLine =
-      writing == std::string::npos
-          ? ""
-          : output.substr(writing + 1, output.find('\n', writing + 1) - writing - 1);
-  auto endsWith = [](const std::string& text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-  };
-  const bool pictured = endsWith(pictureLine, ")... done.");
-  const bool pictureFailed = endsWith(pictureLine, ")...");
+  const RunSays says = WhatTheRunSays(output);
+  const bool changing = says.changing;
+  const bool done = says.done;
+  const bool pictured = says.pictured;
+  const bool pictureFailed = says.pictureFailed;
 
   int pictures = 0;
   auto clearPictures = [&] {

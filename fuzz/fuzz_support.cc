@@ -109,6 +109,35 @@ std::optional<ArgumentList> ArgumentsFromInput(std::string_view bytes, std::stri
   return arguments;
 }
 
+std::optional<RunInput> ReadRunInput(const std::uint8_t* data, std::size_t size,
+                                     std::size_t restAtLeast) {
+  if (size < 2 + restAtLeast) return std::nullopt;
+  const std::size_t length = std::size_t{data[0]} | std::size_t{data[1]} << 8;
+  if (length > size - 2 - restAtLeast) return std::nullopt;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::optional<ArgumentList> arguments = ArgumentsFromInput(input.substr(2, length), "/\n");
+  if (!arguments) return std::nullopt;
+  return RunInput{std::move(*arguments), input.substr(2 + length)};
+}
+
+RunSays WhatTheRunSays(const std::string& output) {
+  RunSays says;
+  says.changing = output.find("\nChanging file...") != std::string::npos;
+  says.done = output.find("\nChanging file... done.\n") != std::string::npos;
+  const std::size_t writing = output.find("\nWriting picture (");
+  if (writing != std::string::npos) {
+    const std::string line =
+        output.substr(writing + 1, output.find('\n', writing + 1) - writing - 1);
+    const auto endsWith = [&](std::string_view end) {
+      return line.size() >= end.size() &&
+             line.compare(line.size() - end.size(), end.size(), end) == 0;
+    };
+    says.pictured = endsWith(")... done.");
+    says.pictureFailed = endsWith(")...");
+  }
+  return says;
+}
+
 bool PrintsNoBanner(const ArgumentList& arguments) {
   if (arguments.size() < 2) return false;
   const std::string& first = arguments[1];

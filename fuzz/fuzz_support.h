@@ -48,6 +48,29 @@ std::vector<std::string> SplitOnNul(std::string_view bytes);
 // characters, which keeps runs to names they may touch.
 std::optional<ArgumentList> ArgumentsFromInput(std::string_view bytes, std::string_view refused);
 
+// A fuzz input read as a whole run: a two-byte little-endian length n, then
+// n bytes of arguments separated by NULs, then the rest, at least
+// `restAtLeast` bytes. Only names inside the scratch directory, so nothing
+// else may be touched, and no line ends, so only the edit can begin a line
+// "Changing file". None for any other input.
+struct RunInput {
+  ArgumentList arguments;
+  std::string_view rest;
+};
+std::optional<RunInput> ReadRunInput(const std::uint8_t* data, std::size_t size,
+                                     std::size_t restAtLeast);
+
+// What a run's output says it did: began an edit ("Changing file..."),
+// ended it (" done."), and drew a picture ("Writing picture (...)...",
+// " done." once it was written) or failed to.
+struct RunSays {
+  bool changing = false;
+  bool done = false;
+  bool pictured = false;
+  bool pictureFailed = false;
+};
+RunSays WhatTheRunSays(const std::string& output);
+
 // Whether the arguments are one of the commands of the first argument that
 // print no banner: --version and --help alone, the OpenRA check and block.
 bool PrintsNoBanner(const ArgumentList& arguments);

@@ -49,19 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)ready;
 
-  if (size < 2) return -1;
-  const std::size_t length = std::size_t{data[0]} | std::size_t{data[1]} << 8;
-  if (length > size - 2) return -1;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // Only names inside the scratch directory: nothing else may be touched.
-  // No line ends either, so only the edit can begin a line "Changing file".
-  const std::optional<ArgumentList> parsed = ArgumentsFromInput(input.substr(2, length), "/\n");
-  if (!parsed) return -1;
-  const ArgumentList& arguments = *parsed;
+  const std::optional<RunInput> read = ReadRunInput(data, size, 0);
+  if (!read) return -1;
+  const ArgumentList& arguments = read->arguments;
 
   const std::string names[] = {"m.tem", "s.tem", "t.tem"};
   const std::string before[] = {MultipleTemplate(), GridTemplate(),
-                                std::string(input.substr(2 + length))};
+                                std::string(read->rest)};
   for (std::size_t i = 0; i < 3; ++i) WriteBytes(names[i], before[i]);
 
   testing::CapturePlatform platform(SystemPlatform());
@@ -78,19 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(platform.keyWaits == 0);
   const std::string& output = platform.output;
-  const bool changing = output.find("\nChanging file...") != std::string::npos;
-  const bool done = output.find("\nChanging file... done.\n") != std::string::npos;
-  // "Writing picture (6-bit palette)...", and " done." when it was written.
-  const std::size_t writing = output.find("\nWriting picture (");
-  const std::string pictureLine =
-      writing == std::string::npos
-          ? ""
-          : output.substr(writing + 1, output.find('\n', writing + 1) - writing - 1);
-  auto endsWith = [](const std::string& text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-  };
-  const bool pictured = endsWith(pictureLine, ")... done.");
-  const bool pictureFailed = endsWith(pictureLine, ")...");
+  const RunSays says = WhatTheRunSays(output);
+  const bool changing = says.changing;
+  const bool done = says.done;
+  const bool pictured = says.pictured;
+  const bool pictureFailed = says.pictureFailed;
   auto isPicture = [](const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; };
 
   // A written picture is the one file that may be new, or take the place of
