@@ -13,6 +13,10 @@ a second and a half while the other program acts:
   before the swap     the first linkat (after the last check, the new file
                       given its hidden name), in the portable build the
                       first renameat (the move of the name aside)
+  just before the put where there is no swap, the link of the new file at
+                      the name that the old one was just moved away from;
+                      the name then leads to no file, so only a save by
+                      rename acts there
   right after the put the swap, or that link, held on its way back: the new
                       file has the name, and the run has not looked yet
   before the drop     the second fsync (the folder, after the swap)
@@ -41,6 +45,7 @@ MOMENTS = [
     ("the copy", "copy_file_range", 1),
     ("the flush", "fsync", 1),
     ("before the swap", "linkat", 1),
+    ("just before the put", "the put", 1),
     ("right after the put", "the put", 1),
     ("before the drop", "fsync", 2),
 ]
@@ -166,10 +171,11 @@ def _run(h, env, way, moment):
     if syscall == "the put":
         # The swap where the names can be swapped, else the link at the
         # free name (after the link that named the new file, where the
-        # system made it without a name); held after it is made.
+        # system made it without a name); held before it, or after it is
+        # made.
         syscall = "linkat" if no_swap else "renameat2"
         when = 2 if no_swap and not h.PORTABLE else 1
-        delay = "delay_exit"
+        delay = "delay_enter" if name == "just before the put" else "delay_exit"
     elif name == "before the swap" and h.PORTABLE:
         syscall = "renameat"
     command = ["strace", "-f", "-qq", "-o", "/dev/null",
@@ -277,6 +283,12 @@ def window_cases(h):
                 # its first write.
                 if moment[1] == "copy_file_range" and h.PORTABLE:
                     moment = ("the copy", "pwrite64", 1)
+                # Before the put without a swap the name has no file: only
+                # another program's save reaches it.
+                if moment[0] == "just before the put" and (
+                        action[0] != "another program saves by rename" or
+                        not (way == "no swap" or h.PORTABLE)):
+                    continue
                 try:
                     _row(h, env, action, way, moment)
                 except h.Failed as failure:
