@@ -668,6 +668,35 @@ def leftover_cases(h):
         h.check(sorted(env.files()) == sorted([first, second, left[0]]), "files: %r" % env.files())
         h.check(env.read(first) != original, "the edit")
 
+    def killed_with_the_name_moved_aside(env):
+        """Where no two names can be swapped (renameat2 made to fail, or the
+        portable build), a run killed in the moment between the move of the
+        template's name aside and the link of the new file at the free name
+        leaves the name without a file; the next run on the name, a show,
+        puts the old content back before it looks, and says so."""
+        h.needs("strace")
+        original = env.template("t.tem")
+        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat,renameat2",
+                   "-e", "inject=linkat:delay_enter=5000000:when=%d" % (1 if h.PORTABLE else 2)]
+        if not h.PORTABLE:
+            command += ["-e", "inject=renameat2:error=EINVAL"]
+        process = subprocess.Popen(
+            command + [env.binary, "t.tem", "-t", h.NEW], cwd=env.dir,
+            env=h.traced_environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        h.wait_for(process, "Changing file...")
+        _kill_in_the_held_call(env, process, {"t.tem"})
+        h.check_equal(env.files(), [".t.tem.varnosk", ".t.tem.varnosk-moved"],
+                      "what the killed run left")
+        h.check(env.read(".t.tem.varnosk-moved") == original, "the old content moved aside")
+        status, _, error = env.run(["t.tem"])
+        h.check_equal((status, error),
+                      (0, 'varnosk: "t.tem": a run that ended early had moved it to '
+                          '".t.tem.varnosk-moved"; it has its name back, with the content it had '
+                          'before that run\n'), "the next run")
+        h.check(env.read("t.tem") == original, "the template put back")
+        h.check_equal(env.files(), [".t.tem.varnosk", "t.tem"], "files")
+
     def another_file_at_the_hidden_name(env, same, hidden=".t.tem.varnosk"):
         """A file that some other program put at a hidden name, and dated
         in the future: the edit names it by what it can see, never as the
@@ -696,6 +725,7 @@ def leftover_cases(h):
          lambda env: killed_then_named(env, "fsync", 2, earlier=True)),
         ("commit: a picture killed before the old one is dropped",
          lambda env: killed_then_named(env, "fsync", 2, picture=True)),
+        ("commit: killed with the name moved aside", killed_with_the_name_moved_aside),
         ("commit: another file at the hidden name, with other bytes",
          lambda env: another_file_at_the_hidden_name(env, False)),
         ("commit: another file at the hidden name, with the template's bytes",
