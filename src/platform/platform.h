@@ -231,6 +231,19 @@ class Staging {
   // that the target has no file; the old file moves through its own handle
   // where the system can.
   virtual Status MoveAside() = 0;
+  // Renames whatever has the target name now to the one hidden name where
+  // the next run looks for an old file moved aside (kAside,
+  // Platform::MovedAsideName), only where nothing has that name, so that
+  // the target has no file and nothing at either name is lost; the file
+  // that moved may be another program's that took the name the moment
+  // before, which the caller looks at. Unsupported where the old file
+  // moves only through its handle (MoveAside).
+  virtual Status RenameAside() { return Status::Unsupported("no move aside by name"); }
+  // The file at the old content's hidden name takes the target name back
+  // only where nothing has it (a link, then the hidden name removed; or a
+  // rename that refuses to replace), and the hidden name goes. Fails,
+  // moving nothing, where a file has the target name.
+  virtual Status PutAsideBack() { return Status::Unsupported("no move aside by name"); }
   // The new file's own name takes the target name, replacing the file that
   // has it; the new file then has no name of its own.
   virtual Status RenameOver() = 0;

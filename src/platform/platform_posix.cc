@@ -298,6 +298,11 @@ constexpr const char* kFirstAsideName = "varnosk-old";
 // And one where a name to be removed moves for the look before its removal.
 constexpr const char* kFirstDropName = "varnosk-drop";
 constexpr int kHiddenNamesEach = 9;
+// Where no two names can be swapped, the old file moves for a moment to
+// the first of these that is free (with eight more, as above): the next
+// run looks there for what a run ended in that moment leaves
+// (Platform::MovedAsideName).
+constexpr const char* kMovedName = "varnosk-moved";
 
 std::string HiddenName(const std::string& prefix, const char* first, int i) {
   return prefix + first + (i == 0 ? std::string() : "-" + std::to_string(i + 1));
@@ -321,6 +326,25 @@ int MoveToFreeName(int dirFd, const std::string& from, const std::string& to) {
     errno = EEXIST;
     return -1;
   }
+  return ::renameat(dirFd, from.c_str(), dirFd, to.c_str());
+}
+
+// Renames whatever has `from` in that moment to `to`, only where nothing
+// has that name: a rename that refuses to replace where the system has
+// one, else a look that the name is free and a plain rename. Never a link
+// and an unlink of `from`, which would remove by name a file that another
+// program put there in between. Returns 0, or -1 with errno set.
+int RenameToFreeNameAt(int dirFd, const std::string& from, const std::string& to) {
+#if VARNOSK_HAVE_RENAME_EXCHANGE
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  struct stat taken;
+  if (::fstatat(dirFd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
   return ::renameat(dirFd, from.c_str(), dirFd, to.c_str());
 }
 
@@ -475,8 +499,8 @@ class PosixStaging final : public Staging {
   bool Has(StagedName which) const override { return !NameOf(which).empty(); }
   Status LookAtLeftovers(std::vector<Leftover>* found) override {
     found->clear();
-    constexpr const char* kFirsts[] = {kFirstNewName, kFirstAsideName, kFirstDropName};
-    for (int i = 0; i < 3 * kHiddenNamesEach; ++i) {
+    constexpr const char* kFirsts[] = {kFirstNewName, kFirstAsideName, kFirstDropName, kMovedName};
+    for (int i = 0; i < 4 * kHiddenNamesEach; ++i) {
       const std::string name =
           HiddenName(HiddenPrefix(name_), kFirsts[i / kHiddenNamesEach], i % kHiddenNamesEach);
       if (name == ownName_ || name == asideName_) continue;
@@ -534,6 +558,20 @@ class PosixStaging final : public Staging {
   // A file that is open here can always be renamed over.
   Status MoveAside() override { return Status::Unsupported(std::strerror(ENOSYS)); }
 
+  Status RenameAside() override {
+    asideName_ = LinkUnderNewName(
+        HiddenPrefix(name_), kMovedName,
+        [&](const std::string& candidate) { return RenameToFreeNameAt(dirFd_, name_, candidate); });
+    return asideName_.empty() ? ErrorStatus(errno) : Status::Ok();
+  }
+
+  Status PutAsideBack() override {
+    if (asideName_.empty()) return Status::Error("the old content has no name left");
+    if (MoveToFreeName(dirFd_, asideName_, name_) != 0) return ErrorStatus(errno);
+    asideName_.clear();
+    return Status::Ok();
+  }
+
   Status RenameOver() override {
     if (::renameat(dirFd_, ownName_.c_str(), dirFd_, name_.c_str()) != 0) return ErrorStatus(errno);
     ownName_.clear();
@@ -577,7 +615,7 @@ class PosixStaging final : public Staging {
     if (name.empty()) return Status::Ok();
     const std::string dropping = LinkUnderNewName(
         HiddenPrefix(name_), kFirstDropName,
-        [&](const std::string& candidate) { return MoveToFreeName(dirFd_, name, candidate); });
+        [&](const std::string& candidate) { return RenameToFreeNameAt(dirFd_, name, candidate); });
     if (dropping.empty()) {
       return errno == ENOENT ? Status::Of(StatusKind::kMovedMeanwhile) : ErrorStatus(errno);
     }
@@ -738,19 +776,29 @@ class PosixPlatform final : public Platform {
     IgnoreFileSizeSignal();
   }
 
-  // A write here never moves the old file away from its name.
-  std::string MovedAsideName(const std::string&) override { return std::string(); }
+  // Where no two names can be swapped, a write moves the old file to a
+  // hidden name for a moment (PosixStaging::RenameAside): of those that
+  // a file has, the one moved there last, which the move itself dates.
+  std::string MovedAsideName(const std::string& name) override {
+    const PathParts parts = SplitPath(name);
+    if (parts.name.empty()) return std::string();
+    std::string found;
+    std::int64_t latest = 0;
+    for (int i = 0; i < kHiddenNamesEach; ++i) {
+      const std::string moved =
+          parts.folderPath + HiddenName(HiddenPrefix(parts.name), kMovedName, i);
+      struct stat info;
+      if (::lstat(moved.c_str(), &info) != 0) continue;
+      if (found.empty() || Nanoseconds(info.st_ctim) > latest) {
+        found = moved;
+        latest = Nanoseconds(info.st_ctim);
+      }
+    }
+    return found;
+  }
 
   Status RenameToFreeName(const std::string& from, const std::string& to) override {
-#if VARNOSK_HAVE_RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      return ErrorStatus(errno);
-    }
-    return Status::Ok();
-#else
-    (void)from, (void)to;
-    return Status::Unsupported(std::strerror(ENOSYS));
-#endif
+    return MoveToFreeName(AT_FDCWD, from, to) == 0 ? Status::Ok() : ErrorStatus(errno);
   }
 
   Status LookAt(const std::string& name, bool followLinks, FileLook* look) override {

@@ -190,6 +190,7 @@ Status PutAsMeant(SafeWrite& write) {
     case PutInPlace::kExchanged:
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside:
+    case PutInPlace::kRenamedAside:
       return ExpectAt(staging, OldContentName(write.put), write.oldIdentity);
     default:
       return Status::Ok();
@@ -238,11 +239,94 @@ Status MoveAsideAndRenameIn(SafeWrite& write) {
   return Status::Ok();
 }
 
+// Whether the old content can still be brought back.
+bool Undoable(const SafeWrite& write) { return write.put != PutInPlace::kReplaced; }
+
+// After the put, the name no longer leads to the new file: another program
+// saved a file of its own there, or moved the name away. Nothing is put
+// back over what it did, and nothing of it is removed: the put counts as
+// not made, and the old content, where it still has its hidden name, keeps
+// it, for the line to name.
+Status LeaveAsFound(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  if (write.put == PutInPlace::kExchanged || write.put == PutInPlace::kRenamed ||
+      write.put == PutInPlace::kMovedAside || write.put == PutInPlace::kRenamedAside) {
+    const StagedName old = OldContentName(write.put);
+    FileIdentity there;
+    if (staging.Has(old) && staging.LookAt(old, &there).ok() && there == write.oldIdentity) {
+      write.oldContentKept = staging.ShownPath(old);
+    }
+  }
+  write.put = PutInPlace::kNot;
+  write.leftAsFound = true;
+  return Status::Of(StatusKind::kMovedMeanwhile);
+}
+
+// Where no two names can be swapped: nothing is renamed over the name, which
+// would take whatever another program saved there in the moment before.
+// The name moves to a hidden name in one rename, whatever file it leads to
+// then, and what moved is looked at there: another program's save that had
+// just taken the name goes back to it; the old file stays there while the
+// new one takes the free name by a link, or a rename that refuses to
+// replace. A save that takes the free name first stays, and the old
+// content keeps its hidden name. In between the name has no file; a run
+// ended there leaves the old content whole at the hidden name that the
+// next run looks at (PutBackMovedAside). Unsupported, with the old file
+// back under its name, where neither the move nor a put without replacing
+// can be made.
+Status RenameAsideAndLinkIn(SafeWrite& write) {
+  Staging& staging = *write.staging;
+  if (Status moved = staging.RenameAside(); !moved.ok()) return moved;
+  if (Status old = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !old.ok()) {
+    // What moved goes back, only to the free name: another program's save
+    // that had just taken it, or, where the look failed, what may be the
+    // old file. A file put at the name meanwhile stays too, and the line
+    // says where the other one lies.
+    if (Status back = staging.PutAsideBack(); !back.ok()) {
+      if (old.kind() != StatusKind::kMovedMeanwhile) {
+        write.put = PutInPlace::kRenamedAside;  // the undo looks again
+        return old;
+      }
+      return Status::Of(StatusKind::kMovedMeanwhile, "; that program's file is at \"" +
+                                                         staging.ShownPath(StagedName::kAside) +
+                                                         "\"");
+    }
+    return old;
+  }
+  // A link or a rename by the new file's own name takes whatever has it:
+  // another program's file put there meanwhile must not become the file.
+  if (Status ours = ExpectAt(staging, StagedName::kOwn, write.newIdentity); !ours.ok()) {
+    if (staging.PutAsideBack().ok()) return ours;
+    write.put = PutInPlace::kRenamedAside;  // the undo names the old content
+    return ours;
+  }
+  write.put = PutInPlace::kRenamedAside;
+  Status put = staging.LinkAtTarget();
+  if (put.unsupported()) put = staging.RenameNoReplace();
+  if (put.ok()) {
+    // The new file's own name goes at once, so that a run ended from here
+    // on leaves only the old content beside the name; one that leads to
+    // another program's file is not ours.
+    const Status own = RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
+    return own.ok() || own.kind() == StatusKind::kMovedMeanwhile ? Status::Ok() : own;
+  }
+  FileIdentity there;
+  if (Status looked = staging.LookAt(StagedName::kTarget, &there); !looked.ok()) return put;
+  // Another program's file that took the free name stays; the old content
+  // keeps its hidden name, which the line names.
+  if (!(there == FileIdentity())) return LeaveAsFound(write);
+  // The undo names the old content where it cannot go back.
+  if (Status back = staging.PutAsideBack(); !back.ok()) return back;
+  write.put = PutInPlace::kNot;
+  return put;
+}
+
 // Step 7 over the old file: a swap of the two names where the system can;
-// else the old content gets a second name first, so that a rename over it
-// can be undone; else, where the old file cannot stay under the name while
-// another is renamed over it, it is moved aside first. Only where no second
-// name can be made at all is it replaced for good.
+// else the name moves aside and the new file takes the free name; else the
+// old content gets a second name first, so that a rename over it can be
+// undone; else, where the old file cannot stay under the name while
+// another is renamed over it, it is moved aside first. Only where no
+// second name can be made at all is it replaced for good.
 Status PutOverOld(SafeWrite& write) {
   Staging& staging = *write.staging;
   if (Status named = staging.NameContent(); !named.ok()) return named;
@@ -258,6 +342,7 @@ Status PutOverOld(SafeWrite& write) {
   if (Status ours = ExpectAt(staging, StagedName::kOwn, write.newIdentity); !ours.ok()) {
     return ours;
   }
+  if (Status put = RenameAsideAndLinkIn(write); !put.unsupported()) return put;
   Status linked = staging.LinkAside();
   if (linked.unsupported()) {
     Status renamed = staging.RenameOver();
@@ -294,29 +379,6 @@ Status PutOverOld(SafeWrite& write) {
   if (!renamed.unsupported()) return renamed;
   if (!removed.ok()) return removed;
   return MoveAsideAndRenameIn(write);
-}
-
-// Whether the old content can still be brought back.
-bool Undoable(const SafeWrite& write) { return write.put != PutInPlace::kReplaced; }
-
-// After the put, the name no longer leads to the new file: another program
-// saved a file of its own there, or moved the name away. Nothing is put
-// back over what it did, and nothing of it is removed: the put counts as
-// not made, and the old content, where it still has its hidden name, keeps
-// it, for the line to name.
-Status LeaveAsFound(SafeWrite& write) {
-  Staging& staging = *write.staging;
-  if (write.put == PutInPlace::kExchanged || write.put == PutInPlace::kRenamed ||
-      write.put == PutInPlace::kMovedAside) {
-    const StagedName old = OldContentName(write.put);
-    FileIdentity there;
-    if (staging.Has(old) && staging.LookAt(old, &there).ok() && there == write.oldIdentity) {
-      write.oldContentKept = staging.ShownPath(old);
-    }
-  }
-  write.put = PutInPlace::kNot;
-  write.leftAsFound = true;
-  return Status::Of(StatusKind::kMovedMeanwhile);
 }
 
 // Whether another program has written to the new file, or changed its
@@ -380,6 +442,37 @@ Status UndoPut(SafeWrite& write) {
       }
       break;
     }
+    // Nothing is renamed over the name on the way back either: the new
+    // file's name there goes only while it leads to the new file, and the
+    // old content then takes the free name; a file that another program
+    // puts there in between stays, and the old content keeps its hidden
+    // name.
+    case PutInPlace::kRenamedAside: {
+      if (!NewFileAtName(write)) return LeaveAsFound(write);
+      if (Status old = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !old.ok()) {
+        return old;
+      }
+      if (NewFileChanged(write)) return Status::Of(StatusKind::kChangedMeanwhile);
+      // A name of its own again first, so that the edit can take the name
+      // back where the old content cannot.
+      if (Status named = staging.NameContent(); !named.ok()) return named;
+      if (Status removed = staging.Remove(StagedName::kTarget, write.newIdentity);
+          !removed.ok()) {
+        return removed.kind() == StatusKind::kMovedMeanwhile ? LeaveAsFound(write) : removed;
+      }
+      if (Status back = staging.PutAsideBack(); !back.ok()) {
+        // The edit takes the free name again, so that the name leads to a
+        // file, and the line says where the old content is; a file that
+        // another program put there stays.
+        FileIdentity there;
+        if (staging.LookAt(StagedName::kTarget, &there).ok() && there == FileIdentity() &&
+            staging.LinkAtTarget().ok()) {
+          return back;
+        }
+        return LeaveAsFound(write);
+      }
+      break;
+    }
     case PutInPlace::kReplaced:
       return Status::Error("the old content has no name left");
   }
@@ -411,6 +504,15 @@ Status DropOld(SafeWrite& write) {
     case PutInPlace::kRenamed:
     case PutInPlace::kMovedAside:
       return DropHidden(staging, OldContentName(write.put), write.oldIdentity);
+    case PutInPlace::kRenamedAside:
+      // The new file's own name first, where it still has one, while the
+      // old content can still come back; one that leads to another
+      // program's file is not ours.
+      if (Status own = RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
+          !own.ok() && own.kind() != StatusKind::kMovedMeanwhile) {
+        return own;
+      }
+      return DropHidden(staging, StagedName::kAside, write.oldIdentity);
     case PutInPlace::kLinked:
     case PutInPlace::kReplaced:
       return RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
@@ -611,7 +713,8 @@ Status CommitSafeWrite(SafeWrite& write) {
   if (!put.ok()) {
     // A move that failed because another program moved the file away
     // says so.
-    if (Status there = TargetAsBefore(write); !there.ok() && write.put == PutInPlace::kNot) {
+    if (Status there = TargetAsBefore(write);
+        !there.ok() && write.put == PutInPlace::kNot && put.kind() != StatusKind::kMovedMeanwhile) {
       put = there;
     }
     return Fail(write, "replace", put);
@@ -693,6 +796,10 @@ void AbandonSafeWrite(SafeWrite& write) {
             write.undoFailed = true;
             write.leftBehind = staging.ShownPath(old);
           }
+        }
+        // The new file's own name beside the one it stands under.
+        if (write.put == PutInPlace::kRenamedAside) {
+          (void)RemoveOwn(staging, StagedName::kOwn, write.newIdentity);
         }
         Finish(write);
         return;

@@ -21,8 +21,11 @@
 //               it was opened, and that the name still leads to it
 //   7. put in place: the new file takes the name, the old content kept
 //               under another name (a swap of two names in one step where
-//               the system can); then the name must lead to the new file
-//               and the other name to the old content
+//               the system can; elsewhere the old file's name moves aside
+//               first, and the new file takes the free name only where
+//               nothing has it, so nothing is renamed over the name); then
+//               the name must lead to the new file and the other name to
+//               the old content
 //   8. flush the folder, so the new name is durable
 //   9. check again, through the old file's handle: a program that opened
 //               it, or changed its content or metadata, since step 6 gets
@@ -56,6 +59,10 @@ enum class PutInPlace {
   kExchanged,  // swapped with the old file, which has the new file's own name now
   kRenamed,    // renamed over the old file, which has a second name (kAside)
   kMovedAside, // the old file moved to a hidden name first, then the new renamed in
+  // The old file's name renamed to a hidden name first, then the new file
+  // linked in at the free name (or renamed in, refusing to replace); it
+  // keeps its own name until the end, so nothing is renamed over the name.
+  kRenamedAside,
   kReplaced,   // renamed over the old file, which has no name left: cannot be undone
 };
 

@@ -428,7 +428,9 @@ def _held(env, row, moment):
     moment: the read pass (its first read after "Changing file...", counted
     in a first run) or right after the put, held on its way back."""
     if moment == "right after the put":
-        call = "renameat" if h.PORTABLE else "renameat2"
+        # The swap, or where there is none the link of the new archive at
+        # the name that the old one was moved away from.
+        call = "linkat" if h.PORTABLE else "renameat2"
         return ["-e", "trace=" + call, "-e", "inject=%s:delay_exit=1500000:when=1" % call]
     calls = calls_of_an_edit(env, row)
     step = next(s for s in steps_of_an_edit(calls) if s[0] == "the read pass")

@@ -11,17 +11,22 @@ a second and a half while the other program acts:
                       portable build the first pwrite64
   the flush           the first fsync (the new file's data)
   before the swap     the first linkat (after the last check, the new file
-                      given its hidden name, or the old content its second)
-  right after the put the swap, or the rename over the template, held on its
-                      way back: the new file has the name, and the run has
-                      not looked yet
+                      given its hidden name), in the portable build the
+                      first renameat (the move of the name aside)
+  just before the put where there is no swap, the link of the new file at
+                      the name that the old one was just moved away from;
+                      the name then leads to no file, so only a save by
+                      rename acts there
+  right after the put the swap, or that link, held on its way back: the new
+                      file has the name, and the run has not looked yet
   before the drop     the second fsync (the folder, after the swap)
 
 The ways: the names swapped in one step; no swap (renameat2 made to fail),
-so the old content keeps a second name and the new file is renamed over it;
-and, as the superuser without CAP_LEASE on a template of another user, no
-lease, where only the old file's state and metadata, looked at again after
-the swap, tell of a change. The portable build runs every row its own way.
+so the name of the old content is moved aside and the new file linked in at
+the free name, never renamed over it; and, as the superuser without
+CAP_LEASE on a template of another user, no lease, where only the old
+file's state and metadata, looked at again after the swap, tell of a
+change. The portable build runs every row its own way.
 
 hostile_test.py runs these as its own cases; `h` is that module, for its
 checks and helpers.
@@ -40,6 +45,7 @@ MOMENTS = [
     ("the copy", "copy_file_range", 1),
     ("the flush", "fsync", 1),
     ("before the swap", "linkat", 1),
+    ("just before the put", "the put", 1),
     ("right after the put", "the put", 1),
     ("before the drop", "fsync", 2),
 ]
@@ -158,13 +164,20 @@ ACTIONS = [
 WAYS = ["swap", "no swap", "no lease"]
 
 
-def _run(h, env, way, syscall, when):
+def _run(h, env, way, moment):
+    name, syscall, when = moment
     delay = "delay_enter"
+    no_swap = way == "no swap" or h.PORTABLE
     if syscall == "the put":
-        # The swap where the names can be swapped, else the rename over the
-        # template; held after it is made.
-        syscall = "renameat" if way == "no swap" or h.PORTABLE else "renameat2"
-        delay = "delay_exit"
+        # The swap where the names can be swapped, else the link at the
+        # free name (after the link that named the new file, where the
+        # system made it without a name); held before it, or after it is
+        # made.
+        syscall = "linkat" if no_swap else "renameat2"
+        when = 2 if no_swap and not h.PORTABLE else 1
+        delay = "delay_enter" if name == "just before the put" else "delay_exit"
+    elif name == "before the swap" and h.PORTABLE:
+        syscall = "renameat"
     command = ["strace", "-f", "-qq", "-o", "/dev/null",
                "-e", "trace=%s,renameat2" % syscall,
                "-e", "inject=%s:%s=1500000:when=%d" % (syscall, delay, when)]
@@ -180,7 +193,6 @@ def _run(h, env, way, syscall, when):
 
 def _row(h, env, action, way, moment):
     name, act, change, metadata_kept = action
-    _, syscall, when = moment
     for leftover in os.listdir(env.dir):
         path = env.path(leftover)
         os.remove(path)
@@ -189,7 +201,7 @@ def _row(h, env, action, way, moment):
         os.chown(env.path("t.tem"), 4321, 4321)
     edited = h.with_types(original, h.NEW)
     env.stranger = None
-    process = _run(h, env, way, syscall, when)
+    process = _run(h, env, way, moment)
     h.wait_for(process, "Changing file...")
     time.sleep(0.2)
     other = act(env)
@@ -271,6 +283,12 @@ def window_cases(h):
                 # its first write.
                 if moment[1] == "copy_file_range" and h.PORTABLE:
                     moment = ("the copy", "pwrite64", 1)
+                # Before the put without a swap the name has no file: only
+                # another program's save reaches it.
+                if moment[0] == "just before the put" and (
+                        action[0] != "another program saves by rename" or
+                        not (way == "no swap" or h.PORTABLE)):
+                    continue
                 try:
                     _row(h, env, action, way, moment)
                 except h.Failed as failure:
@@ -462,8 +480,9 @@ def fact_cases(h):
         the moment between the run's last look at that name and its
         removal: the run removes only a name it has seen lead to its own
         file, so that file stays, whole, at the name it was moved to. The
-        moment is the move of the name out of the way, found in a first run
-        under strace."""
+        moment is the move of that name out of the way (the last of the
+        run's, after the new file's own name where it kept one), found in a
+        first run under strace."""
         h.needs("strace")
         original = env.template("t.tem")
         log = env.path("calls.log")
@@ -471,16 +490,18 @@ def fact_cases(h):
         h.check_equal(env.run(["t.tem", "-t", h.NEW], env=h.traced_environment(),
                               prefix=["strace", "-qq", "-o", log, "-e", "trace=" + calls])[0],
                       0, "the counting run")
-        counts, held = {}, None
+        counts, moves, removals = {}, [], []
         with open(log) as f:
             for line in f:
                 call = line.split("(", 1)[0]
                 counts[call] = counts.get(call, 0) + 1
                 # The move out of the way, or where a run removes by the
                 # name alone, the removal itself.
-                if "varnosk-drop" in line or (call == "unlinkat" and '".t.tem.' in line):
-                    held = (call, counts[call])
-                    break
+                if "varnosk-drop" in line and call != "unlinkat":
+                    moves.append((call, counts[call]))
+                elif call == "unlinkat" and '".t.tem.' in line and not moves:
+                    removals.append((call, counts[call]))
+        held = moves[-1] if moves else removals[0] if removals else None
         os.remove(log)
         h.check(held is not None, "no removal of the hidden name")
         env.write("t.tem", original)
@@ -593,13 +614,13 @@ def leftover_cases(h):
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         h.wait_for(process, "Changing file..." if not picture else "Terrain type mask:")
         _kill_in_the_held_call(env, process, others_before)
-        # The new file's hidden name, or the old content's second name where
-        # names cannot be swapped; the next of each where an earlier run's
-        # file has the first.
+        # The new file's hidden name, or the name the old content was moved
+        # aside to where names cannot be swapped; the next of the first
+        # where an earlier run's file has it.
         others = {"t.tem"} | ({"p.png"} if picture else set()) | ({hidden} if earlier else set())
         left = [name for name in env.files() if name not in others]
         names = ("." + target + ".varnosk" + ("-2" if earlier else ""),
-                 "." + target + ".varnosk-old")
+                 "." + target + ".varnosk-moved")
         h.check(len(left) == 1 and left[0] in names, "what the killed run left: %r" % left)
         left = left[0]
         kept = env.read(left)
@@ -647,6 +668,35 @@ def leftover_cases(h):
         h.check(sorted(env.files()) == sorted([first, second, left[0]]), "files: %r" % env.files())
         h.check(env.read(first) != original, "the edit")
 
+    def killed_with_the_name_moved_aside(env):
+        """Where no two names can be swapped (renameat2 made to fail, or the
+        portable build), a run killed in the moment between the move of the
+        template's name aside and the link of the new file at the free name
+        leaves the name without a file; the next run on the name, a show,
+        puts the old content back before it looks, and says so."""
+        h.needs("strace")
+        original = env.template("t.tem")
+        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat,renameat2",
+                   "-e", "inject=linkat:delay_enter=5000000:when=%d" % (1 if h.PORTABLE else 2)]
+        if not h.PORTABLE:
+            command += ["-e", "inject=renameat2:error=EINVAL"]
+        process = subprocess.Popen(
+            command + [env.binary, "t.tem", "-t", h.NEW], cwd=env.dir,
+            env=h.traced_environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        h.wait_for(process, "Changing file...")
+        _kill_in_the_held_call(env, process, {"t.tem"})
+        h.check_equal(env.files(), [".t.tem.varnosk", ".t.tem.varnosk-moved"],
+                      "what the killed run left")
+        h.check(env.read(".t.tem.varnosk-moved") == original, "the old content moved aside")
+        status, _, error = env.run(["t.tem"])
+        h.check_equal((status, error),
+                      (0, 'varnosk: "t.tem": a run that ended early had moved it to '
+                          '".t.tem.varnosk-moved"; it has its name back, with the content it had '
+                          'before that run\n'), "the next run")
+        h.check(env.read("t.tem") == original, "the template put back")
+        h.check_equal(env.files(), [".t.tem.varnosk", "t.tem"], "files")
+
     def another_file_at_the_hidden_name(env, same, hidden=".t.tem.varnosk"):
         """A file that some other program put at a hidden name, and dated
         in the future: the edit names it by what it can see, never as the
@@ -675,6 +725,7 @@ def leftover_cases(h):
          lambda env: killed_then_named(env, "fsync", 2, earlier=True)),
         ("commit: a picture killed before the old one is dropped",
          lambda env: killed_then_named(env, "fsync", 2, picture=True)),
+        ("commit: killed with the name moved aside", killed_with_the_name_moved_aside),
         ("commit: another file at the hidden name, with other bytes",
          lambda env: another_file_at_the_hidden_name(env, False)),
         ("commit: another file at the hidden name, with the template's bytes",

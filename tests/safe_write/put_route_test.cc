@@ -36,6 +36,12 @@ const Route kRoutes[] = {
     {"link-move-aside",
      {.hardLinks = true, .renameOver = false, .renameNoReplace = true, .moveAside = true},
      false},
+    // No swap (a POSIX system without renameat2, or a file system that
+    // refuses it): the name renamed aside, the new file linked in at the
+    // free name (or renamed in, refusing to replace), never renamed over
+    // it. The second name and the rename over it are Windows's.
+    {"rename-aside", {.hardLinks = true, .renameAside = true}, false},
+    {"rename-aside-free", {.renameOver = false, .renameNoReplace = true, .renameAside = true}, false},
     {"replace", {}, false},
     {"link", {.hardLinks = true}, true},
     {"rename-free", {.renameOver = false, .renameNoReplace = true}, true},
@@ -281,6 +287,55 @@ const Row kRows[] = {
     {"rename-free", Act::kToOwn, S::kSyncFolder, 1, ".t.tem.new=theirs t.tem=new", "", P::kLinked, "", false, "", true},
     {"rename-free", Act::kToAside, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=theirs", "", P::kLinked, "", false, "", true},
     {"rename-free", Act::kRemoveName, S::kSyncFolder, 1, "", "", P::kLinked, "", false, "", true},
+    {"rename-aside", Act::kNone, S::kLookAt, 0, "t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kFail, S::kNameContent, 1, "t.tem=old", kInjected, P::kNot},
+    {"rename-aside", Act::kSave, S::kNameContent, 1, "t.tem=theirs", kMoved, P::kNot},
+    {"rename-aside", Act::kToOwn, S::kNameContent, 1, ".t.tem.new=theirs t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kToAside, S::kNameContent, 1, "t.tem=new ~t.tem.old=theirs", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kRemoveName, S::kNameContent, 1, "", kMoved, P::kNot},
+    {"rename-aside", Act::kFail, S::kRenameAside, 1, "t.tem=old", kInjected, P::kNot},
+    {"rename-aside", Act::kSave, S::kRenameAside, 1, "t.tem=theirs", kMoved, P::kNot},
+    {"rename-aside", Act::kToOwn, S::kRenameAside, 1, ".t.tem.new=theirs t.tem=old", kMoved, P::kNot},
+    {"rename-aside", Act::kToAside, S::kRenameAside, 1, "t.tem=new ~t.tem.old=theirs", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kRemoveName, S::kRenameAside, 1, "", kMoved, P::kNot},
+    {"rename-aside", Act::kFail, S::kLinkAtTarget, 1, "t.tem=old", kInjected, P::kRenamedAside},
+    {"rename-aside", Act::kSave, S::kLinkAtTarget, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kRenamedAside, "", true, "~t.tem.old"},
+    {"rename-aside", Act::kToOwn, S::kLinkAtTarget, 1, ".t.tem.new=theirs t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kToAside, S::kLinkAtTarget, 1, "t.tem=new ~t.tem.old=theirs", "another program moved or replaced it meanwhile; the file holds the edit, and \"~t.tem.old\" is not the old content but another program's", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kRemoveName, S::kLinkAtTarget, 1, "t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kFail, S::kSyncFolder, 1, "t.tem=old", kInjected, P::kRenamedAside},
+    {"rename-aside", Act::kSave, S::kSyncFolder, 1, "t.tem=theirs", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kToOwn, S::kSyncFolder, 1, ".t.tem.new=theirs t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kToAside, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=theirs", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kRemoveName, S::kSyncFolder, 1, "", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kFail, S::kRemove, 1, "t.tem=old", kInjected, P::kRenamedAside},
+    {"rename-aside", Act::kSave, S::kRemove, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kRenamedAside, "", true, "~t.tem.old"},
+    {"rename-aside", Act::kToOwn, S::kRemove, 1, ".t.tem.new=theirs t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kToAside, S::kRemove, 1, "t.tem=new ~t.tem.old=theirs", "another program moved or replaced it meanwhile; the file holds the edit, and \"~t.tem.old\" is not the old content but another program's", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kRemoveName, S::kRemove, 1, "~t.tem.old=old", kMoved, P::kRenamedAside, "", true, "~t.tem.old"},
+    {"rename-aside", Act::kSave, S::kRemove, 2, "t.tem=theirs", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kToAside, S::kRemove, 2, "t.tem=new ~t.tem.old=theirs", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kSave, S::kRemove, 2, "t.tem=theirs ~t.tem.old=old", kInjected, P::kRenamedAside, "", true, "~t.tem.old", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kToOwn, S::kRemove, 2, ".t.tem.new=theirs t.tem=old", kInjected, P::kRenamedAside, "", false, "", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kToAside, S::kRemove, 2, "t.tem=theirs", kInjected, P::kRenamedAside, "", false, "", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kRemoveName, S::kRemove, 2, "~t.tem.old=old", kInjected, P::kRenamedAside, "", true, "~t.tem.old", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kSave, S::kPutAsideBack, 1, "t.tem=theirs ~t.tem.old=old", kInjected, P::kRenamedAside, "", true, "~t.tem.old", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kToOwn, S::kPutAsideBack, 1, ".t.tem.new=theirs t.tem=old", kInjected, P::kRenamedAside, "", false, "", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kToAside, S::kPutAsideBack, 1, "t.tem=theirs", kInjected, P::kRenamedAside, "", false, "", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kRemoveName, S::kPutAsideBack, 1, "t.tem=old", kInjected, P::kRenamedAside, "", false, "", false, S::kSyncFolder, 1},
+    {"rename-aside", Act::kFail, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=old", kInjected, P::kRenamedAside, "~t.tem.old", false, "", true, S::kRemove, 2},
+    {"rename-aside", Act::kFail, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=old", kInjected, P::kRenamedAside, "~t.tem.old", false, "", true, S::kPutAsideBack, 1},
+    {"rename-aside", Act::kSave, S::kRenameAside, 1, "~t.tem.old=theirs", "another program moved or replaced it meanwhile; that program's file is at \"~t.tem.old\"", P::kNot, "", false, "", false, S::kPutAsideBack, 1},
+    {"rename-aside", Act::kChangeNew, S::kSyncFolder, 1, "t.tem=new+ ~t.tem.old=old", kInjected, P::kRenamedAside, "~t.tem.old", false, "", true, S::kSyncFolder, 1},
+    {"rename-aside", Act::kChangeNew, S::kRemove, 1, "t.tem=new+", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside", Act::kKill, S::kRenameAside, 1, ".t.tem.new=new t.tem=old", "", P::kNot},
+    {"rename-aside", Act::kKill, S::kLinkAtTarget, 1, ".t.tem.new=new t.tem=old", "a run that ended early had moved it to", P::kNot},
+    {"rename-aside", Act::kKill, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=old", "", P::kNot},
+    {"rename-aside-free", Act::kNone, S::kLookAt, 0, "t.tem=new", "", P::kRenamedAside, "", false, "", true},
+    {"rename-aside-free", Act::kFail, S::kRenameNoReplace, 1, "t.tem=old", kInjected, P::kRenamedAside},
+    {"rename-aside-free", Act::kSave, S::kRenameNoReplace, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kRenamedAside, "", true, "~t.tem.old"},
+    {"rename-aside-free", Act::kToOwn, S::kRenameNoReplace, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kRenamedAside, "", true, "~t.tem.old"},
+    {"rename-aside-free", Act::kRemoveName, S::kRenameNoReplace, 1, "t.tem=new", "", P::kRenamedAside, "", false, "", true},
 };
 // clang-format on
 
@@ -429,7 +484,9 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
   if (status.ok() && !actedLate && (atName == nullptr || !atName->bytes.starts_with("new"))) {
     Break("done, but the name leads elsewhere");
   }
-  const bool undoFailed = row.act == Act::kFail && row.thenN > 0;
+  // A failed way back: the undo, or the put back of a save the move took.
+  const bool undoFailed =
+      row.thenN > 0 && (row.act == Act::kFail || row.thenStep == FakeStep::kPutAsideBack);
   if (atName == nullptr && row.act != Act::kRemoveName && !undoFailed &&
       (status.ok() || old != nullptr)) {
     Break("the name leads to no file");

@@ -215,6 +215,7 @@ TEST_F(SafeWriteTest, FailuresAfterAReplaceThatCannotBeUndoneSayTheEditStands) {
   const Bytes original = TemplateBuilder(2, 2, TypesFromCodes("CCCC")).bytes();
   const std::string path = dir_.Put(original);
   faults_.Unsupport(FaultKind::kExchange);
+  faults_.Unsupport(FaultKind::kRenameAside);
   faults_.Unsupport(FaultKind::kLinkAside);
   ASSERT_EQ(Run(path, {"-t", "HIIH"}).status, 0);
   if (faults_.Calls(FaultKind::kMoveAside) > 0) {
@@ -242,8 +243,10 @@ TEST_F(SafeWriteTest, FailuresAfterAReplaceThatCannotBeUndoneSayTheEditStands) {
     SCOPED_TRACE(FaultKindName(row.kind));
     WriteFileBytes(path, original);
     faults_.Reset();
-    // No swap of names, and no second name of the old content.
+    // No swap of names, no move of the name aside, and no second name of
+    // the old content.
     faults_.Unsupport(FaultKind::kExchange);
+    faults_.Unsupport(FaultKind::kRenameAside);
     faults_.Unsupport(FaultKind::kLinkAside);
     faults_.FailCall(row.kind, row.call, row.cause);
     const RunResult result = Run(path, {"-t", "HIIH"});
@@ -276,9 +279,16 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
   // system makes no unnamed files, else only once it was put in place and
   // taken back.
   const bool namedFromTheStart = faults_.newFileNamedAtCreation;
-  // The old content comes back by a second swap, or by its second name.
-  const FaultKind undo =
-      faults_.Calls(FaultKind::kRenameOver) == 0 ? FaultKind::kExchange : FaultKind::kRenameAsideBack;
+  // The old content comes back by a second swap, by its second name, or
+  // from the name it was moved aside to (where the new file was then
+  // linked in; a system that moves nothing aside by name turns the move
+  // down).
+  const bool renamedAside =
+      faults_.Calls(FaultKind::kRenameAside) > 0 && faults_.Calls(FaultKind::kLinkAtTarget) > 0;
+  const FaultKind undo = renamedAside ? FaultKind::kPutAsideBack
+                         : faults_.Calls(FaultKind::kRenameOver) == 0
+                             ? FaultKind::kExchange
+                             : FaultKind::kRenameAsideBack;
   const int undoCall = undo == FaultKind::kExchange ? 2 : 1;
   struct Row {
     const char* name;
@@ -355,7 +365,9 @@ TEST_F(SafeWriteTest, AnotherProgramsFileAtAHiddenNameIsNotCalledTheRunsCopy) {
     faults_.beforeCall = [&](FaultKind kind, int) {
       if (kind != FaultKind::kRemove || !hidden.empty()) return;
       for (const std::string& name : dir_.List()) {
-        if (name.starts_with(".t.tem.varnosk") && name.find("-old") == std::string::npos) {
+        // The new file's, not the old content's ("-old", "-moved").
+        if (name.starts_with(".t.tem.varnosk") && name.find("-old") == std::string::npos &&
+            name.find("-moved") == std::string::npos) {
           hidden = name;
         }
       }

@@ -191,6 +191,30 @@ class FakeStaging final : public Staging {
     });
   }
 
+  // By the name: whatever has it moves.
+  Status RenameAside() override {
+    return platform_.Call(FakeStep::kRenameAside, [&] {
+      if (!abilities_.renameAside) return Status::Unsupported("no move aside by name");
+      if (folder_.At(target_) == nullptr) return Status::Of(StatusKind::kNotFound);
+      const std::string name = FreeName(AsideBase());
+      if (name.empty()) return Status::Error("File exists");
+      aside_ = name;
+      folder_.Move(target_, aside_);
+      return Status::Ok();
+    });
+  }
+
+  Status PutAsideBack() override {
+    return platform_.Call(FakeStep::kPutAsideBack, [&] {
+      if (aside_.empty()) return Status::Error("the old content has no name left");
+      if (folder_.At(aside_) == nullptr) return Status::Of(StatusKind::kNotFound);
+      if (folder_.At(target_) != nullptr) return Status::Error("File exists");
+      folder_.Move(aside_, target_);
+      aside_.clear();
+      return Status::Ok();
+    });
+  }
+
   Status RenameOver() override {
     return platform_.Call(FakeStep::kRenameOver, [&] {
       if (!abilities_.renameOver) return Status::Unsupported("no rename over an open file");
@@ -325,6 +349,8 @@ const char* FakeStepName(FakeStep step) {
     case FakeStep::kExchange: return "Exchange";
     case FakeStep::kLinkAside: return "LinkAside";
     case FakeStep::kMoveAside: return "MoveAside";
+    case FakeStep::kRenameAside: return "RenameAside";
+    case FakeStep::kPutAsideBack: return "PutAsideBack";
     case FakeStep::kRenameOver: return "RenameOver";
     case FakeStep::kLinkAtTarget: return "LinkAtTarget";
     case FakeStep::kRenameNoReplace: return "RenameNoReplace";
@@ -367,7 +393,8 @@ Status FakePlatform::FindFile(const std::string& name, bool, std::unique_ptr<Fou
 }
 
 std::string FakePlatform::MovedAsideName(const std::string& name) {
-  return abilities_.moveAside ? "~" + name + ".old" : std::string();
+  if (!abilities_.moveAside && !abilities_.renameAside) return std::string();
+  return folder_.At("~" + name + ".old") != nullptr ? "~" + name + ".old" : std::string();
 }
 
 Status FakePlatform::RenameToFreeName(const std::string& from, const std::string& to) {

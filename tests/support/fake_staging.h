@@ -66,6 +66,9 @@ struct FakeAbilities {
   // The open old file moves to a hidden name through its handle; that name
   // is then Platform::MovedAsideName's.
   bool moveAside = false;
+  // The name renamed to a hidden name, whatever has it, and back to the
+  // free name; that name is then Platform::MovedAsideName's.
+  bool renameAside = false;
 };
 
 // The calls of a staging, which a case can fail, or act before.
@@ -75,6 +78,8 @@ enum class FakeStep {
   kExchange,
   kLinkAside,
   kMoveAside,
+  kRenameAside,
+  kPutAsideBack,
   kRenameOver,
   kLinkAtTarget,
   kRenameNoReplace,

@@ -152,6 +152,12 @@ class FaultStaging final : public Staging {
   Status RenameAsideBack() override {
     return faults_.Forward(FaultKind::kRenameAsideBack, [&] { return real_->RenameAsideBack(); });
   }
+  Status RenameAside() override {
+    return faults_.Forward(FaultKind::kRenameAside, [&] { return real_->RenameAside(); });
+  }
+  Status PutAsideBack() override {
+    return faults_.Forward(FaultKind::kPutAsideBack, [&] { return real_->PutAsideBack(); });
+  }
   Status Remove(StagedName name, const FileIdentity& identity) override {
     return faults_.Forward(FaultKind::kRemove, [&] { return real_->Remove(name, identity); });
   }
@@ -169,7 +175,8 @@ const char* const kKindNames[kFaultKindCount] = {
     "open",          "look",         "find",       "stage",        "look-at-name",
     "early-flags",   "copy-range",    "copy-metadata",    "name-content", "exchange",
     "link-aside",    "move-aside",   "rename-over",      "link-at-target",
-    "rename-no-replace", "rename-aside-back", "remove",  "sync-folder",  "hold-signals",
+    "rename-no-replace", "rename-aside-back", "rename-aside", "put-aside-back",
+    "remove",        "sync-folder",  "hold-signals",
     "size",          "read",         "write",            "truncate",     "find-data",    "sync",
     "state",         "look-file",     "metadata",         "check-alone",  "close",
 };

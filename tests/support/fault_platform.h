@@ -47,6 +47,8 @@ enum class FaultKind {
   kLinkAtTarget,     // Staging::LinkAtTarget
   kRenameNoReplace,  // Staging::RenameNoReplace
   kRenameAsideBack,  // Staging::RenameAsideBack
+  kRenameAside,      // Staging::RenameAside
+  kPutAsideBack,     // Staging::PutAsideBack
   kRemove,           // Staging::Remove
   kSyncFolder,       // Staging::SyncFolder
   kHoldSignals,      // Platform::HoldEndingSignals
@@ -62,7 +64,7 @@ enum class FaultKind {
   kCheckAlone,       // File::CheckAlone
   kClose,            // File::Close
 };
-inline constexpr std::size_t kFaultKindCount = 30;
+inline constexpr std::size_t kFaultKindCount = 32;
 
 // Every kind, in the order above.
 std::vector<FaultKind> AllFaultKinds();
