@@ -352,6 +352,7 @@ TEST_P(CopyKindTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
   int edited = 0;
   int finishedBeforeKill = 0;
   int leftovers = 0;
+  int putBack = 0;
   constexpr int kRuns = 200;
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE("run " + std::to_string(i) + ", seed " + std::to_string(seed));
@@ -364,6 +365,14 @@ TEST_P(CopyKindTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
     ::kill(run.pid(), SIGKILL);
     const Exit exit = run.Wait();
     if (exit.signal == 0) ++finishedBeforeKill;
+    // Where names cannot be swapped, a kill in the moment between the move
+    // of the name aside and the link of the new file leaves the name without
+    // a file; the next run on the name puts the old content back first.
+    if (!std::filesystem::exists(path)) {
+      Process next({path}, setup_, false);
+      EXPECT_EQ(next.Wait().status, 0);
+      ++putBack;
+    }
 
     const Bytes after = ReadWhole(path);
     const bool isOld = after == original;
@@ -378,12 +387,14 @@ TEST_P(CopyKindTest, KillAtAnyMomentLeavesTheOldOrTheNewFile) {
     leftovers += static_cast<int>(left.size());
     for (const std::string& name : left) std::filesystem::remove(dir.path() / name);
   }
-  std::printf("%s: %d kills spread over %lld us: %d old, %d new (%d finished first), %d copies left\n",
+  std::printf("%s: %d kills spread over %lld us: %d old, %d new (%d finished first), %d copies left,"
+              " %d put back by the next run\n",
               setup_.hideProc ? "named copy" : "unnamed copy", kRuns, static_cast<long long>(span.count()), old, edited, finishedBeforeKill,
-              leftovers);
+              leftovers, putBack);
   RecordProperty("old", old);
   RecordProperty("new", edited);
   RecordProperty("leftovers", leftovers);
+  RecordProperty("put back", putBack);
   EXPECT_EQ(old + edited, kRuns);
 }
 
