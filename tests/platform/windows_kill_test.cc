@@ -416,55 +416,44 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
 
 // A run that finds the name without its file while another run is in the
 // moment of its two-step put waits for it, and then says that another
-// program has the file open; it puts nothing back, and the other run ends
-// its edit as if alone.
+// program has the file open, never that there is no such file, whether the
+// file is its template or its -f source; it puts nothing back, and the
+// other run ends its edit as if alone.
 TEST(WindowsKillTest, RunInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpen) {
   ASSERT_FALSE(kChildRan);
-  TempDir dir;
-  WriteAll(dir.path() / "t.tem", kOld);
-  const std::filesystem::path paused = PausedPath(dir.path());
-  const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", kTwoStep,
-                                 "rename-no-replace 1", L"-edit");
-  for (int wait = 0; wait < 3000 && !std::filesystem::exists(paused); ++wait) ::Sleep(10);
-  ASSERT_TRUE(std::filesystem::exists(paused));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "t.tem"));
-  const Ran shown = RunTool(L"t.tem", dir.path());
-  EXPECT_EQ(shown.status, 1) << shown.output;
-  EXPECT_NE(shown.output.find("varnosk: \"t.tem\": another program has it open"),
-            std::string::npos)
-      << shown.output;
-  EXPECT_EQ(shown.output.find("ended early"), std::string::npos) << shown.output;
-  std::filesystem::remove(paused);
-  const Ran edited = Finish(edit);
-  EXPECT_EQ(edited.status, 0) << edited.output;
-  EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"t.tem"});
-}
-
-// The same for a run that takes the file as its -f source, whose look and
-// open wait as the target's do: never "not found" for a file that is only
-// in the moment of another run's put.
-TEST(WindowsKillTest, SourceInTheMomentOfAnotherRunsPutIsToldAnotherProgramHasItOpen) {
-  ASSERT_FALSE(kChildRan);
-  TempDir dir;
-  WriteAll(dir.path() / "t.tem", kOld);
-  WriteAll(dir.path() / "o.tem", kOld);
-  const std::filesystem::path paused = PausedPath(dir.path());
-  const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", kTwoStep,
-                                 "rename-no-replace 1", L"-edit");
-  for (int wait = 0; wait < 3000 && !std::filesystem::exists(paused); ++wait) ::Sleep(10);
-  ASSERT_TRUE(std::filesystem::exists(paused));
-  const Ran copied = RunTool(L"o.tem -f t.tem", dir.path());
-  EXPECT_EQ(copied.status, 1) << copied.output;
-  EXPECT_NE(copied.output.find("varnosk: \"t.tem\": another program has it open"),
-            std::string::npos)
-      << copied.output;
-  EXPECT_EQ(copied.output.find("not found"), std::string::npos) << copied.output;
-  std::filesystem::remove(paused);
-  const Ran edited = Finish(edit);
-  EXPECT_EQ(edited.status, 0) << edited.output;
-  EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
-  EXPECT_EQ(ReadAll(dir.path() / "o.tem"), kOld);
+  struct Row {
+    const char* name;
+    const wchar_t* arguments;
+  };
+  const Row rows[] = {
+      {"the template", L"t.tem"},
+      {"the -f source", L"o.tem -f t.tem"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    WriteAll(dir.path() / "t.tem", kOld);
+    WriteAll(dir.path() / "o.tem", kOld);
+    const std::filesystem::path paused = PausedPath(dir.path());
+    const Started edit = StartTool(L"t.tem -t HIIH", dir.path(), "", kTwoStep,
+                                   "rename-no-replace 1", L"-edit");
+    for (int wait = 0; wait < 3000 && !std::filesystem::exists(paused); ++wait) ::Sleep(10);
+    ASSERT_TRUE(std::filesystem::exists(paused));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "t.tem"));
+    const Ran ran = RunTool(row.arguments, dir.path());
+    EXPECT_EQ(ran.status, 1) << ran.output;
+    EXPECT_NE(ran.output.find("varnosk: \"t.tem\": another program has it open"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_EQ(ran.output.find("No such file"), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find("ended early"), std::string::npos) << ran.output;
+    std::filesystem::remove(paused);
+    const Ran edited = Finish(edit);
+    EXPECT_EQ(edited.status, 0) << edited.output;
+    EXPECT_EQ(ReadAll(dir.path() / "t.tem"), kEdited);
+    EXPECT_EQ(ReadAll(dir.path() / "o.tem"), kOld);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"o.tem", "t.tem"}));
+  }
 }
 
 // The new file of a run killed once it has its own name stays under a
