@@ -65,28 +65,6 @@ echo "machine: $(nproc) cores, $(uname -r), this folder on $(df --output=fstype 
 echo "archives: $(stat -c '%n %s' BIG.MIX BIGSUM.MIX SMALL.MIX SMALLSUM.MIX | paste -sd, | sed 's/,/, /g')"
 echo
 
-# measure NAME RUNS ARGUMENTS...: hyperfine without a shell; JSON in NAME.json.
-measure() {
-  local name="$1" count="$2"
-  shift 2
-  hyperfine -N --style basic --warmup 1 --runs "$count" --export-json "$name.json" "$@" 2>&1 \
-    | grep -E '^(Benchmark|  Time)' || true
-}
-
-# report NAME: the median and mean of each command of NAME.json, and the
-# ratio of its median to the first one's.
-report() {
-  python3 - "$1.json" <<'PY'
-import json, statistics, sys
-results = json.load(open(sys.argv[1]))["results"]
-base = statistics.median(results[0]["times"])
-for r in results:
-    median = statistics.median(r["times"])
-    print(f"  {r['command'][:64]:64s} median {median*1e3:9.3f} ms  mean {r['mean']*1e3:9.3f} ms  "
-          f"x{median/base:6.3f}")
-PY
-}
-
 # median NAME I: the median of command I of NAME.json, in seconds.
 median() {
   python3 -c 'import json, statistics, sys

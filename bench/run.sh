@@ -62,26 +62,7 @@ echo "floor: $(file -b floor | cut -d, -f1-5)"
 echo "template: $(stat -c %s info.tem) bytes, $(nproc) cores, $(uname -r)"
 echo
 
-# measure NAME RUNS COMMAND...: hyperfine without a shell; JSON in NAME.json.
-measure() {
-  local name="$1" count="$2"
-  shift 2
-  hyperfine -N --style basic --warmup "$(runs 20)" --runs "$count" --export-json "$name.json" "$@" \
-    | grep -E '^(Benchmark|  Time)' || true
-}
-
-# report NAME: median, mean and the ratio to the first command of NAME.json.
-report() {
-  python3 - "$1.json" <<'PY'
-import json, statistics, sys
-results = json.load(open(sys.argv[1]))["results"]
-base = statistics.median(results[0]["times"])
-for r in results:
-    median = statistics.median(r["times"])
-    print(f"  {r['command'][:60]:60s} median {median*1e3:9.3f} ms  mean {r['mean']*1e3:9.3f} ms  "
-          f"x{median/base:6.3f}")
-PY
-}
+warmup="$(runs 20)"
 
 # ratio NAME I J: median of command I over median of command J.
 ratio() {

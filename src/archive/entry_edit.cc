@@ -347,18 +347,18 @@ Status EntryContent::ReadAt(std::uint64_t offset, void* buffer, std::size_t n, s
 }
 
 Status EntryContent::WriteAt(std::uint64_t offset, const void* data, std::size_t n) {
-  if (offset + n > kMaxEditedEntrySize) {
-    return Status::Error("the entry would grow past " + std::to_string(kMaxEditedEntrySize) +
-                         " bytes");
+  if (Status sized = Truncate(std::max<std::uint64_t>(bytes_.size(), offset + n)); !sized.ok()) {
+    return sized;
   }
-  const auto end = static_cast<std::size_t>(offset + n);
-  if (bytes_.size() < end) bytes_.resize(end, 0);
   if (n > 0) std::memcpy(bytes_.data() + offset, data, n);
   return Status::Ok();
 }
 
 Status EntryContent::Truncate(std::uint64_t size) {
-  if (size > kMaxEditedEntrySize) return WriteAt(size, nullptr, 0);
+  if (size > kMaxEditedEntrySize) {
+    return Status::Error("the entry would grow past " + std::to_string(kMaxEditedEntrySize) +
+                         " bytes");
+  }
   bytes_.resize(static_cast<std::size_t>(size), 0);
   return Status::Ok();
 }

@@ -15,6 +15,7 @@
 
 #include "archive/mix_format.h"
 #include "run_settings.h"
+#include "support/archive_files.h"
 #include "support/capture_platform.h"
 #include "support/fault_platform.h"
 #include "support/make_mix.h"
@@ -25,19 +26,9 @@
 namespace varnosk::testing {
 namespace {
 
-// The files the archives hold, and their lines in a listing.
-const Bytes kHill = TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes();
-const Bytes kClear = TemplateBuilder::OneByOne(TypesFromCodes("CCCC")).bytes();
-const Bytes kPalette = MakePalette();
-const Bytes kNotes = {'n', 'o', 't', 'e', 's'};
-
-std::vector<MixFile> SnowFiles() {
-  return {{"HILL01.SNO", kHill}, {"CLEAR1.SNO", kClear}, {"SNOW.PAL", kPalette}, {"NOTES.TXT", kNotes}};
-}
-
-// CLEAR1.SNO and SNOW.PAL are names the tool knows; HILL01.SNO (a
-// temperate template's name with a snow extension) and NOTES.TXT only an
-// archive's name list gives.
+// The lines of the snow files in a listing. CLEAR1.SNO and SNOW.PAL are
+// names the tool knows; HILL01.SNO (a temperate template's name with a snow
+// extension) and NOTES.TXT only an archive's name list gives.
 const std::string kClearLine = "0xAB71E2FF\tCLEAR1.SNO\t6988\t2356\t1x1\t4\tYes\tC\n";
 const std::string kPaletteLine = "0xFADFECD4\tSNOW.PAL\t9344\t768\t-\t-\t-\t-\n";
 std::string NotesLine(bool named) {

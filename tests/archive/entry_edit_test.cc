@@ -20,6 +20,7 @@
 #include "archive/entry_edit.h"
 #include "archive/mix_format.h"
 #include "run_settings.h"
+#include "support/archive_files.h"
 #include "support/capture_platform.h"
 #include "support/fault_platform.h"
 #include "support/make_mix.h"
@@ -29,10 +30,6 @@
 
 namespace varnosk::testing {
 namespace {
-
-const Bytes kHill = TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes();
-const Bytes kClear = TemplateBuilder::OneByOne(TypesFromCodes("CCCC")).bytes();
-const Bytes kNotes = {'n', 'o', 't', 'e', 's'};
 
 // A theater archive with the template between other entries, so that
 // entries lie both before and after it.

@@ -20,6 +20,7 @@
 #include "picture/picture_layout.h"
 #include "picture/template_picture.h"
 #include "run_settings.h"
+#include "support/archive_files.h"
 #include "support/capture_platform.h"
 #include "support/decoded_picture.h"
 #include "support/fault_platform.h"
@@ -32,20 +33,11 @@
 namespace varnosk::testing {
 namespace {
 
-const Bytes kHill = TemplateBuilder(4, 3, TypesFromCodes("HIIIHIHHIIHC")).bytes();
-const Bytes kClear = TemplateBuilder::OneByOne(TypesFromCodes("CCCC")).bytes();
-const Bytes kPalette = MakePalette();
-const Bytes kNotes = {'n', 'o', 't', 'e', 's'};
-
 // Another 6-bit palette than the archive's, for -c.
 Bytes OtherPalette() {
   Bytes palette = MakePalette();
   for (std::uint8_t& value : palette) value = static_cast<std::uint8_t>(63 - value);
   return palette;
-}
-
-std::vector<MixFile> SnowFiles() {
-  return {{"HILL01.SNO", kHill}, {"CLEAR1.SNO", kClear}, {"SNOW.PAL", kPalette}, {"NOTES.TXT", kNotes}};
 }
 
 MixPlan Plan(MixKind kind, bool checksum, bool encrypted, std::vector<MixFile> files = SnowFiles()) {

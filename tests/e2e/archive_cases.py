@@ -35,7 +35,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -636,33 +635,19 @@ def main():
     for option in ("binary", "make_template", "make_mix"):
         setattr(arguments, option, os.path.abspath(getattr(arguments, option)))
 
-    passed = failed = skipped = 0
-    for name, case, mounts in cases:
-        if arguments.k not in name or (arguments.case is not None and arguments.case != name):
-            continue
-        with tempfile.TemporaryDirectory(prefix="varnosk-archive-") as directory:
-            try:
-                if mounts and not arguments.in_namespace:
-                    in_namespace(arguments, name)
-                else:
-                    case(Env(arguments.binary, arguments.make_template, arguments.make_mix,
-                             directory))
-                passed += 1
-            except Skip as reason:
-                skipped += 1
-                print("SKIP %s: %s" % (name, reason))
-            except Exception as failure:  # a check that failed, or a call that raised
-                failed += 1
-                print("FAIL %s: %s" % (name, failure))
-            finally:
-                if mounts and arguments.in_namespace:
-                    for point in ("a",):
-                        subprocess.run(["umount", "-q", os.path.join(directory, point)],
-                                       capture_output=True)
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    if failed or passed + skipped == 0:
-        return 1
-    return 77 if passed == 0 else 0
+    def attempt(named, directory):
+        name, case, mounts = named
+        try:
+            if mounts and not arguments.in_namespace:
+                in_namespace(arguments, name)
+            else:
+                case(Env(arguments.binary, arguments.make_template, arguments.make_mix, directory))
+        finally:
+            if mounts and arguments.in_namespace:
+                subprocess.run(["umount", "-q", os.path.join(directory, "a")], capture_output=True)
+
+    return h.run_selected([(case[0], case) for case in cases], arguments, "varnosk-archive-",
+                          attempt)
 
 
 if __name__ == "__main__":

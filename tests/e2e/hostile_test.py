@@ -1543,13 +1543,22 @@ def main():
     binary = os.path.abspath(arguments.binary)
     make_template = os.path.abspath(arguments.make_template)
 
+    return run_selected(cases, arguments, "varnosk-hostile-",
+                        lambda case, directory: case(Env(binary, make_template, directory)))
+
+
+def run_selected(cases, arguments, prefix, attempt):
+    """Runs each case of (name, case) that --case and -k select, by
+    attempt(case, directory) in a temporary folder of its own; prints a line
+    for each skip and failure, and the sum. Returns the exit status for
+    CTest."""
     passed = failed = skipped = 0
     for name, case in cases:
         if arguments.k not in name or (arguments.case is not None and arguments.case != name):
             continue
-        with tempfile.TemporaryDirectory(prefix="varnosk-hostile-") as directory:
+        with tempfile.TemporaryDirectory(prefix=prefix) as directory:
             try:
-                case(Env(binary, make_template, directory))
+                attempt(case, directory)
                 passed += 1
             except Skip as reason:
                 skipped += 1
