@@ -110,6 +110,18 @@ def finished_edit(mask_before, mask_after):
     return BANNER + report(True, 12, 4, 3, False, mask_before) + edit_info("", mask_after)
 
 
+def on_stack_of(limit):
+    """Options for env.run that start the binary on a stack of the given
+    size, with an environment of its own: the kernel puts the caller's
+    environment on that same stack, and with a few KiB of it even
+    /bin/true cannot start on 16 KiB, so the caller's would measure the
+    caller and not the program. Only a sanitizer's settings are kept."""
+    environment = {key: value for key, value in os.environ.items()
+                   if key.split("_")[0] in ("ASAN", "UBSAN", "LSAN")}
+    return {"env": environment,
+            "preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit))}
+
+
 def is_static(binary):
     """Whether the ELF program has no interpreter (PT_INTERP), that is, is
     linked statically."""
@@ -602,8 +614,7 @@ def other_cases():
         finished = with_types(env.template("t.tem"), NEW)
         limit = 72 * 1024
         status, output, _ = env.run(
-            ["t.tem", "-t", NEW],
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit)))
+            ["t.tem", "-t", NEW], **on_stack_of(limit))
         check_equal(status, 0, "exit status")
         check_equal(output, finished_edit(CODES, NEW), "output")
         check(env.read("t.tem") == finished, "t.tem is not edited")
@@ -1310,8 +1321,7 @@ def write_cases():
         for _ in range(20):
             env.write("t.tem", original)
             status, output, _ = env.run(
-                ["t.tem", "-t", NEW],
-                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit)))
+                ["t.tem", "-t", NEW], **on_stack_of(limit))
             check_equal(status, 0, "exit status")
             check_equal(output, finished_edit(CODES, NEW), "output")
 
@@ -1344,8 +1354,7 @@ def write_cases():
             for _ in range(5):
                 env.write(arguments[0], originals[arguments[0]])
                 os.remove(env.path("t.png"))
-                got = env.run(arguments, preexec_fn=lambda: resource.setrlimit(
-                    resource.RLIMIT_STACK, (limit, limit)))
+                got = env.run(arguments, **on_stack_of(limit))
                 check_equal(got, want, "status, output and errors of %s" % arguments)
                 check(env.read("t.png") == picture, "the picture of %s" % arguments)
                 check(env.read(arguments[0]) == edited, "the template of %s" % arguments)
