@@ -252,8 +252,13 @@ class Staging {
   // replace. Unsupported where neither can be made.
   virtual Status LinkAtTarget() = 0;
   virtual Status RenameNoReplace() = 0;
-  // The old content's second name takes the target name back, replacing
-  // what has it.
+  // The old content's second name takes the target name back from the new
+  // file, never from another program's: the new file, where it has the
+  // name, leaves it first (through its handle, or only while the name
+  // leads to it) and keeps a name of its own; the old content then takes
+  // the name only where nothing has it. Fails as moved meanwhile where
+  // another program's file has it, which stays, as the old content keeps
+  // its hidden name.
   virtual Status RenameAsideBack() = 0;
   // Removes the name (kOwn, kAside, or kTarget) only where it leads to the
   // file of that identity, in a way that another program cannot turn into

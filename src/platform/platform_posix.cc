@@ -600,8 +600,22 @@ class PosixStaging final : public Staging {
   }
 
   Status RenameAsideBack() override {
-    if (::renameat(dirFd_, asideName_.c_str(), dirFd_, name_.c_str()) != 0) {
-      return ErrorStatus(errno);
+    if (asideName_.empty()) return Status::Error("the old content has no name left");
+    struct stat info;
+    if (::fstat(content_->fd(), &info) != 0) return ErrorStatus(errno);
+    const FileIdentity edit = IdentityOf(info);
+    FileIdentity there;
+    if (Status looked = LookAt(StagedName::kTarget, &there); !looked.ok()) return looked;
+    const bool editHadTheName = there == edit;
+    if (editHadTheName) {
+      if (Status named = NameContent(); !named.ok()) return named;
+      if (Status removed = Remove(StagedName::kTarget, edit); !removed.ok()) return removed;
+    }
+    if (MoveToFreeName(dirFd_, asideName_, name_) != 0) {
+      const int error = errno;
+      // The edit takes the free name again rather than leave it empty.
+      if (editHadTheName) (void)::linkat(dirFd_, ownName_.c_str(), dirFd_, name_.c_str(), 0);
+      return error == EEXIST ? Status::Of(StatusKind::kMovedMeanwhile) : ErrorStatus(error);
     }
     asideName_.clear();
     return Status::Ok();

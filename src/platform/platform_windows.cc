@@ -713,42 +713,32 @@ class WindowsStaging final : public Staging {
     return ErrorStatus(error);
   }
 
+  // Never in one step over the name, which would take whatever another
+  // program saved there the moment before: the new file leaves it through
+  // its own handle, and the old content takes it only where it is free.
   Status RenameAsideBack() override {
     if (asidePath_.empty()) return Status::Error("the old content has no name left");
     const std::wstring target = Target();
-    DWORD error = ERROR_SUCCESS;
-    if (where_ == Where::kTargetName) {
-      // In one step where the system replaces an open file, the new file
-      // then left without a name.
-      error = RenameOld(target, Rename::kReplaceOpen);
-      if (error == ERROR_SUCCESS) {
-        where_ = Where::kNoName;
-        asidePath_.clear();
-        return Status::Ok();
-      }
-      if (!NoSuchCall(error) && error != ERROR_ACCESS_DENIED) return ReplaceFailure(error);
-      // Else in two: the new file back to its own name through its handle,
-      // then the old one into the free name.
-      if (error = RenameOpenFile(Own(), OwnPath(), Rename::kToFreeName); error != ERROR_SUCCESS) {
+    const bool editHadTheName = where_ == Where::kTargetName;
+    if (editHadTheName) {
+      if (const DWORD error = RenameOpenFile(Own(), OwnPath(), Rename::kToFreeName);
+          error != ERROR_SUCCESS) {
         return ErrorStatus(error);
       }
       where_ = Where::kOwnName;
-      error = RenameOld(target, Rename::kToFreeName);
-      if (error != ERROR_SUCCESS) {
-        // The new content keeps the name rather than leave it empty.
-        if (RenameOpenFile(Own(), target, Rename::kToFreeName) == ERROR_SUCCESS) {
-          where_ = Where::kTargetName;
-        }
-        return ReplaceFailure(error);
+    }
+    const DWORD error = RenameOld(target, Rename::kToFreeName);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      // Another program's file has the name: it stays, and the old content
+      // keeps its hidden name.
+      return Status::Of(StatusKind::kMovedMeanwhile);
+    }
+    if (error != ERROR_SUCCESS) {
+      // The new content takes the free name again rather than leave it empty.
+      if (editHadTheName && RenameOpenFile(Own(), target, Rename::kToFreeName) == ERROR_SUCCESS) {
+        where_ = Where::kTargetName;
       }
-    } else {
-      // Nothing of this run has the name: whatever another program put
-      // there stays, and the old content keeps its hidden name.
-      error = RenameOld(target, Rename::kToFreeName);
-      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        return Status::Of(StatusKind::kMovedMeanwhile);
-      }
-      if (error != ERROR_SUCCESS) return ReplaceFailure(error);
+      return ReplaceFailure(error);
     }
     asidePath_.clear();
     return Status::Ok();

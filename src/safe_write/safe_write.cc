@@ -429,6 +429,9 @@ Status UndoPut(SafeWrite& write) {
       if (NewFileChanged(write)) return Status::Of(StatusKind::kChangedMeanwhile);
       const Status back = write.put == PutInPlace::kExchanged ? staging.Exchange()
                                                               : staging.RenameAsideBack();
+      // A file that another program saved at the name in the moment before
+      // stays, and the old content keeps its hidden name.
+      if (back.kind() == StatusKind::kMovedMeanwhile) return LeaveAsFound(write);
       if (!back.ok()) return back;
       // A swap takes whatever has the two names: where another program put
       // a file at either in the moment before, it is swapped again, so that

@@ -1062,6 +1062,63 @@ TEST_F(WindowsPlatformTest, NewFileGoesByItselfUntilItTakesTheName) {
   }
 }
 
+// Another program saves at the name by renaming its own file over the
+// edit, the moment before the put is undone (where the system lets it: the
+// new file is shared for deletion): its file stays at the name, the old
+// content keeps its hidden name, and the new file takes neither. Where no
+// such save can be made, the undo puts the old content back.
+TEST_F(WindowsPlatformTest, UndoLeavesASaveAtTheNameWhereItIs) {
+  const std::string path = dir_.Put(kShown);
+  const std::string save = path + ".save";
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "linked aside, renamed over" : "moved aside, renamed in");
+    WriteFileBytes(path, kShown);
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(OpenFile(*system_, path, FileHold::kEdit, true, &file).ok());
+    FileLook oldLook;
+    ASSERT_TRUE(file->Look(&oldLook).ok());
+    std::unique_ptr<Staging> staging;
+    ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
+    ASSERT_TRUE(CopyKept(*file, *staging, kShown.size()).ok());
+    ASSERT_TRUE(staging->NameContent().ok());
+    bool put = false;
+    if (link) {
+      put = staging->LinkAside().ok() && staging->RenameOver().ok();
+      if (!put && staging->Has(StagedName::kAside)) {
+        ASSERT_TRUE(staging->Remove(StagedName::kAside, oldLook.identity).ok());
+      }
+    } else {
+      put = staging->MoveAside().ok() && staging->RenameNoReplace().ok();
+    }
+    Bytes after = kShown;
+    if (put) {
+      WriteFileBytes(save, theirs);
+      const std::wstring from = std::filesystem::path(save).wstring();
+      const std::wstring to = std::filesystem::path(path).wstring();
+      if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const Status back = staging->RenameAsideBack();
+        EXPECT_EQ(back.kind(), StatusKind::kMovedMeanwhile) << back.message();
+        EXPECT_EQ(At(*staging, StagedName::kAside), oldLook.identity);
+        ASSERT_TRUE(staging->Remove(StagedName::kAside, oldLook.identity).ok());
+        after = theirs;
+      } else {
+        std::filesystem::remove(save);
+        ASSERT_TRUE(staging->RenameAsideBack().ok());
+        EXPECT_EQ(At(*staging, StagedName::kTarget), oldLook.identity);
+      }
+    }
+    if (staging->Has(StagedName::kOwn)) {
+      ASSERT_TRUE(staging->Remove(StagedName::kOwn, At(*staging, StagedName::kOwn)).ok());
+    }
+    ASSERT_TRUE(staging->Content().Close().ok());
+    staging.reset();
+    ASSERT_TRUE(file->Close().ok());
+    EXPECT_EQ(ReadFileBytes(path), after);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
+}
+
 // The template stays held from its open until it has been replaced: a
 // program that keeps trying to open it while the edit is committed never
 // gets in, and the edit never fails for it.

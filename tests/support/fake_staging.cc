@@ -249,10 +249,20 @@ class FakeStaging final : public Staging {
   }
 
   // As a rename does: over whatever has the name.
+  // The new file leaves the name through its handle, then the old content
+  // takes the name only where it is free.
   Status RenameAsideBack() override {
     return platform_.Call(FakeStep::kRenameAsideBack, [&] {
       if (aside_.empty()) return Status::Error("the old content has no name left");
       if (folder_.At(aside_) == nullptr) return Status::Of(StatusKind::kNotFound);
+      if (folder_.At(target_) == newNode_ && !own_.empty()) {
+        folder_.Unlink(target_);
+      } else if (folder_.At(target_) == newNode_) {
+        own_ = FreeName(OwnBase());
+        if (own_.empty()) return Status::Error("File exists");
+        folder_.Move(target_, own_);
+      }
+      if (folder_.At(target_) != nullptr) return Status::Of(StatusKind::kMovedMeanwhile);
       folder_.Move(aside_, target_);
       aside_.clear();
       return Status::Ok();
