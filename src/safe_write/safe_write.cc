@@ -345,6 +345,14 @@ Status PutOverOld(SafeWrite& write) {
   if (Status put = RenameAsideAndLinkIn(write); !put.unsupported()) return put;
   Status linked = staging.LinkAside();
   if (linked.unsupported()) {
+    // Nothing can bring the old content back after this rename: the names
+    // are looked at again right before it, after the ways tried above.
+    if (Status there = ExpectAt(staging, StagedName::kTarget, write.oldIdentity); !there.ok()) {
+      return there;
+    }
+    if (Status ours = ExpectAt(staging, StagedName::kOwn, write.newIdentity); !ours.ok()) {
+      return ours;
+    }
     Status renamed = staging.RenameOver();
     if (renamed.ok()) {
       write.put = PutInPlace::kReplaced;

@@ -250,6 +250,10 @@ const Row kRows[] = {
     {"replace", Act::kToOwn, S::kNameContent, 1, ".t.tem.new=theirs t.tem=new", "", P::kReplaced, "", false, "", true},
     {"replace", Act::kToAside, S::kNameContent, 1, "t.tem=new ~t.tem.old=theirs", "", P::kReplaced, "", false, "", true},
     {"replace", Act::kRemoveName, S::kNameContent, 1, "", kMoved, P::kNot},
+    // The last ways tried before the rename for good find nothing: the names
+    // are looked at again right before it.
+    {"replace", Act::kSave, S::kLinkAside, 1, "t.tem=theirs", kMoved, P::kNot},
+    {"replace", Act::kToOwn, S::kLinkAside, 1, ".t.tem.new=theirs t.tem=old", kMoved, P::kNot},
     {"replace", Act::kFail, S::kRenameOver, 1, "t.tem=old", kInjected, P::kNot},
     {"replace", Act::kSave, S::kRenameOver, 1, "t.tem=new", "", P::kReplaced, "", false, "", true, S::kLookAt, 0, "a rename over the name takes whatever has it: a save in the moment after the look is unlinked"},
     {"replace", Act::kToOwn, S::kRenameOver, 1, "t.tem=theirs", "another program moved or replaced it meanwhile; the name leads to another program's file, and the old content has no name left", P::kReplaced, "", true, "", false, S::kLookAt, 0, "the rename takes whatever has the new file's own name, the old content going with it"},
