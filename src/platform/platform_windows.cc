@@ -1012,7 +1012,7 @@ class WindowsPlatform final : public Platform {
     const HANDLE handle = OpenForAttributes(path, followLinks);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      return NamesNothing(error) ? ErrorStatus(ERROR_FILE_NOT_FOUND) : ErrorStatus(error);
+      return NamesNothing(error) ? Status::Of(StatusKind::kNotFound) : ErrorStatus(error);
     }
     *found = std::make_unique<WindowsFoundFile>(handle, std::move(path), followLinks);
     return Status::Ok();

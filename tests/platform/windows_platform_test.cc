@@ -40,6 +40,7 @@
 
 #include "app/run_program.h"
 #include "app/command_line.h"
+#include "archive/entry_file.h"
 #include "platform/platform.h"
 #include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"
@@ -47,6 +48,7 @@
 #include "support/capture_platform.h"
 #include "support/decoded_picture.h"
 #include "support/fault_platform.h"
+#include "support/platform_wrapper.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 #include "support/test_data.h"
@@ -1265,6 +1267,76 @@ TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
     // name removed.
     EXPECT_GT(faults.Calls(FaultKind::kRenameAsideBack) + faults.Calls(FaultKind::kRemove), 0);
     EXPECT_EQ(ReadFileBytes(path), kShown);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
+}
+
+// A look or an open that meets the name without its file, in the moment of
+// another run's two-step put, where that run has put its new file in place
+// by the time this one looks again: the file that has the name now is
+// found and opened, never said to be missing, whether that run's old
+// content has gone from its hidden name or still lies there, open in that
+// run and marked to go when it ends, as its drop leaves it.
+TEST_F(WindowsPlatformTest, NameWithoutItsFileForAMomentIsLookedAtAgain) {
+  // The other run ends its put right after this run's first look.
+  class PutEndsAfterTheLook : public PlatformWrapper {
+   public:
+    PutEndsAfterTheLook(Platform& target, const TempDir& dir, bool oldStays)
+        : PlatformWrapper(target), dir_(dir), oldStays_(oldStays) {}
+
+    std::string MovedAsideName(const std::string& name) override {
+      if (!ended_) {
+        ended_ = true;
+        if (oldStays_) {
+          const std::filesystem::path old = dir_.path() / "~varnosk-t.tem.old";
+          WriteBytes(old, kShown);
+          old_ = std::make_unique<OtherHandle>(old, GENERIC_READ | DELETE, FILE_SHARE_DELETE);
+          ::DeleteFileW(old.wstring().c_str());
+        }
+        dir_.Put(kEdited);
+      }
+      return target().MovedAsideName(name);
+    }
+    void End() { old_.reset(); }
+
+   private:
+    const TempDir& dir_;
+    const bool oldStays_;
+    bool ended_ = false;
+    std::unique_ptr<OtherHandle> old_;
+  };
+  struct Row {
+    const char* name;
+    bool oldStays;
+    bool open;  // the template's open, else the look that finds it first
+  };
+  const Row rows[] = {
+      {"the look, the old content gone", false, false},
+      {"the look, the old content still at its hidden name", true, false},
+      {"the open, the old content gone", false, true},
+      {"the open, the old content still at its hidden name", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+    const std::string path = dir_.File("t.tem");
+    PutEndsAfterTheLook platform(*system_, dir_, row.oldStays);
+    if (row.open) {
+      std::unique_ptr<File> file;
+      const Status opened = OpenNamedFile(platform, path, FileHold::kShow, &file);
+      EXPECT_TRUE(opened.ok()) << opened.message();
+      if (opened.ok()) {
+        Bytes bytes(kEdited.size());
+        std::size_t read = 0;
+        EXPECT_TRUE(file->ReadAt(0, bytes.data(), bytes.size(), &read).ok());
+        EXPECT_EQ(bytes, kEdited);
+        (void)file->Close();
+      }
+    } else {
+      const Status found = ExistingNamedFile(platform, path);
+      EXPECT_TRUE(found.ok()) << found.message();
+    }
+    platform.End();
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
 }
