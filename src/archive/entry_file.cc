@@ -17,18 +17,33 @@ namespace {
 
 Status OnlyRead() { return Status::Unsupported("an entry of an archive is only read"); }
 
+// Whether the name leads to something now, links followed.
+bool LeadsToFile(Platform& platform, const std::string& name) {
+  FileLook look;
+  return platform.LookAt(name, true, &look).ok() && look.kind != FileKind::kNone;
+}
+
 // Where a system's put takes two steps, a loose file that another run is
 // replacing has no name for a moment: a look or an open that fails then
 // waits for that run (WaitWhileMovedAside) and is made once more. Where
-// that run holds on, it fails as another program's hold does.
+// that run holds on, it fails as another program's hold does. That run may
+// also have ended its put by the time the name is looked at again, its old
+// content gone from the hidden name or still there until it ends: a look
+// or an open that found no file is made once more where the name leads to
+// a file again. (Any other failure is the run's answer.)
 template <typename Try>
 Status AfterAnotherRunsPut(Platform& platform, const std::string& name, Try attempt) {
   const Status tried = attempt();
-  if (tried.ok() || platform.MovedAsideName(name).empty()) return tried;
+  if (tried.ok()) return tried;
   bool waited = false;
-  const Status wait = WaitWhileMovedAside(platform, name, &waited);
-  if (wait.kind() == StatusKind::kOpenElsewhere) return wait;
-  return waited ? attempt() : tried;
+  if (!platform.MovedAsideName(name).empty()) {
+    const Status wait = WaitWhileMovedAside(platform, name, &waited);
+    if (wait.kind() == StatusKind::kOpenElsewhere) return wait;
+  }
+  if (waited || (tried.kind() == StatusKind::kNotFound && LeadsToFile(platform, name))) {
+    return attempt();
+  }
+  return tried;
 }
 
 }  // namespace

@@ -910,7 +910,12 @@ class WindowsFoundFile final : public FoundFile {
       handle = ::CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     }
-    if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) {
+      // An open by the name (wine reopens a handle that way too) finds no
+      // file where another run's put has just moved it away.
+      const DWORD error = ::GetLastError();
+      return NamesNothing(error) ? Status::Of(StatusKind::kNotFound) : OpenFailure(error);
+    }
     *file = std::make_unique<WindowsFile>(handle, path_);
     return Status::Ok();
   }
@@ -1002,7 +1007,7 @@ class WindowsPlatform final : public Platform {
     const HANDLE handle = OpenForAttributes(path, followLinks);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      return NamesNothing(error) ? ErrorStatus(ERROR_FILE_NOT_FOUND) : ErrorStatus(error);
+      return NamesNothing(error) ? Status::Of(StatusKind::kNotFound) : ErrorStatus(error);
     }
     *found = std::make_unique<WindowsFoundFile>(handle, std::move(path), followLinks);
     return Status::Ok();

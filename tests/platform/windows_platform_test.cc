@@ -40,6 +40,7 @@
 
 #include "app/run_program.h"
 #include "app/command_line.h"
+#include "archive/entry_file.h"
 #include "platform/platform.h"
 #include "safe_write/open_file.h"
 #include "safe_write/safe_write.h"
@@ -47,6 +48,7 @@
 #include "support/capture_platform.h"
 #include "support/decoded_picture.h"
 #include "support/fault_platform.h"
+#include "support/platform_wrapper.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 #include "support/test_data.h"
@@ -1322,6 +1324,104 @@ TEST_F(WindowsPlatformTest, WriteUndoneAfterItsPutLeavesTheNameAsItWas) {
     // name removed.
     EXPECT_GT(faults.Calls(FaultKind::kRenameAsideBack) + faults.Calls(FaultKind::kRemove), 0);
     EXPECT_EQ(ReadFileBytes(path), kShown);
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
+  }
+}
+
+// A look or an open that meets the name without its file, in the moment of
+// another run's two-step put, where that run has put its new file in place
+// by the time this one looks again: the file that has the name now is
+// found and opened, never said to be missing, whether that run's old
+// content has gone from its hidden name or still lies there, open in that
+// run and marked to go when it ends, as its drop leaves it. The other run
+// moves the old file aside before this one looks, or right after this one
+// has found it and before the open, which wine makes by the name again.
+TEST_F(WindowsPlatformTest, NameWithoutItsFileForAMomentIsLookedAtAgain) {
+  // The other run: the old file moved to its hidden name and held there as
+  // a run holds a template, then, right after this run's first look at the
+  // hidden name, the new file put at the name and the old one dropped.
+  class AnotherRunsPut : public PlatformWrapper {
+   public:
+    AnotherRunsPut(Platform& target, const TempDir& dir, bool afterFind, bool oldStays)
+        : PlatformWrapper(target), dir_(dir), afterFind_(afterFind), oldStays_(oldStays) {
+      if (!afterFind_) MoveAside();
+    }
+
+    Status FindFile(const std::string& name, bool followLinks,
+                    std::unique_ptr<FoundFile>* found) override {
+      const Status status = target().FindFile(name, followLinks, found);
+      if (afterFind_ && !moved_) MoveAside();
+      return status;
+    }
+    std::string MovedAsideName(const std::string& name) override {
+      if (moved_ && !ended_) {
+        ended_ = true;
+        dir_.Put(kEdited);
+        ::DeleteFileW(Old().wstring().c_str());
+        if (!oldStays_) old_.reset();
+      }
+      return target().MovedAsideName(name);
+    }
+    void End() { old_.reset(); }
+
+   private:
+    std::filesystem::path Old() const { return dir_.path() / "~varnosk-t.tem.old"; }
+    void MoveAside() {
+      moved_ = true;
+      ::MoveFileExW((dir_.path() / "t.tem").wstring().c_str(), Old().wstring().c_str(), 0);
+      old_ = std::make_unique<OtherHandle>(Old(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                           FILE_SHARE_DELETE);
+    }
+
+    const TempDir& dir_;
+    const bool afterFind_;
+    const bool oldStays_;
+    bool moved_ = false;
+    bool ended_ = false;
+    std::unique_ptr<OtherHandle> old_;
+  };
+  struct Row {
+    const char* name;
+    bool open;       // the template's open, else the look that finds it first
+    bool afterFind;  // moved aside between the find and the open
+    bool oldStays;
+  };
+  const Row rows[] = {
+      {"the look, the old content gone", false, false, false},
+      {"the look, the old content still at its hidden name", false, false, true},
+      {"the open, the old content gone", true, false, false},
+      {"the open, the old content still at its hidden name", true, false, true},
+      {"the open, moved after the find, the old content gone", true, true, false},
+      {"the open, moved after the find, the old content still there", true, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+    const std::string path = dir_.Put(kShown);
+    AnotherRunsPut platform(*system_, dir_, row.afterFind, row.oldStays);
+    if (!row.open) {
+      const Status found = ExistingNamedFile(platform, path);
+      EXPECT_TRUE(found.ok()) << found.message();
+    } else if (row.afterFind && !IsWine()) {
+      // Reopened through its handle, the file found is the other run's old
+      // one, which that run holds.
+      std::unique_ptr<File> file;
+      EXPECT_EQ(OpenNamedFile(platform, path, FileHold::kShow, &file).kind(),
+                StatusKind::kOpenElsewhere);
+    } else {
+      std::unique_ptr<File> file;
+      const Status opened = OpenNamedFile(platform, path, FileHold::kShow, &file);
+      EXPECT_TRUE(opened.ok()) << opened.message();
+      if (opened.ok()) {
+        Bytes bytes(kEdited.size());
+        std::size_t read = 0;
+        EXPECT_TRUE(file->ReadAt(0, bytes.data(), bytes.size(), &read).ok());
+        EXPECT_EQ(bytes, kEdited);
+        (void)file->Close();
+      }
+    }
+    platform.End();
+    EXPECT_EQ(ReadBytes(dir_.path() / "t.tem"), kEdited);
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"t.tem"});
   }
 }
