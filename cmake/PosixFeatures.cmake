@@ -4,8 +4,9 @@
 # that lacks them, so the portable paths are built and tested here too.
 #
 # One call is looked for either way: reading extended attributes (XATTR),
-# which does nothing but let a build without libacl refuse to edit a file
-# whose access control list it could not keep.
+# so that a build without libacl too sees the access control list and the
+# attributes of a file, which it could not keep, and the edit is refused
+# rather than drop them.
 
 option(VARNOSK_LINUX_CALLS "Use the Linux-only calls where the system has them" ON)
 

@@ -66,7 +66,7 @@ Status CopyUserFlags(int from, int to) {
 }
 #endif
 
-#if VARNOSK_HAVE_XATTR || VARNOSK_HAVE_LIBACL
+#if VARNOSK_HAVE_LIBACL
 // Whether the file has an access control list beyond its permission bits.
 // A file system without lists has none.
 Status HasAccessList(int fd, bool* has) {
@@ -78,7 +78,8 @@ Status HasAccessList(int fd, bool* has) {
 
 // Gives `to` the access control list of `from`: its own, or none where
 // `from` has none, since a file made in a folder with a default list has
-// one of its own already. Any list that cannot be read or set fails.
+// one of its own already. Any list that cannot be read or set fails. A
+// build without libacl carries none over (MetadataCarriedTo).
 Status CopyAccessList(int from, int to) {
 #if VARNOSK_HAVE_LIBACL
   bool fromHas = false;
@@ -94,13 +95,6 @@ Status CopyAccessList(int from, int to) {
   const int error = errno;
   ::acl_free(list);
   return set == 0 ? Status::Ok() : ErrorStatus(error);
-#elif VARNOSK_HAVE_XATTR
-  // This build cannot carry a list over; an edit must not drop one.
-  (void)to;
-  bool has = false;
-  if (Status s = HasAccessList(from, &has); !s.ok()) return s;
-  if (has) return Status::Error("it has an access control list, which this build cannot keep");
-  return Status::Ok();
 #else
   (void)from, (void)to;
   return Status::Ok();
@@ -109,29 +103,13 @@ Status CopyAccessList(int from, int to) {
 
 // Gives `to` the extended attributes of `from`, but for those the system's
 // own list (/etc/xattr.conf) says not to copy, and the access lists, which
-// CopyAccessList has done.
+// CopyAccessList has done. A build without libacl carries none over
+// (MetadataCarriedTo).
 Status CopyAttributes(int from, int to) {
 #if VARNOSK_HAVE_LIBACL
   errno = 0;
   if (::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr) != 0) {
     return ErrorStatus(errno != 0 ? errno : EPERM);
-  }
-#elif VARNOSK_HAVE_XATTR
-  // This build cannot carry attributes over; an edit must not drop one.
-  // The security label is the system's to give every new file.
-  (void)to;
-  const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
-  std::string names(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = ::flistxattr(from, names.data(), names.size());
-  if (got < 0) return ErrorStatus(errno);
-  names.resize(static_cast<std::size_t>(got));
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const std::string name = names.c_str() + at;
-    if (name != "security.selinux" && name != "system.posix_acl_access" &&
-        name != "system.posix_acl_default") {
-      return Status::Error("it has extended attributes, which this build cannot keep");
-    }
   }
 #else
   (void)from, (void)to;
@@ -195,17 +173,12 @@ bool OnFuse(int fd) {
 }
 
 // The extended attributes of the file, as one text: each carried name and
-// its value, in the order the names sort. A file system that keeps none
-// has none to lose, but a FUSE file system that shows none may hide those
-// of the files it stands for: an edit there could not keep them.
+// its value, in the order the names sort; none where the file system keeps
+// none, or shows none (MetadataCarriedTo tells which).
 Status AttributesText(int fd, std::string* text) {
   text->clear();
 #if VARNOSK_HAVE_XATTR
   const ssize_t size = ::flistxattr(fd, nullptr, 0);
-  if (size < 0 && Unsupported(errno) && OnFuse(fd)) {
-    return Status::Error("the file system shows no extended attributes, so none could be kept")
-        .During("keep the extended attributes of");
-  }
   if (size < 0) return Unsupported(errno) ? Status::Ok() : ErrorStatus(errno);
   std::string names(static_cast<std::size_t>(size), '\0');
   const ssize_t got = ::flistxattr(fd, names.data(), names.size());
@@ -286,6 +259,23 @@ Status FolderLetsNamesChange(int dirFd) {
   (void)dirFd;
 #endif
   return Status::Ok();
+}
+
+MetadataCarried MetadataCarriedTo(int fd) {
+  MetadataCarried carried;
+#if !VARNOSK_HAVE_LIBACL
+  // Without libacl neither the list nor the attributes can be given.
+  carried.accessList = false;
+  carried.attributes = false;
+#endif
+#if VARNOSK_HAVE_XATTR
+  // A FUSE file system that shows no attributes may hide those of the
+  // files it stands for; one of another kind keeps none.
+  carried.attributesShown = !(::flistxattr(fd, nullptr, 0) < 0 && Unsupported(errno) && OnFuse(fd));
+#else
+  (void)fd;
+#endif
+  return carried;
 }
 
 Status CopyEarlyFlagsOf(int from, int to) {

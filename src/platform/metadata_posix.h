@@ -16,6 +16,10 @@ Status ReadMetadata(int fd, FileMetadata* metadata);
 // takes.
 Status CopyEarlyFlagsOf(int from, int to);
 
+// What CopyMetadataOf keeps, and whether the file system of the open file
+// `fd` shows extended attributes (the contract of Staging::Carried).
+MetadataCarried MetadataCarriedTo(int fd);
+
 // Gives `to` the metadata of `from` in the order that keeps each (the
 // contract of Staging::CopyMetadata).
 Status CopyMetadataOf(int from, int to, bool ownerRequired);

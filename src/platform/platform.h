@@ -68,6 +68,18 @@ struct FileMetadata {
   bool operator==(const FileMetadata&) const = default;
 };
 
+// What a staging's copy of the metadata can keep (Staging::CopyMetadata),
+// as the build and the file system have it. Facts only: what an edit does
+// with a part that cannot be kept is decided above (safe_write).
+struct MetadataCarried {
+  bool accessList = true;  // the copy gives the new file the old one's access list
+  bool attributes = true;  // and its extended attributes
+  // The file system shows the files' extended attributes: false where it
+  // shows none at all, yet may stand for another file system that keeps
+  // some (a FUSE mirror), so that it hides them.
+  bool attributesShown = true;
+};
+
 // What a name leads to, without opening anything.
 enum class FileKind {
   kNone,  // nothing has the name
@@ -198,6 +210,10 @@ class Staging {
   // none of this staging's own. Nothing where the system gives its hidden
   // files no such names.
   virtual Status LookAtLeftovers(std::vector<Leftover>* found) = 0;
+  // What CopyMetadata keeps here, and whether the new file's file system
+  // shows extended attributes at all. Where the system cannot tell, it
+  // shows them.
+  virtual MetadataCarried Carried() = 0;
 
   // --- Moves ---------------------------------------------------------------
 
@@ -210,12 +226,13 @@ class Staging {
   // Gives the new file the flags that must be set while it is empty (no
   // copy on write, sparse). Before anything is copied.
   virtual Status CopyEarlyFlags() = 0;
-  // Gives the new file the old one's owner and group, its access list, its
-  // extended attributes, its flags and project, and its permissions last,
-  // in the order that keeps each (the owner before the set-ID bits). When
-  // the owner and group cannot be given, fails if `ownerRequired`, else
-  // keeps the group where allowed. A failure names the step ("keep the
-  // owner and group of"); the new file may then have some of them.
+  // Gives the new file the old one's owner and group, its access list and
+  // its extended attributes where Carried says so, its flags and project,
+  // and its permissions last, in the order that keeps each (the owner
+  // before the set-ID bits). When the owner and group cannot be given,
+  // fails if `ownerRequired`, else keeps the group where allowed. A failure
+  // names the step ("keep the owner and group of"); the new file may then
+  // have some of them.
   virtual Status CopyMetadata(bool ownerRequired) = 0;
 
   // Gives the new file a hidden name of its own beside the target, which

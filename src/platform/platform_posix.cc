@@ -524,6 +524,8 @@ class PosixStaging final : public Staging {
 
   Status CopyEarlyFlags() override { return CopyEarlyFlagsOf(oldFd_, content_->fd()); }
 
+  MetadataCarried Carried() override { return MetadataCarriedTo(content_->fd()); }
+
   Status CopyMetadata(bool ownerRequired) override {
     return CopyMetadataOf(oldFd_, content_->fd(), ownerRequired);
   }

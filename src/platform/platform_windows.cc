@@ -608,6 +608,10 @@ class WindowsStaging final : public Staging {
     return Status::Ok();
   }
 
+  // The access list travels in the security descriptor; no extended
+  // attributes are read or kept.
+  MetadataCarried Carried() override { return MetadataCarried(); }
+
   Status CopyMetadata(bool ownerRequired) override {
     // The attributes and the creation time, so that the edit reads as a
     // change of the same file.

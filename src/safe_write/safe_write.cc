@@ -159,6 +159,35 @@ Status SameMetadata(const FileMetadata& want, const FileMetadata& got, bool owne
   return Status::Ok();
 }
 
+// Metadata that no write here could keep, and the words of its refusal.
+constexpr const char* kAttributesHidden =
+    "the file system shows no extended attributes, so none could be kept";
+constexpr const char* kAccessListNotCarried =
+    "it has an access control list, which this build cannot keep";
+constexpr const char* kAttributesNotCarried =
+    "it has extended attributes, which this build cannot keep";
+
+// Step 4 refuses, before the new file is given anything, what it could
+// not keep rather than drop it: an access list or extended attributes of
+// the old file that the staging does not carry over; and, for a new file
+// too, a file system that shows no extended attributes at all though it
+// may hide some, where neither the old file's could be kept nor a change
+// to the new file's be seen after the put.
+Status Keepable(SafeWrite& write) {
+  const MetadataCarried carried = write.staging->Carried();
+  if (!carried.attributesShown) {
+    return Status::Error(kAttributesHidden).During("keep the extended attributes of");
+  }
+  if (write.replaced == nullptr) return Status::Ok();
+  if (!write.copied.accessList.empty() && !carried.accessList) {
+    return Status::Error(kAccessListNotCarried).During("keep the access list of");
+  }
+  if (!write.copied.attributes.empty() && !carried.attributes) {
+    return Status::Error(kAttributesNotCarried).During("keep the extended attributes of");
+  }
+  return Status::Ok();
+}
+
 // Whether the file being replaced is still as it was: no other program has
 // it open or opened it since, its content is what the caller read, and its
 // metadata what step 4 carried over. Before the new file takes the name
@@ -666,7 +695,8 @@ Status CommitSafeWrite(SafeWrite& write) {
 
   // 4. The metadata, after the content: writing a file clears its set-ID
   // bits and its capabilities. The old file's state is taken first, so a
-  // change made after the copy is seen at the check. A file system may
+  // change made after the copy is seen at the check. What could not be
+  // kept refuses the write before anything is given. A file system may
   // take a change and keep nothing of it: what was set is read back.
   if (write.replaced != nullptr) {
     if (Status looked = write.replaced->State(&write.metadataState); !looked.ok()) {
@@ -675,6 +705,11 @@ Status CommitSafeWrite(SafeWrite& write) {
     if (Status looked = write.replaced->Metadata(&write.copied); !looked.ok()) {
       return Fail(write, "keep the permissions of", looked);
     }
+  }
+  if (Status keepable = Keepable(write); !keepable.ok()) {
+    return Fail(write, "keep the permissions of", keepable);
+  }
+  if (write.replaced != nullptr) {
     if (Status copied = staging.CopyMetadata(write.ownerRequired); !copied.ok()) {
       return Fail(write, "keep the permissions of", copied);
     }

@@ -15,7 +15,9 @@
 //   3. copy     the bytes of the old file that the new one keeps
 //      (the caller writes the rest)
 //   4. metadata the old file's owner, permissions, access list, attributes,
-//               flags and project, each read back from the new file
+//               flags and project, each read back from the new file; a
+//               part that the system cannot carry over, or cannot show,
+//               refuses the write first
 //   5. flush    the new file's data to the disk
 //   6. check    that no other program opened or changed the old file since
 //               it was opened, and that the name still leads to it

@@ -128,8 +128,13 @@ class FakeStaging final : public Staging {
     return Status::Unsupported("no copy by the system");
   }
   Status CopyEarlyFlags() override { return Status::Ok(); }
+  MetadataCarried Carried() override { return abilities_.carried; }
   Status CopyMetadata(bool) override {
-    if (old_ != nullptr) newNode_->metadata = old_->metadata;
+    if (old_ == nullptr) return Status::Ok();
+    FileMetadata given = old_->metadata;
+    if (!abilities_.carried.accessList) given.accessList = newNode_->metadata.accessList;
+    if (!abilities_.carried.attributes) given.attributes = newNode_->metadata.attributes;
+    newNode_->metadata = given;
     return Status::Ok();
   }
 

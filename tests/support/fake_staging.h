@@ -69,6 +69,9 @@ struct FakeAbilities {
   // The name renamed to a hidden name, whatever has it, and back to the
   // free name; that name is then Platform::MovedAsideName's.
   bool renameAside = false;
+  // What its copy of the metadata keeps (Staging::Carried): a part that it
+  // does not carry stays as the new file has it.
+  MetadataCarried carried = {};
 };
 
 // The calls of a staging, which a case can fail, or act before.

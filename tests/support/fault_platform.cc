@@ -115,6 +115,7 @@ class FaultStaging final : public Staging {
     return real_->LookAtLeftovers(found);
   }
   std::string ShownPath(StagedName name) const override { return real_->ShownPath(name); }
+  MetadataCarried Carried() override { return real_->Carried(); }
   Status CopyRange(std::uint64_t offset, std::uint64_t length, std::uint64_t* copied) override {
     faults_.lastCopyEnd = offset + length;
     *copied = 0;
