@@ -20,6 +20,11 @@ namespace varnosk {
 
 // The failure of a system call, in the system's words.
 inline Status ErrorStatus(int error) { return Status::Error(std::strerror(error)); }
+// The same, where a find or an open by a name met no file: said so by its
+// kind, for the layer above to tell from other failures.
+inline Status FindFailure(int error) {
+  return error == ENOENT ? Status::Of(StatusKind::kNotFound) : ErrorStatus(error);
+}
 
 // A call that a signal interrupts is made again, but not forever: a file
 // system that answers EINTR to every try must not hang the run.

@@ -692,7 +692,7 @@ class PosixFoundFile final : public FoundFile {
   Status Look(FileLook* look) override {
     const int looked = pathFd_ >= 0 ? ::fstat(pathFd_, &info_)
                                     : LookAtName(name_, followLinks_, &info_);
-    if (looked != 0) return ErrorStatus(errno);
+    if (looked != 0) return FindFailure(errno);
     *look = LookOf(info_);
     return Status::Ok();
   }
@@ -722,7 +722,7 @@ class PosixFoundFile final : public FoundFile {
     const bool resolved = !throughDescriptor && followLinks_;
     if (resolved) {
       char* real = ::realpath(name_.c_str(), nullptr);
-      if (real == nullptr) return ErrorStatus(errno);
+      if (real == nullptr) return FindFailure(errno);
       opening = real;
       std::free(real);
     }
@@ -734,7 +734,7 @@ class PosixFoundFile final : public FoundFile {
       if (errno == ELOOP) {
         return resolved ? Status::Of(StatusKind::kMovedMeanwhile) : Status::Error(kSymbolicLink);
       }
-      return ErrorStatus(errno);
+      return FindFailure(errno);
     };
     if (!throughDescriptor && !reading) {
       // By the name, another program may have put something else there
@@ -836,7 +836,7 @@ class PosixPlatform final : public Platform {
     pathFd = Retry([&] {
       return ::open(name.c_str(), O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     });
-    if (pathFd < 0) return ErrorStatus(errno);
+    if (pathFd < 0) return FindFailure(errno);
 #endif
     *found = std::make_unique<PosixFoundFile>(name, followLinks, pathFd);
     return Status::Ok();

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "support/capture_platform.h"
+#include "archive/entry_file.h"
 #include "support/fault_platform.h"
+#include "support/platform_wrapper.h"
 #include "support/temp_dir.h"
 #include "support/template_builder.h"
 
@@ -216,6 +218,54 @@ TEST_F(PosixFileTest, FileThatAnotherProgramPutInPlaceIsNotOverwritten) {
                                                           "another program moved or replaced it "
                                                           "meanwhile"));
     EXPECT_TRUE(SameBytes(ReadFileBytes(path), theirs));
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+// Where names cannot be swapped, another run's put leaves the name without
+// its file for a moment. That run may end its put in between this run's
+// look, which finds no file, and its look at the hidden name, which then
+// finds none either: the name leads to a file again, which is found and
+// opened, never said to be missing.
+TEST_F(PosixFileTest, NameWithoutItsFileForAMomentIsLookedAtAgain) {
+  // The other run: the old file at its hidden name before this run looks,
+  // and the new file in place, the hidden name gone, once this run asks
+  // for that name.
+  class AnotherRunsPut : public PlatformWrapper {
+   public:
+    AnotherRunsPut(Platform& target, const TempDir& dir) : PlatformWrapper(target), dir_(dir) {
+      std::filesystem::rename(dir_.path() / "t.tem", dir_.path() / ".t.tem.varnosk-moved");
+    }
+    std::string MovedAsideName(const std::string& name) override {
+      if (!ended_) {
+        ended_ = true;
+        dir_.Put(Bytes{'n', 'e', 'w'});
+        std::filesystem::remove(dir_.path() / ".t.tem.varnosk-moved");
+      }
+      return target().MovedAsideName(name);
+    }
+
+   private:
+    const TempDir& dir_;
+    bool ended_ = false;
+  };
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "the open" : "the look");
+    const std::string path = dir_.Put(Bytes{'o', 'l', 'd'});
+    AnotherRunsPut platform(*system_, dir_);
+    if (open) {
+      std::unique_ptr<File> file;
+      const Status opened = OpenNamedFile(platform, path, FileHold::kShow, &file);
+      ASSERT_TRUE(opened.ok()) << opened.message();
+      Bytes bytes(3);
+      std::size_t read = 0;
+      EXPECT_TRUE(file->ReadAt(0, bytes.data(), bytes.size(), &read).ok());
+      EXPECT_EQ(bytes, (Bytes{'n', 'e', 'w'}));
+      (void)file->Close();
+    } else {
+      const Status found = ExistingNamedFile(platform, path);
+      EXPECT_TRUE(found.ok()) << found.message();
+    }
     EXPECT_EQ(dir_.List(), kOnlyTarget);
   }
 }
