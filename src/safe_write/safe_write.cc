@@ -352,10 +352,11 @@ Status RenameAsideAndLinkIn(SafeWrite& write) {
 
 // Step 7 over the old file: a swap of the two names where the system can;
 // else the name moves aside and the new file takes the free name; else the
-// old content gets a second name first, so that a rename over it can be
-// undone; else, where the old file cannot stay under the name while
-// another is renamed over it, it is moved aside first. Only where no
-// second name can be made at all is it replaced for good.
+// old file moves aside through its own handle and the new file takes the
+// free name; only where neither can be made is anything renamed over the
+// name: the old content gets a second name first, so that the rename can
+// be undone, and only where no second name can be made at all is it
+// replaced for good.
 Status PutOverOld(SafeWrite& write) {
   Staging& staging = *write.staging;
   if (Status named = staging.NameContent(); !named.ok()) return named;
@@ -372,6 +373,10 @@ Status PutOverOld(SafeWrite& write) {
     return ours;
   }
   if (Status put = RenameAsideAndLinkIn(write); !put.unsupported()) return put;
+  // Where the old file moves aside through its own handle, that is the way
+  // before any rename over the name, which would take whatever another
+  // program saved there the moment before.
+  if (Status put = MoveAsideAndRenameIn(write); !put.unsupported()) return put;
   Status linked = staging.LinkAside();
   if (linked.unsupported()) {
     // Nothing can bring the old content back after this rename: the names
@@ -387,8 +392,7 @@ Status PutOverOld(SafeWrite& write) {
       write.put = PutInPlace::kReplaced;
       return Status::Ok();
     }
-    if (!renamed.unsupported()) return renamed;
-    return MoveAsideAndRenameIn(write);
+    return renamed;
   }
   if (!linked.ok()) return linked;
   if (Status aside = ExpectAt(staging, StagedName::kAside, write.oldIdentity); !aside.ok()) {
@@ -413,9 +417,7 @@ Status PutOverOld(SafeWrite& write) {
   // The second name could not serve: it goes before the old file moves
   // (a failure to remove it leaves it for AbandonSafeWrite to name).
   const Status removed = RemoveOwn(staging, StagedName::kAside, write.oldIdentity);
-  if (!renamed.unsupported()) return renamed;
-  if (!removed.ok()) return removed;
-  return MoveAsideAndRenameIn(write);
+  return renamed.unsupported() && !removed.ok() ? removed : renamed;
 }
 
 // Whether another program has written to the new file, or changed its

@@ -332,14 +332,11 @@ TEST(WindowsKillTest, FileMovedAsideIsPutBackByEveryNameTheNextRunGives) {
 // Where the next run could not find the old content again, the edit is
 // refused before anything moves: its hidden name taken by an earlier
 // leftover, which is named and left as it is, or the file named by a link
-// into another folder. A kill after the old content's second name leaves
-// that name, which the next edit names; no name is random.
+// into another folder. No name is random.
 TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
   ASSERT_FALSE(kChildRan);
   const std::string taken =
       "\"~varnosk-t.tem.old\" already has one of the hidden names of the file; nothing was moved";
-  const std::string bakTaken =
-      "\"~varnosk-t.tem.bak\" already has one of the hidden names of the file; nothing was moved";
   const std::string otherShort =
       "\"~varnosk-picture-long-name.tem=PICTUR~9.TEM.old\" already has one of the hidden names of "
       "the file; nothing was moved";
@@ -349,7 +346,7 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
   struct Row {
     const char* name;
     const char* file;
-    const char* setUp;  // "stale", "link", or a kill of an edit before that call
+    const char* setUp;  // "stale" or "link"
     const char* told;        // what the next edit says, besides a leftover line
     bool namesLeftover;      // that line
     std::vector<std::string> names;  // the names in the folder after both runs
@@ -361,8 +358,6 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
        "stale", otherShort.c_str(), true,
        {"picture-long-name.tem", "~varnosk-picture-long-name.tem=PICTUR~9.TEM.old"}},
       {"a link into another folder", "t.tem", "link", throughLink.c_str(), false, {"t.tem"}},
-      {"a kill after the second name", "t.tem", "rename-over 1", bakTaken.c_str(), true,
-       {"t.tem", "~varnosk-t.tem.bak", "~varnosk-t.tem.tmp"}},
   };
   const Bytes stale = TemplateBuilder(2, 2, TypesFromCodes("WWWW")).bytes();
   for (const Row& row : rows) {
@@ -384,10 +379,6 @@ TEST(WindowsKillTest, EditMovesNothingWhereTheNextRunCouldNotPutItBack) {
     }
     const std::string staleName = row.names.back();
     if (setUp == "stale") WriteAll(dir.path() / staleName, stale);
-    if (setUp != "stale" && setUp != "link") {
-      ASSERT_EQ(RunTool(named + L" -t HIIH", dir.path(), setUp).status,
-                static_cast<int>(kKilledExit));
-    }
     // A show puts nothing back where the name has its file.
     const Ran shown = RunTool(named, dir.path());
     EXPECT_EQ(shown.status, 0) << shown.output;

@@ -36,6 +36,11 @@ const Route kRoutes[] = {
     {"link-move-aside",
      {.hardLinks = true, .renameOver = false, .renameNoReplace = true, .moveAside = true},
      false},
+    // Everything at hand (Windows 10 on NTFS): the old file still moves
+    // aside through its handle, and nothing is renamed over the name.
+    {"every-way",
+     {.hardLinks = true, .renameNoReplace = true, .moveAside = true},
+     false},
     // No swap (a POSIX system without renameat2, or a file system that
     // refuses it): the name renamed aside, the new file linked in at the
     // free name (or renamed in, refusing to replace), never renamed over
@@ -211,21 +216,6 @@ const Row kRows[] = {
     {"move-aside", Act::kToAside, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=theirs", kInjected, P::kMovedAside, "", false, "", true, S::kSyncFolder, 1},
     {"move-aside", Act::kRemoveName, S::kSyncFolder, 1, "~t.tem.old=old", kInjected, P::kMovedAside, "", true, "~t.tem.old", false, S::kSyncFolder, 1},
     {"link-move-aside", Act::kNone, S::kLookAt, 0, "t.tem=new", "", P::kMovedAside, "", false, "", true},
-    {"link-move-aside", Act::kFail, S::kLinkAside, 1, "t.tem=old", kInjected, P::kNot},
-    {"link-move-aside", Act::kSave, S::kLinkAside, 1, "t.tem=theirs", kMoved, P::kNot},
-    {"link-move-aside", Act::kToOwn, S::kLinkAside, 1, ".t.tem.new=theirs t.tem=old", kMoved, P::kNot},
-    {"link-move-aside", Act::kToAside, S::kLinkAside, 1, "t.tem=new ~t.tem.old=theirs", "", P::kMovedAside, "", false, "", true},
-    {"link-move-aside", Act::kRemoveName, S::kLinkAside, 1, "", kMoved, P::kNot},
-    {"link-move-aside", Act::kFail, S::kRenameOver, 1, "t.tem=old", kInjected, P::kNot},
-    {"link-move-aside", Act::kSave, S::kRenameOver, 1, "t.tem=theirs", kMoved, P::kNot},
-    {"link-move-aside", Act::kToOwn, S::kRenameOver, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kMovedAside, "", true, "~t.tem.old"},
-    {"link-move-aside", Act::kToAside, S::kRenameOver, 1, "t.tem=old ~t.tem.old=theirs", kMoved, P::kNot},
-    {"link-move-aside", Act::kRemoveName, S::kRenameOver, 1, "", kMoved, P::kNot},
-    {"link-move-aside", Act::kFail, S::kRemove, 1, "t.tem=old", kInjected, P::kNot},
-    {"link-move-aside", Act::kSave, S::kRemove, 1, "t.tem=theirs", kMoved, P::kNot},
-    {"link-move-aside", Act::kToOwn, S::kRemove, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kMovedAside, "", true, "~t.tem.old"},
-    {"link-move-aside", Act::kToAside, S::kRemove, 1, "t.tem=old ~t.tem.old=theirs", kMoved, P::kNot},
-    {"link-move-aside", Act::kRemoveName, S::kRemove, 1, "", kMoved, P::kNot},
     {"link-move-aside", Act::kFail, S::kMoveAside, 1, "t.tem=old", kInjected, P::kNot},
     {"link-move-aside", Act::kSave, S::kMoveAside, 1, "t.tem=theirs", kMoved, P::kNot},
     {"link-move-aside", Act::kToOwn, S::kMoveAside, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kMovedAside, "", true, "~t.tem.old"},
@@ -244,6 +234,12 @@ const Row kRows[] = {
     {"link-move-aside", Act::kKill, S::kMoveAside, 1, ".t.tem.new=new t.tem=old", "", P::kNot},
     {"link-move-aside", Act::kKill, S::kRenameNoReplace, 1, ".t.tem.new=new t.tem=old", "a run that ended early had moved it to", P::kNot},
     {"link-move-aside", Act::kKill, S::kSyncFolder, 1, "t.tem=new ~t.tem.old=old", "", P::kNot},
+    {"every-way", Act::kNone, S::kLookAt, 0, "t.tem=new", "", P::kMovedAside, "", false, "", true},
+    {"every-way", Act::kSave, S::kMoveAside, 1, "t.tem=theirs", kMoved, P::kNot},
+    {"every-way", Act::kFail, S::kRenameNoReplace, 1, "t.tem=old", kInjected, P::kMovedAside},
+    {"every-way", Act::kSave, S::kRenameNoReplace, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kMovedAside, "", true, "~t.tem.old"},
+    {"every-way", Act::kKill, S::kRenameNoReplace, 1, ".t.tem.new=new t.tem=old", "a run that ended early had moved it to", P::kNot},
+    {"every-way", Act::kSave, S::kRenameAsideBack, 1, "t.tem=theirs ~t.tem.old=old", kInjected, P::kMovedAside, "", true, "~t.tem.old", false, S::kSyncFolder, 1},
     {"replace", Act::kNone, S::kLookAt, 0, "t.tem=new", "", P::kReplaced, "", false, "", true},
     {"replace", Act::kFail, S::kNameContent, 1, "t.tem=old", kInjected, P::kNot},
     {"replace", Act::kSave, S::kNameContent, 1, "t.tem=theirs", kMoved, P::kNot},
@@ -394,8 +390,10 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
   auto Break = [&](const std::string& what) {
     if (broken.empty()) broken = what;
   };
+  bool reached = false;  // the row's moment came
   platform.beforeCall = [&](FakeStep step, int n) {
     if (step != row.step || n != row.n) return;
+    reached = true;
     const auto atName = folder.At("t.tem");
     const auto oldNames = [&] {
       std::size_t count = 0;
@@ -461,6 +459,10 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
   if (status.ok()) status = CommitSafeWrite(write);
   if (!status.ok()) AbandonSafeWrite(write);
   SCOPED_TRACE(trace);
+  // A row whose moment never comes on its route says nothing.
+  if (row.act != Act::kNone) {
+    EXPECT_TRUE(reached) << "this route makes no such call";
+  }
 
   if (row.act == Act::kKill) {
     // The next run, on the names as the kill left them.

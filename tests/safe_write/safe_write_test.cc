@@ -279,16 +279,17 @@ TEST_F(SafeWriteTest, FailuresOnTheWayBackSayWhereWhatIsLeftLies) {
   // system makes no unnamed files, else only once it was put in place and
   // taken back.
   const bool namedFromTheStart = faults_.newFileNamedAtCreation;
-  // The old content comes back by a second swap, by its second name, or
-  // from the name it was moved aside to (where the new file was then
-  // linked in; a system that moves nothing aside by name turns the move
-  // down).
+  // The old content comes back by a second swap, by its second name or
+  // the name it was moved aside to through its handle, or from the name it
+  // was moved aside to by the name (where the new file was then linked in;
+  // a system that moves nothing aside by name turns the move down).
   const bool renamedAside =
       faults_.Calls(FaultKind::kRenameAside) > 0 && faults_.Calls(FaultKind::kLinkAtTarget) > 0;
-  const FaultKind undo = renamedAside ? FaultKind::kPutAsideBack
-                         : faults_.Calls(FaultKind::kRenameOver) == 0
-                             ? FaultKind::kExchange
-                             : FaultKind::kRenameAsideBack;
+  const bool renamedBack =
+      faults_.Calls(FaultKind::kRenameOver) > 0 || faults_.Calls(FaultKind::kMoveAside) > 0;
+  const FaultKind undo = renamedAside  ? FaultKind::kPutAsideBack
+                         : renamedBack ? FaultKind::kRenameAsideBack
+                                       : FaultKind::kExchange;
   const int undoCall = undo == FaultKind::kExchange ? 2 : 1;
   struct Row {
     const char* name;
