@@ -150,7 +150,7 @@ const Row kRows[] = {
     {"link-rename", Act::kToAside, S::kLinkAside, 1, "t.tem=new ~t.tem.old=theirs", "", P::kRenamed, "", false, "", true},
     {"link-rename", Act::kRemoveName, S::kLinkAside, 1, "", kMoved, P::kNot},
     {"link-rename", Act::kFail, S::kRenameOver, 1, "t.tem=old", kInjected, P::kNot},
-    {"link-rename", Act::kSave, S::kRenameOver, 1, "t.tem=new", "", P::kRenamed, "", false, "", true, S::kLookAt, 0, "a rename over the name takes whatever has it: a save in the moment after the look is unlinked"},
+    {"link-rename", Act::kSave, S::kRenameOver, 1, "t.tem=new", "", P::kRenamed, "", false, "", true, S::kLookAt, 0, "a rename over the name takes whatever has it: a save in the moment after the look is unlinked (no system takes this way now: each moves the name or the old file aside first)"},
     {"link-rename", Act::kToOwn, S::kRenameOver, 1, "t.tem=theirs ~t.tem.old=old", kMoved, P::kRenamed, "", true, "~t.tem.old"},
     {"link-rename", Act::kToAside, S::kRenameOver, 1, "t.tem=new ~t.tem.old=theirs", "another program moved or replaced it meanwhile; the file holds the edit, and \"~t.tem.old\" is not the old content but another program's", P::kRenamed, "", false, "", true},
     {"link-rename", Act::kRemoveName, S::kRenameOver, 1, "t.tem=new", "", P::kRenamed, "", false, "", true},
