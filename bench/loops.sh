@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# What the Windows build tells runs that meet each other on one template,
-# under wine. Run by hand, never by the tests:
-#   bash bench/windows_loops.sh [VARNOSK_EXE [MAKE_TEMPLATE]]
+# What a build tells runs that meet each other on one template: the Windows
+# build under wine, or a Linux build as it is. Run by hand, never by the
+# tests:
+#   bash bench/loops.sh [VARNOSK [MAKE_TEMPLATE]]
 #        (build/windows/varnosk.exe and build/windows/make_template.exe by
 #        default; MAKE_TEMPLATE may be the Linux generator; RUNS=300 runs a
-#        pass in all, PASSES=3 passes)
+#        pass in all, PASSES=3 passes; WORK=FOLDER makes the passes' folders
+#        there, such as a FUSE mount, where a Linux build puts its file in
+#        two steps, as the portable build does everywhere)
 #
 # Each pass makes a template in a folder of its own and runs three loops on
 # it at the same time, RUNS/3 runs each: two edit loops (-t), the first
@@ -35,15 +38,16 @@ per_loop=$((runs / 3))
 [ "$per_loop" -ge 1 ] || { echo "RUNS must be 3 at least" >&2; exit 2; }
 
 export WINEDEBUG=-all
-wine() { env LC_ALL=C.UTF-8 /usr/lib/wine/wine64 "$@"; }
-make_template() {
-  case "$maker" in
-    *.exe) wine "$maker" "$@" ;;
-    *) "$maker" "$@" ;;
+# A Windows program runs under wine, a Linux one as it is.
+run() {
+  case "$1" in
+    *.exe) env LC_ALL=C.UTF-8 /usr/lib/wine/wine64 "$@" ;;
+    *) "$@" ;;
   esac
 }
+make_template() { run "$maker" "$@"; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/varnosk-windows-loops-XXXXXX")"
+work="$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/varnosk-loops-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 first=CCCCCCCCCCCC
 second=HHHHHHHHHHHH
@@ -59,11 +63,11 @@ for from in start first second; do
     (
       cd "$folder"
       make_template a.tem 4x3 "$start" >/dev/null
-      [ "$from" = start ] || wine "$tool" a.tem -t "${!from}" >/dev/null
+      [ "$from" = start ] || run "$tool" a.tem -t "${!from}" >/dev/null
       if [ "$run" = show ]; then
-        wine "$tool" a.tem >report
+        run "$tool" a.tem >report
       else
-        wine "$tool" a.tem -t "${!run}" >report
+        run "$tool" a.tem -t "${!run}" >report
         mv a.tem "$work/expected/$run.tem"
       fi
     )
@@ -77,7 +81,7 @@ loop() {
   shift
   for i in $(seq "$per_loop"); do
     set +e
-    wine "$tool" a.tem "$@" >"../out/$name.$i.out" 2>"../out/$name.$i.err"
+    run "$tool" a.tem "$@" >"../out/$name.$i.out" 2>"../out/$name.$i.err"
     echo $? >"../out/$name.$i.rc"
     set -e
   done
