@@ -68,13 +68,8 @@ TEST(KeptMetadataTest, WhatCannotBeKeptRefusesTheWriteAtTheMetadataStep) {
     }
     const FileMetadata before = old != nullptr ? old->metadata : FileMetadata();
     FakePlatform platform(folder, {.exchange = true, .hardLinks = true, .carried = c.carried});
-    std::unique_ptr<File> replaced;
     SafeWriteOptions options;
-    if (old != nullptr) {
-      replaced = OpenFake(folder, old);
-      options.replaced = replaced.get();
-      ASSERT_TRUE(replaced->State(&options.replacedState).ok());
-    }
+    const std::unique_ptr<File> replaced = OpenReplaced(folder, old, &options);
 
     SafeWrite write;
     Status status = BeginSafeWrite(platform, "t.tem", options, &write);

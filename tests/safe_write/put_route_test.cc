@@ -368,13 +368,8 @@ TEST_P(PutRouteTest, NamesAndBytesAfterEveryMove) {
     old = folder.At("t.tem");
   }
   FakePlatform platform(folder, route.abilities);
-  std::unique_ptr<File> replaced;
   SafeWriteOptions options;
-  if (old != nullptr) {
-    replaced = OpenFake(folder, old);
-    options.replaced = replaced.get();
-    ASSERT_TRUE(replaced->State(&options.replacedState).ok());
-  }
+  const std::unique_ptr<File> replaced = OpenReplaced(folder, old, &options);
   if (row.act == Act::kFail) platform.FailCall(row.step, row.n, Status::Error(kInjected));
   if (row.thenN > 0) platform.FailCall(row.thenStep, row.thenN, Status::Error(kInjected));
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace varnosk::testing {
@@ -378,6 +379,15 @@ const char* FakeStepName(FakeStep step) {
 
 std::unique_ptr<File> OpenFake(FakeFolder& folder, std::shared_ptr<FakeNode> node) {
   return std::make_unique<FakeFile>(folder, std::move(node));
+}
+
+std::unique_ptr<File> OpenReplaced(FakeFolder& folder, const std::shared_ptr<FakeNode>& old,
+                                   SafeWriteOptions* options) {
+  if (old == nullptr) return nullptr;
+  std::unique_ptr<File> replaced = OpenFake(folder, old);
+  options->replaced = replaced.get();
+  if (!replaced->State(&options->replacedState).ok()) throw std::logic_error("no state");
+  return replaced;
 }
 
 int FakePlatform::Calls(FakeStep step) const {

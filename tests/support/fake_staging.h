@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "safe_write/safe_write.h"
 
 namespace varnosk::testing {
 
@@ -94,6 +95,10 @@ const char* FakeStepName(FakeStep step);
 
 // An open file of the folder.
 std::unique_ptr<File> OpenFake(FakeFolder& folder, std::shared_ptr<FakeNode> node);
+// The old file opened as a write replaces it, and its state taken into the
+// options; nothing where there is no old file.
+std::unique_ptr<File> OpenReplaced(FakeFolder& folder, const std::shared_ptr<FakeNode>& old,
+                                   SafeWriteOptions* options);
 
 // The platform. The target name of a staging is the name given to Stage;
 // the new file's own hidden name is "." + name + ".new", the old content's
