@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/capture_platform.h"
 #include "archive/entry_file.h"
+#include "safe_write/open_file.h"
+#include "safe_write/safe_write.h"
+#include "support/capture_platform.h"
 #include "support/fault_platform.h"
 #include "support/platform_wrapper.h"
 #include "support/temp_dir.h"
@@ -266,6 +268,59 @@ TEST_F(PosixFileTest, NameWithoutItsFileForAMomentIsLookedAtAgain) {
       const Status found = ExistingNamedFile(platform, path);
       EXPECT_TRUE(found.ok()) << found.message();
     }
+    EXPECT_EQ(dir_.List(), kOnlyTarget);
+  }
+}
+
+// The old content's second name takes the name back from the edit only: a
+// save that another program renamed over the edit the moment before stays
+// at the name, and the old content keeps its second name.
+TEST_F(PosixFileTest, OldContentTakesTheNameBackOnlyFromTheEdit) {
+  const Bytes old = {'o', 'l', 'd'};
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "a save at the name" : "the edit at the name");
+    for (const std::string& name : dir_.List()) std::filesystem::remove(dir_.path() / name);
+    const std::string path = dir_.Put(old);
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(OpenFile(*system_, path, FileHold::kEdit, true, &file).ok());
+    FileLook oldLook;
+    ASSERT_TRUE(file->Look(&oldLook).ok());
+    std::unique_ptr<Staging> staging;
+    ASSERT_TRUE(system_->Stage(path, file.get(), true, true, &staging).ok());
+    ASSERT_TRUE(staging->Content().WriteAt(0, "new", 3).ok());
+    ASSERT_TRUE(staging->NameContent().ok());
+    ASSERT_TRUE(staging->LinkAside().ok());
+    ASSERT_TRUE(staging->RenameOver().ok());
+    if (saved) {
+      WriteFileBytes(path + ".save", theirs);
+      std::filesystem::rename(path + ".save", path);
+    }
+    const Status back = staging->RenameAsideBack();
+    if (saved) {
+      EXPECT_EQ(back.kind(), StatusKind::kMovedMeanwhile) << back.message();
+      EXPECT_EQ(ReadFileBytes(path), theirs);
+      // (The old file is looked at, not read: its lease would hold a read.)
+      ASSERT_TRUE(staging->Has(StagedName::kAside));
+      FileIdentity aside;
+      ASSERT_TRUE(staging->LookAt(StagedName::kAside, &aside).ok());
+      EXPECT_EQ(aside, oldLook.identity);
+      ASSERT_TRUE(staging->Remove(StagedName::kAside, oldLook.identity).ok());
+    } else {
+      ASSERT_TRUE(back.ok()) << back.message();
+      FileIdentity there;
+      ASSERT_TRUE(staging->LookAt(StagedName::kTarget, &there).ok());
+      EXPECT_EQ(there, oldLook.identity);
+      EXPECT_FALSE(staging->Has(StagedName::kAside));
+    }
+    // The edit that had the name keeps one of its own, for its removal; the
+    // save took the name from the other.
+    ASSERT_EQ(staging->Has(StagedName::kOwn), !saved);
+    FileLook edit;
+    ASSERT_TRUE(staging->Content().Look(&edit).ok());
+    ASSERT_TRUE(staging->Remove(StagedName::kOwn, edit.identity).ok());
+    staging.reset();
+    ASSERT_TRUE(file->Close().ok());
     EXPECT_EQ(dir_.List(), kOnlyTarget);
   }
 }
