@@ -45,7 +45,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,19 +182,6 @@ std::size_t SizeField(const std::string& bytes) {
   return value;
 }
 
-std::vector<std::string> ListFolder(const char* path) {
-  std::vector<std::string> names;
-  DIR* folder = ::opendir(path);
-  FUZZ_CHECK(folder != nullptr);
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool IsPicture(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n", 0) == 0; }
 
 // The output up to the end of "Changing file... done.", or all of it.
@@ -211,11 +197,7 @@ std::string UpToTheEdit(const std::string& output) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnosk;
   using namespace varnosk::fuzzing;
-  static const bool ready = [] {
-    EnterScratchDir();
-    return true;
-  }();
-  (void)ready;
+  EnterScratchDir();
 
   const std::optional<RunInput> read = ReadRunInput(data, size, 1);
   if (!read) return -1;

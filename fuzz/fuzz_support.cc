@@ -44,7 +44,11 @@ const std::string& ScratchDir() {
 std::string ScratchFile(std::string_view name) { return ScratchDir() + "/" + std::string(name); }
 
 void EnterScratchDir() {
-  if (::chdir(ScratchDir().c_str()) != 0) Fail(__FILE__, __LINE__, "chdir");
+  static const bool entered = [] {
+    if (::chdir(ScratchDir().c_str()) != 0) Fail(__FILE__, __LINE__, "chdir");
+    return true;
+  }();
+  (void)entered;
 }
 
 void WriteBytes(const std::string& path, std::string_view bytes) {
@@ -74,9 +78,11 @@ std::string ReadBytes(const std::string& path) {
   return bytes;
 }
 
-std::vector<std::string> ListScratch() {
+std::vector<std::string> ListScratch() { return ListFolder(ScratchDir()); }
+
+std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(ScratchDir().c_str());
+  DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) Fail(__FILE__, __LINE__, "opendir");
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;

@@ -27,7 +27,7 @@ const std::string& ScratchDir();
 std::string ScratchFile(std::string_view name);
 
 // Makes the scratch directory the current directory, so runs can name their
-// files without a path.
+// files without a path; once for the process, however often it is called.
 void EnterScratchDir();
 
 // Writes the bytes as the whole content of the file, creating it.
@@ -35,6 +35,9 @@ void WriteBytes(const std::string& path, std::string_view bytes);
 
 // The whole content of the file; aborts when it cannot be read.
 std::string ReadBytes(const std::string& path);
+
+// The names in the folder, sorted.
+std::vector<std::string> ListFolder(const std::string& path);
 
 // The names in the scratch directory, sorted.
 std::vector<std::string> ListScratch();

@@ -43,11 +43,7 @@ std::uint32_t Value(const std::string& bytes, std::size_t position) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varnosk;
   using namespace varnosk::fuzzing;
-  static const bool ready = [] {
-    EnterScratchDir();
-    return true;
-  }();
-  (void)ready;
+  EnterScratchDir();
 
   const std::optional<RunInput> read = ReadRunInput(data, size, 0);
   if (!read) return -1;

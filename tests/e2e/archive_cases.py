@@ -47,24 +47,14 @@ NEW = "WWWWCCCCHHHH"
 EDITS = [("the same size", ["-t", NEW]), ("a new size", ["-t!", NEW + "CBRW"])]
 
 
-class Env:
+class Env(h.Env):
+    """The hostile cases' folder, with the archive generator, the inputs in
+    "in", and the runs in a folder of their own ("a" unless told)."""
+
     def __init__(self, binary, make_template, make_mix, directory):
-        self.binary = binary
-        self.make_template = make_template
+        super().__init__(binary, make_template, directory)
         self.make_mix = make_mix
-        self.dir = directory
         os.mkdir(self.path("in"))
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
 
     def files(self, folder="a"):
         return sorted(os.listdir(self.path(folder)))
